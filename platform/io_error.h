@@ -1,0 +1,44 @@
+// I/O errors of the run time's file layer.
+//
+// Every checked file operation that fails throws EInOutError with a code in
+// the run time's numbering: 2 file not found, 3 invalid file name, 4 too many
+// open files, 5 access denied, 100 read past end of file, 101 disk full (also
+// a short write), 103 file not open, 106 input not numeric.  System errors
+// without a run-time equivalent get 1000 + errno, so they can never be
+// mistaken for one of the codes above.  The message is the run time's text for
+// the code; the default error box adds the full stop.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+inline constexpr int kIoFileNotFound = 2;
+inline constexpr int kIoInvalidName = 3;
+inline constexpr int kIoTooManyOpen = 4;
+inline constexpr int kIoAccessDenied = 5;
+inline constexpr int kIoReadPastEnd = 100;
+inline constexpr int kIoDiskFull = 101;
+inline constexpr int kIoFileNotOpen = 103;
+inline constexpr int kIoNotNumeric = 106;
+
+// The run time's message for an I/O error code, without a trailing full stop.
+std::string IoErrorMessage(int code);
+
+// Maps a system errno to the run time's I/O error code.
+int IoCodeFromErrno(int err);
+
+class EInOutError : public std::runtime_error {
+ public:
+  explicit EInOutError(int code);
+  int ErrorCode() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Throws EInOutError(IoCodeFromErrno(err)).
+[[noreturn]] void RaiseIoErrorFromErrno(int err);
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#include "window/progress.h"
+
+#include <cmath>
+
+namespace window {
+
+std::int32_t ElapsedTenths(Instant start, Instant now) {
+  double tenths = (now - start) * 24 * 3600 * 10;
+  // nearbyint rounds in the current mode: to nearest, halves to even.
+  return static_cast<std::int32_t>(std::nearbyint(tenths));
+}
+
+std::int32_t ElapsedTenths(Instant start) { return ElapsedTenths(start, platform::Now()); }
+
+std::string FormatTenths(std::int32_t t) {
+  if (t < 0) t = 0;
+  return std::to_string(t / 10) + "." + std::to_string(t % 10) + " s";
+}
+
+}  // namespace window

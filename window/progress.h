@@ -1,0 +1,54 @@
+// Run framing as the engines see it, and the time format of the progress table.
+//
+// An engine's START handler is a function of RunProgress: it calls StartRun,
+// reads the selector, frames every timed stage with BeginStep/EndStep and ends
+// with ShowTotal and FinishRun.  The main window implements RunProgress on its
+// progress table (window/progress_table.h); tests and benchmarks implement it
+// without a window.  Nothing here depends on Qt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace window {
+
+using platform::Instant;
+
+class RunProgress {
+ public:
+  virtual ~RunProgress() = default;
+
+  // Button disabled and reading "BUSY", table cut back to header and one blank
+  // row; returns the run start instant.
+  virtual Instant StartRun() = 0;
+  // The selector's list index: 0 to 4, or -1 when the user typed into it.
+  // Read by the engine after StartRun.
+  virtual int SelectorIndex() = 0;
+  // New row with the label and "calculating...", forced repaint; returns the
+  // step start instant, taken after the repaint.
+  virtual Instant BeginStep(const std::string& label) = 0;
+  // The current row's time, forced repaint.
+  virtual void EndStep(Instant stepStart) = 0;
+  // The blank last row becomes "total" with the time since runStart.
+  virtual void ShowTotal(Instant runStart) = 0;
+  // Button enabled and reading "START"; returns when the completion message
+  // "終了しました" has been dismissed.
+  virtual void FinishRun() = 0;
+};
+
+// A program's START handler.
+using RunHandler = void (*)(RunProgress&);
+
+// Whole tenths of a second from start to now: (now - start) * 24 * 3600 * 10,
+// rounded to nearest with halves to even.
+std::int32_t ElapsedTenths(Instant start);
+// Same, with now given (for tests).
+std::int32_t ElapsedTenths(Instant start, Instant now);
+
+// "123.4 s" for 1234: t div 10, ".", t mod 10, " s".  A negative count cannot
+// come from the monotonic clock; it is shown as "0.0 s".
+std::string FormatTenths(std::int32_t t);
+
+}  // namespace window
