@@ -1,0 +1,27 @@
+#include "tests/recording_progress.h"
+
+namespace testing_support {
+
+window::Instant RecordingProgress::StartRun() {
+  calls.push_back("StartRun");
+  return platform::Now();
+}
+
+int RecordingProgress::SelectorIndex() {
+  calls.push_back("SelectorIndex");
+  return selectorIndex_;
+}
+
+window::Instant RecordingProgress::BeginStep(const std::string& label) {
+  calls.push_back("BeginStep " + label);
+  labels.push_back(label);
+  return platform::Now();
+}
+
+void RecordingProgress::EndStep(window::Instant) { calls.push_back("EndStep"); }
+
+void RecordingProgress::ShowTotal(window::Instant) { calls.push_back("ShowTotal"); }
+
+void RecordingProgress::FinishRun() { calls.push_back("FinishRun"); }
+
+}  // namespace testing_support

@@ -1,0 +1,32 @@
+// RunProgress without a window: records every call, for engine tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "window/progress.h"
+
+namespace testing_support {
+
+class RecordingProgress : public window::RunProgress {
+ public:
+  explicit RecordingProgress(int selectorIndex) : selectorIndex_(selectorIndex) {}
+
+  window::Instant StartRun() override;
+  int SelectorIndex() override;
+  window::Instant BeginStep(const std::string& label) override;
+  void EndStep(window::Instant stepStart) override;
+  void ShowTotal(window::Instant runStart) override;
+  void FinishRun() override;
+
+  // One entry per call: "StartRun", "SelectorIndex", "BeginStep <label>",
+  // "EndStep", "ShowTotal", "FinishRun".
+  std::vector<std::string> calls;
+  // Labels of the steps begun, in order.
+  std::vector<std::string> labels;
+
+ private:
+  int selectorIndex_;
+};
+
+}  // namespace testing_support
