@@ -1,11 +1,89 @@
 #include "agm/driver.h"
 
+#include <string>
+
+#include "agm/fft.h"
+#include "agm/newton.h"
+
 namespace agm {
 
-// Stand-in until the iteration lands: the framing of a run with no steps.
+platform::TextFile DigitFile;
+
+void WriteDigits(const FixedNumber& X) {
+  DigitFile.Write(std::to_string(X[LimbCount - 1]) + ".");
+  char group[4];
+  for (std::int32_t i = LimbCount - 2; i >= 0; --i) {
+    int limb = X[i];  // 0 .. 9999
+    group[3] = static_cast<char>('0' + limb % 10);
+    group[2] = static_cast<char>('0' + limb / 10 % 10);
+    group[1] = static_cast<char>('0' + limb / 100 % 10);
+    group[0] = static_cast<char>('0' + limb / 1000);
+    DigitFile.Write(std::string_view(group, 4));
+  }
+}
+
 void Button1Click(window::RunProgress& progress) {
-  window::Instant runStart = progress.StartRun();
-  progress.SelectorIndex();
+  const window::Instant runStart = progress.StartRun();
+  LoopCount = progress.SelectorIndex() + 16;
+  FullLength = 1;
+  for (std::int32_t i = 0; i < LoopCount; ++i) FullLength *= 2;
+  FftLength = FullLength;
+  FftLog = LoopCount;
+  LimbCount = FftLength / 2;
+  BuildCosTable();
+
+  DigitFile.Assign("Noxel.dat");
+  DigitFile.Rewrite();
+
+  ClearNumber(ASq);
+  ASq[LimbCount - 1] = 1;     // a_0^2 = 1
+  ClearNumber(BSq);
+  BSq[LimbCount - 2] = 5000;  // b_0^2 = 1/2
+  ClearNumber(TSum);
+  TSum[LimbCount - 2] = 5000;
+
+  for (std::int32_t k = 1; k <= LoopCount; ++k) {
+    const window::Instant stepStart = progress.BeginStep("loop " + std::to_string(k));
+    ForwardTransform(ASq, TransformX);
+    ForwardTransform(BSq, TransformY);
+    MultiplyTransforms(TransformX, TransformX, TransformY);
+    InverseTransform(TransformX, Scratch);  // a^2 b^2
+    SquareRoot(Scratch);                     // Work = a b = b_k^2
+
+    AddNumbers(Scratch, ASq, BSq);
+    HalveNumber(Scratch, Scratch);
+    AddNumbers(ASq, Scratch, Work);
+    HalveNumber(ASq, ASq);  // a_k^2 = ((a^2 + b^2)/2 + ab)/2
+    CopyNumber(BSq, Work);
+
+    // TSum = TSum/2 + (a_k^2 - b_k^2), the difference formed as a magnitude.
+    if (CompareNumbers(ASq, BSq) > 0) {
+      SubtractNumbers(Scratch, ASq, BSq);
+      HalveNumber(TSum, TSum);
+      AddNumbers(TSum, TSum, Scratch);
+    } else {
+      SubtractNumbers(Scratch, BSq, ASq);
+      HalveNumber(TSum, TSum);
+      SubtractNumbers(TSum, TSum, Scratch);
+    }
+    progress.EndStep(stepStart);
+  }
+
+  const window::Instant stepStart = progress.BeginStep("division etc.");
+  for (std::int32_t k = 0; k < LoopCount; ++k) AddNumbers(TSum, TSum, TSum);
+  AddNumbers(ASq, ASq, BSq);
+  OneMinus(TSum, TSum);  // D = 1/2 - sum 2^k (a_k^2 - b_k^2)
+  Reciprocal(TSum);
+  ForwardTransform(ASq, TransformX);
+  ForwardTransform(Work, TransformY);
+  MultiplyTransforms(TransformX, TransformX, TransformY);
+  InverseTransform(TransformX, ASq);  // pi = (a^2 + b^2)/D
+  WriteDigits(ASq);
+  progress.EndStep(stepStart);
+
+  DigitFile.Close();
+  platform::DeleteFile("noxel1.tmp");
+  platform::DeleteFile("noxel2.tmp");
   progress.ShowTotal(runStart);
   progress.FinishRun();
 }

@@ -1,10 +1,27 @@
-// Noxel-2M's START handler.
+// Noxel-2M's START handler: Gauss-Legendre iterations on a_k^2 and b_k^2 in
+// base-10000 fixed point, the final division, and the digit file.
+//
+// "Noxel.dat" in the current directory receives "3", ".", and
+// 4*(LimbCount - 1) digits in zero-padded groups of four, no line end:
+// 2*FullLength - 2 bytes.  LoopCount = selector index + 16 (15 for index -1).
+// Every file operation is checked: a failure throws platform::EInOutError out
+// of Button1Click, before ShowTotal and FinishRun.
 #pragma once
 
+#include "agm/fixed_number.h"
+#include "platform/files.h"
 #include "window/progress.h"
 
 namespace agm {
 
+// The digit file "Noxel.dat" of the current run.
+extern platform::TextFile DigitFile;
+
+// One whole computation of pi, framed by progress.
 void Button1Click(window::RunProgress& progress);
+
+// DigitFile += X at the current precision: the integer limb in decimal and
+// ".", then limbs LimbCount-2 .. 0 as four digits each.
+void WriteDigits(const FixedNumber& X);
 
 }  // namespace agm

@@ -1,0 +1,52 @@
+// FFT product engine of Noxel-2M: products of base-10000 fixed-point numbers
+// by a real-input radix-2 transform in double precision.
+//
+// Buffers: TransformX and TransformY, 2^20 doubles each; slots 0 .. N-1 are
+// used, N = FftLength (16 .. 2^20), H = N/2 = LimbCount, Q = N/4.  After
+// ForwardTransform a buffer holds X_j = sum x_n exp(+2 pi i j n / N) of the
+// number's H limbs followed by H zeros, packed: slot 0 X_0, slot j Re X_j and
+// slot N-j Im X_j (1 <= j <= H-1), slot H X_H.  CosTable (2^18 + 1 doubles)
+// holds cos(2 pi j / N) for j = 0 .. Q of the length it was built for; the
+// sine of angle 2 pi t / N is CosTable[Q - t].
+//
+// Arithmetic: every expression is evaluated in x87 extended precision
+// (long double) from double operands and rounded to double once, where it is
+// stored.  Plain double arithmetic is not the same (double rounding), so the
+// extended evaluation is part of the result.
+//
+// A product Dest = A*B keeps limbs H-1 .. 2H-2 of the exact 2H-limb product
+// (same scaling as the inputs), with six guard coefficients below feeding
+// their carries in; the integer part must stay below 10000.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "agm/fixed_number.h"
+
+namespace agm {
+
+inline constexpr std::int32_t kMaxFftLength = 1 << 20;
+inline constexpr std::int32_t kCosTableSize = (1 << 18) + 1;
+
+using TransformBuffer = std::array<double, kMaxFftLength>;
+using CosTableArray = std::array<double, kCosTableSize>;
+
+extern TransformBuffer TransformX, TransformY;
+extern CosTableArray CosTable;
+
+// CosTable[j] = cos(j * 2pi / FftLength) for j = 0 .. FftLength/4, 2pi the
+// extended constant; call after every change of FftLength.
+void BuildCosTable();
+// Buffer slots 0 .. N-1 = packed transform of Number's limbs 0 .. H-1 and H
+// zeros.  Reads CosTable, FftLength, FftLog.
+void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer);
+// Result = Left * Right bin by bin; any of the three may be the same buffer.
+void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
+                        const TransformBuffer& Right);
+// Number limbs 0 .. H-1 = the product whose packed transform Buffer holds,
+// rounded coefficient by coefficient and carried in base 10000.  Buffer is
+// consumed.  Number may be a factor of the product.
+void InverseTransform(TransformBuffer& Buffer, FixedNumber& Number);
+
+}  // namespace agm

@@ -1,0 +1,25 @@
+// Newton square root and reciprocal of Noxel-2M on base-10000 numbers.
+//
+// Both start from an extended-precision value at 8 limbs (FftLength 16) and
+// double the precision between passes; both are entered and left at full
+// precision (FftLength = FullLength, LimbCount = FullLength/2) with CosTable
+// built for FullLength.  SquareRoot parks the transform of its iterate in
+// spill slot 1 and the full-length transform of its operand in slot 2.
+#pragma once
+
+#include "agm/fixed_number.h"
+
+namespace agm {
+
+// Work = sqrt(P) by the inverse-square-root iteration y <- y(3 - P y^2)/2
+// and a final P*y.  P at full precision, top eight limbs not all zero; P must
+// not be Approx, Work or Operand.  Overwrites Approx, Operand, both transform
+// buffers, "noxel1.tmp", "noxel2.tmp".
+void SquareRoot(const FixedNumber& P);
+// Work = 1/P by y <- y(2 - P y), passes at full length until the correction
+// has no non-zero limb above the lowest five.  P at full precision, top eight
+// limbs not all zero, not Work or Operand.  Overwrites Operand and both
+// transform buffers.
+void Reciprocal(const FixedNumber& P);
+
+}  // namespace agm

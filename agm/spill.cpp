@@ -1,0 +1,39 @@
+#include "agm/spill.h"
+
+#include <bit>
+#include <string>
+
+#include "platform/files.h"
+
+namespace agm {
+
+static_assert(std::endian::native == std::endian::little,
+              "spill files hold the buffers' own little-endian doubles");
+
+namespace {
+
+std::string SpillName(int K) { return "noxel" + std::to_string(K) + ".tmp"; }
+
+constexpr std::size_t kRecordSize = sizeof(double);
+
+}  // namespace
+
+void SaveTransform(const TransformBuffer& Buffer, int K) {
+  platform::RecordFile file;
+  file.Assign(SpillName(K));
+  platform::FileMode = 1;
+  file.Rewrite(kRecordSize);
+  file.BlockWrite(Buffer.data(), static_cast<std::size_t>(FftLength));
+  file.Close();
+}
+
+void LoadTransform(TransformBuffer& Buffer, int K) {
+  platform::RecordFile file;
+  file.Assign(SpillName(K));
+  platform::FileMode = 0;
+  file.Reset(kRecordSize);
+  file.BlockRead(Buffer.data(), static_cast<std::size_t>(FftLength));
+  file.Close();
+}
+
+}  // namespace agm

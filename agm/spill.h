@@ -1,0 +1,23 @@
+// Transform spill files of Noxel-2M: a forward transform parked on disk while
+// both transform buffers are busy.
+//
+// Slot K lives in "noxel" K ".tmp" in the current directory: exactly
+// FftLength records of 8 bytes, buffer slot i as a little-endian IEEE double,
+// no header.  The file does not record its length: a load is valid only at
+// the FftLength of the save.  Every file operation is checked by the
+// platform layer; a failure throws platform::EInOutError and stops the run.
+#pragma once
+
+#include "agm/fft.h"
+
+namespace agm {
+
+// File "noxel<K>.tmp" = Buffer slots 0 .. FftLength-1, replacing any earlier
+// file; sets platform::FileMode to 1.
+void SaveTransform(const TransformBuffer& Buffer, int K);
+// Buffer slots 0 .. FftLength-1 = the first FftLength records of
+// "noxel<K>.tmp", opened read only (platform::FileMode 0); the file stays.
+// A missing file is I/O error 2, a short one 100.
+void LoadTransform(TransformBuffer& Buffer, int K);
+
+}  // namespace agm

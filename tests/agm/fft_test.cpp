@@ -1,0 +1,194 @@
+// FFT product engine: hand-worked products at FftLength 16, bit-for-bit
+// agreement with the plain reference transform at every length 16 .. 2^17,
+// exact products against the schoolbook product, and the rounding margin at
+// the largest length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agm/fft.h"
+#include "agm/fixed_number.h"
+#include "tests/agm/agm_test_util.h"
+#include "tests/agm/reference.h"
+
+using namespace agm;
+using agm_test::NumberText;
+using agm_test::SetLengths;
+using agm_test::SetNumber;
+
+namespace {
+
+FixedNumber A, B, C, D;
+
+// Random fraction limbs 0..9999 and an integer limb 0..3 at the current
+// LimbCount; the limbs above hold garbage the engine must not read.
+void Randomize(FixedNumber& X, std::mt19937& rng) {
+  std::uniform_int_distribution<int> limb(0, 9999);
+  for (int i = 0; i < LimbCount - 1; ++i) X[i] = static_cast<Limb>(limb(rng));
+  X[LimbCount - 1] = static_cast<Limb>(limb(rng) % 4);
+  for (int i = LimbCount; i < std::min(2 * LimbCount, kRegisterLimbs); ++i) X[i] = -4321;
+}
+
+// Dest = A*B (or A*A when square) through the engine's call sequences.
+void Product(FixedNumber& dest, const FixedNumber& a, const FixedNumber& b, bool square) {
+  ForwardTransform(a, TransformX);
+  if (square) {
+    MultiplyTransforms(TransformX, TransformX, TransformX);
+  } else {
+    ForwardTransform(b, TransformY);
+    MultiplyTransforms(TransformX, TransformX, TransformY);
+  }
+  InverseTransform(TransformX, dest);
+}
+
+bool SameBits(const double* x, const double* y, int n) { return std::memcmp(x, y, sizeof(double) * n) == 0; }
+
+TEST(Fft, CosTableMatchesReference) {
+  for (int log = 4; log <= 20; log += 4) {
+    SetLengths(20, log);
+    std::vector<double> ref = reference::CosTable(FftLength);
+    EXPECT_TRUE(SameBits(CosTable.data(), ref.data(), FftLength / 4 + 1)) << "FftLength " << FftLength;
+  }
+  SetLengths(20, 4);
+  EXPECT_EQ(CosTable[0], 1.0);
+  EXPECT_EQ(CosTable[2], std::sqrt(0.5));
+  EXPECT_LT(std::fabs(CosTable[4]), 1e-18);
+}
+
+struct ProductCase {
+  const char* name;
+  std::string a, b;  // b empty: square of a
+  std::string expected;
+};
+
+TEST(Fft, ProductsAtLength16) {
+  const std::string pi = "3.1415926535897932384626433832";
+  const std::string nines = "0.9999999999999999999999999999";
+  const ProductCase cases[] = {
+      {"one times pi", "1.", pi, pi.substr(0, 30)},
+      {"pi times one", pi, "1.", pi.substr(0, 30)},
+      {"half squared", "0.5", "", "0.2500000000000000000000000000"},
+      {"half times half", "0.5", "0.5", "0.2500000000000000000000000000"},
+      {"smallest squared", "0.0000000000000000000000000001", "", "0.0000000000000000000000000000"},
+      // The exact cut would end in 9998: the carry of coefficient 0, below the
+      // six guard terms, is not taken in.
+      {"all 9999 squared", nines, "", "0.9999999999999999999999999997"},
+      {"100 squared overflows", "100.", "", "0.0000000000000000000000000000"},
+      {"2 times 1.5", "2.", "1.5", "3.0000000000000000000000000000"},
+  };
+  SetLengths(4, 4);
+  for (const auto& c : cases) {
+    for (bool square : {true, false}) {
+      if (square && !c.b.empty()) continue;
+      SetNumber(A, c.a);
+      SetNumber(B, c.b.empty() ? c.a : c.b);
+      A[8] = B[8] = C[8] = 555;  // guard limb above LimbCount
+      Product(C, A, B, square);
+      EXPECT_EQ(NumberText(C), c.expected) << c.name << (square ? " (square)" : " (product)");
+      EXPECT_EQ(C[8], 555) << c.name << ": wrote above LimbCount";
+    }
+  }
+  // Reference carry rule on the same case.
+  SetNumber(A, nines);
+  auto ref = reference::SchoolbookProduct(A.data(), A.data(), 8);
+  EXPECT_EQ(ref[0], 9997);
+}
+
+// Forward, multiply and inverse against the plain reference, bit for bit,
+// for a product and a square at every length.
+TEST(Fft, MatchesReferenceAtEveryLength) {
+  std::mt19937 rng(20240601);
+  static double refX[kMaxFftLength], refY[kMaxFftLength];
+  static Limb refLimbs[kRegisterLimbs];
+  for (int log = 4; log <= 17; ++log) {
+    SetLengths(20, log);
+    const int n = FftLength;
+    std::vector<double> cos = reference::CosTable(n);
+    for (int trial = 0; trial < 2; ++trial) {
+      const bool square = trial == 1;
+      Randomize(A, rng);
+      Randomize(B, rng);
+      ForwardTransform(A, TransformX);
+      reference::Forward(A.data(), n, cos, refX);
+      ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "forward, FftLength " << n;
+      if (square) {
+        MultiplyTransforms(TransformX, TransformX, TransformX);
+        reference::Multiply(refX, refX, refX, n);
+      } else {
+        ForwardTransform(B, TransformY);
+        reference::Forward(B.data(), n, cos, refY);
+        ASSERT_TRUE(SameBits(TransformY.data(), refY, n)) << "forward, FftLength " << n;
+        MultiplyTransforms(TransformX, TransformX, TransformY);
+        reference::Multiply(refX, refX, refY, n);
+      }
+      ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "multiply, FftLength " << n;
+      C[LimbCount] = 555;
+      InverseTransform(TransformX, C);
+      reference::Inverse(refX, n, cos, refLimbs);
+      ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "inverse buffer, FftLength " << n;
+      ASSERT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "limbs, FftLength " << n;
+      EXPECT_EQ(C[LimbCount], 555) << "wrote above LimbCount, FftLength " << n;
+    }
+  }
+}
+
+// The engine's products equal exact integer products carried from the six
+// guard coefficients, for random and all-9999 operands.
+TEST(Fft, MatchesSchoolbookProduct) {
+  std::mt19937 rng(77);
+  for (int log = 4; log <= 12; ++log) {
+    SetLengths(20, log);
+    for (int trial = 0; trial < 3; ++trial) {
+      if (trial < 2) {
+        Randomize(A, rng);
+        Randomize(B, rng);
+      } else {
+        for (int i = 0; i < LimbCount - 1; ++i) A[i] = B[i] = 9999;
+        A[LimbCount - 1] = B[LimbCount - 1] = 0;
+      }
+      auto expected = reference::SchoolbookProduct(A.data(), B.data(), LimbCount);
+      Product(C, A, B, false);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), C.begin()))
+          << "FftLength " << FftLength << " trial " << trial;
+      // A square through TransformX alone equals the product through TransformY.
+      Product(C, A, A, true);
+      CopyNumber(D, A);
+      Product(D, A, D, false);
+      ASSERT_EQ(NumberText(C), NumberText(D)) << "square, FftLength " << FftLength;
+    }
+  }
+}
+
+// At FftLength 2^20 the all-9999 square has coefficients up to 5.2e13; every
+// one must still lie within 0.5 of its exact value before rounding.
+TEST(Fft, LargestLengthRoundsEveryCoefficient) {
+  SetLengths(20, 20);
+  const int n = FftLength, h = LimbCount;
+  for (int i = 0; i < h - 1; ++i) A[i] = 9999;
+  A[h - 1] = 0;
+  ForwardTransform(A, TransformX);
+  MultiplyTransforms(TransformX, TransformX, TransformX);
+  InverseTransform(TransformX, C);
+  // The consumed buffer holds N z[(N - i) mod N] in slot rev(i).
+  double worst = 0.0;
+  for (int i = 0; i < n; ++i) {
+    int rev = 0;
+    for (int b = 0; b < FftLog; ++b) rev |= ((i >> b) & 1) << (FftLog - 1 - b);
+    const int m = (n - i) % n;  // coefficient index
+    const long long pairs = m <= 2 * (h - 2) ? std::min(m, 2 * (h - 2) - m) + 1 : 0;
+    const long double exact = static_cast<long double>(pairs) * 9999 * 9999;
+    const long double got = static_cast<long double>(TransformX[rev]) / n;
+    worst = std::max(worst, static_cast<double>(std::fabs(got - exact)));
+  }
+  std::cout << "largest distance of a coefficient from its exact value: " << worst << "\n";
+  RecordProperty("LargestCoefficientError", std::to_string(worst));
+  EXPECT_LT(worst, 0.25);
+}
+
+}  // namespace
