@@ -1,10 +1,35 @@
-// Noxel's START handler.
+// Noxel's START handler and the last stage of its run: the three term files
+// combined to π in base 10^8, and the digit file.
+//
+// After CombineTerms, Accumulator holds π in base 10^8: limb 0 the integer
+// part (3), limb i (1 ≤ i ≤ N div 8, N = DigitTarget) the i-th group of 8
+// decimals, each in 0..99,999,999.  The digit file "noxel.dat" is "3", ".",
+// then 8·(N div 8) decimals with N lowered by 70 first: the requested number
+// plus 24.  No line end.
 #pragma once
+
+#include <cstdint>
 
 #include "window/progress.h"
 
 namespace arctan {
 
+// Requested decimals for a selector index: 0..3 give 10,000, 30,000,
+// 100,000, 300,000; any other index (4, or −1 for typed text) 1,000,000.
+std::int32_t RequestedDigits(int selectorIndex);
+
+// Accumulator[0..N div 8] = 4·(term 18 + term 57 − term 239) from the term
+// files, normalised after each step.  Every open, read and close is checked.
+void CombineTerms();
+
+// "noxel.dat" = limb 0 in decimal, ".", then limbs 1..N div 8 as 8 digits
+// each, leading zeros included, one checked write per digit.
+void WriteDigitFile();
+
+// A whole run: the six rows of the three arctangents, the combination, the
+// digit file, deletion of the term files, the total and the completion
+// message.  A failed file operation throws platform::EInOutError out of here
+// at once, with nothing reported as finished and the files so far left behind.
 void Button1Click(window::RunProgress& progress);
 
 }  // namespace arctan
