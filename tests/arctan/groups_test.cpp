@@ -1,0 +1,162 @@
+// Conversion to base 10^8 against the plain sweep and repeated subtraction,
+// the first groups of the program's three terms, and the term files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arctan/groups.h"
+#include "arctan/series.h"
+#include "platform/files.h"
+#include "platform/io_error.h"
+#include "tests/arctan/reference.h"
+#include "tests/arctan/temp_dir.h"
+
+namespace {
+
+using arctan::Accumulator;
+using arctan::GroupBuffer;
+
+// Converts `limbs` with the engine and compares groups 0..n div 8 with the
+// plain conversion; the entry after the last group must stay untouched.
+void ExpectConversionAsPlain(const std::vector<std::int32_t>& limbs, std::int32_t L, std::int32_t B,
+                             std::int32_t n, const std::string& name) {
+  const std::vector<std::int32_t> expected = arctan_reference::ConvertToGroups(limbs, L, B, n);
+  for (std::size_t j = 0; j < limbs.size(); ++j) Accumulator[j] = limbs[j];
+  const std::int32_t guard = n / 8 + 1;
+  GroupBuffer[guard] = -12345;
+  arctan::DigitTarget = n;
+  arctan::SeriesShape shape;
+  shape.L = L;
+  shape.B = B;
+  arctan::ConvertToGroups(shape);
+  ASSERT_EQ(static_cast<std::int32_t>(expected.size()), n / 8 + 1) << name;
+  for (std::int32_t j = 0; j <= n / 8; ++j) ASSERT_EQ(GroupBuffer[j], expected[j]) << name << ", group " << j;
+  EXPECT_EQ(GroupBuffer[guard], -12345) << name;
+}
+
+struct SeriesInput {
+  std::int32_t m;
+  std::int32_t coef;
+  std::int32_t n;
+};
+
+// The program's terms; for m = 18 at N = 30,100 and 100,100 the active
+// length falls below 0 in the last group.
+const SeriesInput kSeriesInputs[] = {
+    {18, 12, 10100}, {18, 12, 30100}, {18, 12, 100100}, {57, 8, 10100},  {57, 8, 30100},
+    {239, 5, 10100}, {239, 5, 30100}, {239, 5, 12345},  {18, 12, 7},     {239, 5, 1},
+};
+
+TEST(ConvertToGroups, EqualsPlainConversionOfTheSeries) {
+  for (const SeriesInput& c : kSeriesInputs) {
+    const arctan_reference::Series series = arctan_reference::SumSeries(c.m, c.coef, c.n);
+    ExpectConversionAsPlain(series.limbs, series.L, series.B, c.n,
+                            "m " + std::to_string(c.m) + ", N " + std::to_string(c.n));
+  }
+}
+
+TEST(ConvertToGroups, ActiveLengthFallsBelowZeroInTheLastGroup) {
+  for (std::int32_t n : {30100, 100100}) {
+    const std::int32_t L = arctan::WorkingLength(18, 7, n);
+    const double step = static_cast<double>(8.0L / std::log10(612220032.0L));
+    double x = L;
+    for (std::int32_t j = 0; j < n / 8; ++j) x = x - step;
+    EXPECT_LT(x, 0.0) << "N " << n;
+  }
+}
+
+struct BaseInput {
+  std::int32_t B;
+  const char* fill;  // "max": every limb B−1; "random"
+};
+
+// Fractions that stress the carries: every limb B − 1, and random limbs, for
+// bases above, at and below 10^8 (the normalisation may subtract many times).
+const BaseInput kBaseInputs[] = {
+    {612220032, "max"}, {612220032, "random"}, {13651919, "max"}, {13651919, "random"},
+    {100000000, "max"}, {100000000, "random"}, {1073676289, "max"}, {1073676289, "random"},
+    {16581375, "max"},  {32768, "max"},       {32768, "random"},
+};
+
+TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
+  std::mt19937 random(20261217);
+  for (const BaseInput& c : kBaseInputs) {
+    const std::int32_t L = 700;
+    const std::int32_t n = 4000;
+    std::vector<std::int32_t> limbs(L + 1);
+    limbs[0] = 0;
+    for (std::int32_t j = 1; j <= L; ++j) {
+      limbs[j] = std::string(c.fill) == "max"
+                     ? c.B - 1
+                     : static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(c.B));
+    }
+    ExpectConversionAsPlain(limbs, L, c.B, n, "B " + std::to_string(c.B) + ", " + c.fill);
+  }
+}
+
+struct FirstGroups {
+  std::int32_t m;
+  std::int32_t coef;
+  std::int32_t records[4];
+};
+
+// 12·arctan(1/18) = 0.66598206 29486020 26686377…, 8·arctan(1/57) =
+// 0.14033648 04592199 02251974…, 5·arctan(1/239) = 0.02092038 00103736 19322691…
+const FirstGroups kFirstGroups[] = {
+    {18, 12, {0, 66598206, 29486020, 26686377}},
+    {57, 8, {0, 14033648, 4592199, 2251974}},
+    {239, 5, {0, 2092038, 103736, 19322691}},
+};
+
+class TermFile : public arctan_testing::InTempDir {};
+
+TEST_F(TermFile, FirstRecordsOfTheProgramsTerms) {
+  for (const FirstGroups& c : kFirstGroups) {
+    arctan::DigitTarget = 10100;
+    arctan::ConvertToGroups(arctan::SumArctanSeries(c.m, c.coef));
+    arctan::WriteTermFile(c.m);
+    const std::string name = "noxel" + std::to_string(c.m) + ".tmp";
+    EXPECT_EQ(arctan::TermFileName(c.m), name);
+    const std::vector<std::int32_t> records = arctan_testing::ReadRecords(name);
+    ASSERT_EQ(records.size(), 1263u) << name;
+    EXPECT_EQ(std::filesystem::file_size(name), 5052u) << name;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(records[i], c.records[i]) << name << ", record " << i;
+    for (std::int32_t i = 0; i < 1263; ++i) ASSERT_EQ(records[i], GroupBuffer[i]) << name << ", record " << i;
+  }
+}
+
+// Records per term file for the five choices; an existing longer file of the
+// same name is replaced by one of exactly N div 8 + 1 records.
+TEST_F(TermFile, SizeForEveryChoiceReplacingALongerFile) {
+  const struct {
+    std::int32_t n;
+    std::uintmax_t bytes;
+  } cases[] = {{1000100, 500052}, {300100, 150052}, {100100, 50052}, {30100, 15052}, {10100, 5052}};
+  for (std::int32_t i = 0; i < 125013; ++i) GroupBuffer[i] = i;
+  for (const auto& c : cases) {
+    arctan::DigitTarget = c.n;
+    arctan::WriteTermFile(18);
+    EXPECT_EQ(std::filesystem::file_size("noxel18.tmp"), c.bytes) << "N " << c.n;
+  }
+  const std::vector<std::int32_t> records = arctan_testing::ReadRecords("noxel18.tmp");
+  for (std::int32_t i = 0; i < 1263; ++i) ASSERT_EQ(records[i], i);
+}
+
+TEST_F(TermFile, NameTakenByADirectoryIsAccessDenied) {
+  std::filesystem::create_directory("noxel57.tmp");
+  arctan::DigitTarget = 10100;
+  try {
+    arctan::WriteTermFile(57);
+    FAIL() << "no error";
+  } catch (const platform::EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), platform::kIoAccessDenied);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The series: bases and working lengths, the edge values of the program's
+// three calls, and every limb 0..L against the plain term-by-term series.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "arctan/series.h"
+#include "tests/arctan/reference.h"
+
+namespace {
+
+using arctan::Accumulator;
+
+constexpr std::int32_t kWorkingDigits[5] = {10100, 30100, 100100, 300100, 1000100};
+
+struct ShapeCase {
+  std::int32_t m;
+  std::int32_t k;
+  std::int32_t B;
+  std::int32_t L[5];  // for kWorkingDigits
+};
+
+const ShapeCase kShapes[] = {
+    {18, 7, 612220032, {1149, 3425, 11391, 34153, 113817}},
+    {57, 5, 601692057, {1150, 3428, 11401, 34182, 113914}},
+    {239, 3, 13651919, {1415, 4218, 14029, 42059, 140164}},
+};
+
+TEST(SeriesShape, BaseAndWorkingLengthOfTheProgramsCalls) {
+  for (const ShapeCase& c : kShapes) {
+    const std::int32_t k = arctan::BaseExponent(c.m);
+    EXPECT_EQ(k, c.k) << "m " << c.m;
+    std::int32_t B = 1;
+    for (int i = 0; i < k; ++i) B *= c.m;
+    EXPECT_EQ(B, c.B) << "m " << c.m;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(arctan::WorkingLength(c.m, k, kWorkingDigits[i]), c.L[i])
+          << "m " << c.m << ", N " << kWorkingDigits[i];
+    }
+  }
+}
+
+// The extended-precision formula gives the largest power within 2^30 for
+// every m the caller may use, except where that power is 2^30 itself
+// (m = 8, 32, 64, 1024): there the rounding of the logarithms may give one
+// less (it does for 8 and 64), still a base within 2^30.
+TEST(SeriesShape, BaseExponentIsTheLargestPowerWithinTwoToThirty) {
+  for (std::int32_t m = 7; m <= 32767; ++m) {
+    const std::int32_t exact = arctan_reference::ExactBaseExponent(m);
+    std::int64_t power = 1;
+    for (std::int32_t i = 0; i < exact; ++i) power *= m;
+    if (power == (std::int64_t{1} << 30)) {
+      const std::int32_t k = arctan::BaseExponent(m);
+      EXPECT_TRUE(k == exact || k == exact - 1) << "m " << m << ", k " << k;
+      continue;
+    }
+    ASSERT_EQ(arctan::BaseExponent(m), exact) << "m " << m;
+  }
+}
+
+struct EdgeCase {
+  std::int32_t m;
+  std::int32_t coef;
+  std::int32_t terms;
+  std::uint32_t lastDivisor;
+  bool limbsKnown;
+  std::int32_t limbs[4];  // limbs 0..3
+};
+
+// Working digits 10,100, worked out by hand from the series' definition.
+const EdgeCase kEdges[] = {
+    {18, 12, 4022, 8043, true, {0, 407727559, 544765106, 448206184}},
+    {57, 8, 2876, 5751, false, {}},
+    {239, 5, 2124, 4247, true, {0, 285603, 4550878, 9060479}},
+};
+
+TEST(Series, TermCountsLastDivisorsAndFirstLimbs) {
+  for (const EdgeCase& c : kEdges) {
+    arctan::DigitTarget = 10100;
+    const arctan::SeriesShape shape = arctan::SumArctanSeries(c.m, c.coef);
+    EXPECT_EQ(shape.terms, c.terms) << "m " << c.m;
+    EXPECT_EQ(shape.lastDivisor, c.lastDivisor) << "m " << c.m;
+    if (!c.limbsKnown) continue;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Accumulator[i], c.limbs[i]) << "m " << c.m << ", limb " << i;
+  }
+}
+
+struct SeriesCase {
+  std::int32_t m;
+  std::int32_t coef;
+  std::int32_t n;
+};
+
+// The program's three calls at several lengths (a single limb, odd lengths,
+// the first two choices, one above the third), and other bases within the
+// caller's limits: B near 2^30 (m = 32767, 1000, 10), the largest exponent
+// k = 10 (m = 7), k = 2 where the start limb moves every term.
+const SeriesCase kSeriesCases[] = {
+    {18, 12, 1},     {18, 12, 10},    {18, 12, 100},   {18, 12, 999},   {18, 12, 10100},
+    {18, 12, 30100}, {18, 12, 54321}, {57, 8, 10},     {57, 8, 100},    {57, 8, 999},
+    {57, 8, 10100},  {57, 8, 30100},  {57, 8, 54321},  {239, 5, 10},    {239, 5, 100},
+    {239, 5, 999},   {239, 5, 10100}, {239, 5, 30100}, {239, 5, 54321}, {7, 6, 3001},
+    {10, 9, 2500},   {1000, 999, 4000}, {32767, 32766, 5000}, {32767, 1, 777}, {255, 254, 3333},
+};
+
+// Every limb 0..L equals the plain series, scratch limbs and the limbs beyond
+// full of leftovers; limbs beyond L are not touched.
+TEST(Series, EqualsPlainSeriesLimbForLimb) {
+  constexpr std::int32_t kGuard = 32;
+  for (const SeriesCase& c : kSeriesCases) {
+    const arctan_reference::Series expected = arctan_reference::SumSeries(c.m, c.coef, c.n);
+    for (std::int32_t j = 0; j <= expected.L + kGuard; ++j) {
+      Accumulator[j] = static_cast<std::int32_t>(0x9e3779b9u * static_cast<std::uint32_t>(j + 1));
+    }
+    arctan::DigitTarget = c.n;
+    const arctan::SeriesShape shape = arctan::SumArctanSeries(c.m, c.coef);
+    const std::string name = "m " + std::to_string(c.m) + ", N " + std::to_string(c.n);
+    ASSERT_EQ(shape.k, expected.k) << name;
+    ASSERT_EQ(shape.L, expected.L) << name;
+    ASSERT_EQ(shape.B, expected.B) << name;
+    EXPECT_EQ(shape.terms, expected.terms) << name;
+    EXPECT_EQ(shape.lastDivisor, expected.lastDivisor) << name;
+    for (std::int32_t j = 0; j <= expected.L; ++j) {
+      ASSERT_EQ(Accumulator[j], expected.limbs[j]) << name << ", limb " << j;
+    }
+    for (std::int32_t j = std::max(expected.L + 1, 0); j <= expected.L + kGuard; ++j) {
+      ASSERT_EQ(Accumulator[j], static_cast<std::int32_t>(0x9e3779b9u * static_cast<std::uint32_t>(j + 1)))
+          << name << ", limb beyond L " << j;
+    }
+  }
+}
+
+// A longer series leaves its limbs beyond a shorter one's L; the shorter one
+// comes out as if alone.
+TEST(Series, LeftoversOfALongerSeriesDoNotMatter) {
+  arctan::DigitTarget = 30100;
+  arctan::SumArctanSeries(239, 5);
+  const arctan_reference::Series expected = arctan_reference::SumSeries(18, 12, 10100);
+  arctan::DigitTarget = 10100;
+  arctan::SumArctanSeries(18, 12);
+  for (std::int32_t j = 0; j <= expected.L; ++j) ASSERT_EQ(Accumulator[j], expected.limbs[j]) << "limb " << j;
+}
+
+// The scratch limbs the plain series runs on into: the subtract half of the
+// last pair of m = 57 at N = 10,100 starts at L + 1 and reaches limb 1,158.
+TEST(Series, LastSubtractHalfRunsIntoTheScratchLimbs) {
+  const arctan_reference::Series expected = arctan_reference::SumSeries(57, 8, 10100);
+  ASSERT_EQ(expected.L, 1150);
+  EXPECT_NE(expected.limbs[1158], 0);
+  arctan::DigitTarget = 10100;
+  arctan::SumArctanSeries(57, 8);
+  for (std::int32_t j = 0; j <= expected.L; ++j) ASSERT_EQ(Accumulator[j], expected.limbs[j]) << "limb " << j;
+}
+
+}  // namespace
