@@ -7,7 +7,13 @@
 
 namespace agm {
 
+void (*NewtonPassHook)(std::int32_t fftLength) = nullptr;
+
 namespace {
+
+void ReportPass() {
+  if (NewtonPassHook != nullptr) NewtonPassHook(FftLength);
+}
 
 // Precision of the first pass: 8 limbs, transforms of 16 points.
 void LowerToStart() {
@@ -37,6 +43,7 @@ void SquareRoot(const FixedNumber& P) {
   std::int32_t z = 0;  // leading zero limbs of |1 - P y^2| at FullLength/2
 
   for (std::int32_t pass = 0; pass < LoopCount - 2; ++pass) {
+    ReportPass();
     ForwardTransform(Approx, TransformX);
     SaveTransform(TransformX, 1);
     MultiplyTransforms(TransformX, TransformX, TransformX);
@@ -90,6 +97,7 @@ void Reciprocal(const FixedNumber& P) {
   SetLeadingValue(Work, 1.0L / x);
 
   for (;;) {
+    ReportPass();
     TruncateOperand(Operand, P);
     ForwardTransform(Operand, TransformX);
     ForwardTransform(Work, TransformY);

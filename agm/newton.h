@@ -11,6 +11,10 @@
 
 namespace agm {
 
+// Called at the start of every Newton pass with the pass's FftLength, when
+// set; lets tests and benchmarks see the pass schedule.  Null by default.
+extern void (*NewtonPassHook)(std::int32_t fftLength);
+
 // Work = sqrt(P) by the inverse-square-root iteration y <- y(3 - P y^2)/2
 // and a final P*y.  P at full precision, top eight limbs not all zero; P must
 // not be Approx, Work or Operand.  Overwrites Approx, Operand, both transform

@@ -1,0 +1,155 @@
+// Whole Noxel-2M runs in a fresh temporary directory: the framing of the run,
+// the digit file against MPFR's pi, the first iteration's registers, and
+// failed file operations that stop the run before its total.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "agm/driver.h"
+#include "agm/fixed_number.h"
+#include "platform/io_error.h"
+#include "tests/agm/agm_test_util.h"
+#include "tests/pi_reference.h"
+#include "tests/recording_progress.h"
+
+using namespace agm;
+using agm_test::NumberText;
+using agm_test::TempDirectory;
+
+namespace {
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Records the run and keeps the registers as they stand after loop 1.
+class FirstIterationProgress : public testing_support::RecordingProgress {
+ public:
+  using RecordingProgress::RecordingProgress;
+  void EndStep(window::Instant stepStart) override {
+    RecordingProgress::EndStep(stepStart);
+    if (labels.size() == 1) {
+      aSq = NumberText(ASq);
+      bSq = NumberText(BSq);
+      tSum = NumberText(TSum);
+    }
+  }
+  std::string aSq, bSq, tSum;
+};
+
+std::vector<std::string> ExpectedCalls(int loopCount) {
+  std::vector<std::string> calls = {"StartRun", "SelectorIndex"};
+  for (int k = 1; k <= loopCount; ++k) {
+    calls.push_back("BeginStep loop " + std::to_string(k));
+    calls.push_back("EndStep");
+  }
+  calls.insert(calls.end(), {"BeginStep division etc.", "EndStep", "ShowTotal", "FinishRun"});
+  return calls;
+}
+
+struct RunCase {
+  int selectorIndex;
+  int loopCount;
+  std::size_t fileSize;
+};
+
+class WholeRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(WholeRun, WritesPiToNoxelDat) {
+  const RunCase c = GetParam();
+  TempDirectory dir;
+  std::ofstream("Noxel.dat") << "an earlier result that must go";
+  FirstIterationProgress progress(c.selectorIndex);
+  Button1Click(progress);
+
+  EXPECT_EQ(progress.calls, ExpectedCalls(c.loopCount));
+  EXPECT_EQ(LoopCount, c.loopCount);
+  EXPECT_EQ(FullLength, 1 << c.loopCount);
+  EXPECT_EQ(LimbCount, FullLength / 2);
+
+  const std::string text = ReadFile("Noxel.dat");
+  EXPECT_EQ(text.size(), c.fileSize);
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(0, 52), "3.14159265358979323846264338327950288419716939937510");
+  const int decimals = static_cast<int>(text.size()) - 2;
+  const int correct = testing_support::MatchingPrefix(text) - 2;
+  std::cout << "selector index " << c.selectorIndex << ": " << correct << " of " << decimals
+            << " decimals correct\n";
+  RecordProperty("CorrectDecimals", correct);
+  EXPECT_GE(correct, decimals - 16);
+
+  // a_1^2 = ((1 + 1/sqrt2)/2)^2, b_1^2 = 1/sqrt2, TSum = 1/4 + a_1^2 - b_1^2.
+  EXPECT_EQ(progress.aSq.substr(0, 26), "0.728553390593273762200422");
+  EXPECT_EQ(progress.bSq.substr(0, 26), "0.707106781186547524400844");
+  EXPECT_EQ(progress.tSum.substr(0, 26), "0.271446609406726237799577");
+
+  EXPECT_FALSE(std::filesystem::exists("noxel1.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("noxel2.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, WholeRun,
+                         ::testing::Values(RunCase{-1, 15, 65534}, RunCase{0, 16, 131070},
+                                           RunCase{1, 17, 262142}, RunCase{2, 18, 524286}),
+                         [](const auto& info) {
+                           return info.param.selectorIndex < 0 ? std::string("NoSelection")
+                                                               : "Index" + std::to_string(info.param.selectorIndex);
+                         });
+
+TEST(DigitFile, GroupsOfFourDigits) {
+  TempDirectory dir;
+  agm_test::SetLengths(4, 4);
+  static FixedNumber x;
+  const Limb limbs[8] = {1234, 0, 1000, 999, 42, 7, 9999, 3};
+  for (int i = 0; i < 8; ++i) x[i] = limbs[i];
+  DigitFile.Assign("digits.txt");
+  DigitFile.Rewrite();
+  WriteDigits(x);
+  DigitFile.Close();
+  EXPECT_EQ(ReadFile("digits.txt"), "3.9999000700420999100000001234");
+}
+
+struct FaultCase {
+  const char* name;
+  void (*prepare)();
+  int code;
+  bool digitFileEmpty;  // the run stopped after creating it
+};
+
+// A failed file operation stops the run with the platform's I/O error before
+// the total and the completion message.
+TEST(FailedRun, StopsWithIoError) {
+  const FaultCase cases[] = {
+      {"digit file is a directory", [] { std::filesystem::create_directory("Noxel.dat"); },
+       platform::kIoAccessDenied, false},
+      {"spill slot 1 is a directory", [] { std::filesystem::create_directory("noxel1.tmp"); },
+       platform::kIoAccessDenied, true},
+      {"digit file on a full disk", [] { std::filesystem::create_symlink("/dev/full", "Noxel.dat"); },
+       platform::kIoDiskFull, false},
+  };
+  for (const auto& c : cases) {
+    TempDirectory dir;
+    c.prepare();
+    testing_support::RecordingProgress progress(-1);
+    try {
+      Button1Click(progress);
+      ADD_FAILURE() << c.name << ": the run reported success";
+    } catch (const platform::EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.name;
+    }
+    for (const auto& call : progress.calls) {
+      EXPECT_NE(call, "ShowTotal") << c.name;
+      EXPECT_NE(call, "FinishRun") << c.name;
+    }
+    if (c.digitFileEmpty) {
+      EXPECT_EQ(std::filesystem::file_size("Noxel.dat"), 0u) << c.name;
+    }
+  }
+}
+
+}  // namespace
