@@ -1,0 +1,22 @@
+#include "apps/noxel/noxel_p.h"
+
+#include "arctan/combine.h"
+#include "platform/version_note.h"
+
+PLATFORM_PACKAGE_NOTE("{\"type\":\"cmake\",\"name\":\"Noxel\",\"version\":\"" NOXEL_VERSION "\"}");
+
+namespace noxel {
+
+const window::FormProfile& Profile() {
+  static const window::FormProfile kProfile{
+      "Noxel",
+      {"１万桁", "３万桁", "１０万桁", "３０万桁", "１００万桁"},
+      "Noxel  Ver.1.10\n\n"
+      "円周率を arctan の公式 (Machin 型) で計算し、\n"
+      "noxel.dat に書き出します。",
+      &arctan::Button1Click,
+  };
+  return kProfile;
+}
+
+}  // namespace noxel

@@ -1,0 +1,22 @@
+#include "apps/noxel2m/noxelagm_p1.h"
+
+#include "agm/driver.h"
+#include "platform/version_note.h"
+
+PLATFORM_PACKAGE_NOTE("{\"type\":\"cmake\",\"name\":\"Noxel-2M\",\"version\":\"" NOXEL_VERSION "\"}");
+
+namespace noxel2m {
+
+const window::FormProfile& Profile() {
+  static const window::FormProfile kProfile{
+      "Noxel-2M",
+      {"１３万桁", "２６万桁", "５２万桁", "１０４万桁", "２０９万桁"},
+      "Noxel-2M  Ver.1.10\n\n"
+      "円周率を Gauss-Legendre 法 (FFT 乗算) で計算し、\n"
+      "Noxel.dat に書き出します。",
+      &agm::Button1Click,
+  };
+  return kProfile;
+}
+
+}  // namespace noxel2m

@@ -1,0 +1,159 @@
+// Form, push button, combo box and main menu: the classic component
+// vocabulary mapped onto Qt 6 Widgets.
+//
+// Positions and sizes are given in design pixels (96 dpi, text height 12) and
+// scaled by the form when its font's text height on the screen differs; the
+// stored window descriptions rely on that.  Texts are UTF-8.  Handlers are
+// dispatched through platform::Dispatch, so an exception that escapes one is
+// shown in the default error box and the event loop goes on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QComboBox>
+#include <QMainWindow>
+#include <QPushButton>
+
+class QAction;
+class QScrollArea;
+
+namespace platform {
+
+// Left, top, width, height in design pixels.
+struct Bounds {
+  int left;
+  int top;
+  int width;
+  int height;
+};
+
+// Substitutes for the designer's Japanese fonts that are missing here:
+// "ＭＳ Ｐゴシック" -> "IPAPGothic", "ＭＳ ゴシック" -> "IPAGothic" (the IPA
+// fonts keep the MS fonts' character widths).
+void InstallFontSubstitutes();
+
+// Owned by the form that created it; never a widget.
+class TComponent {
+ public:
+  virtual ~TComponent() = default;
+};
+
+class TMenuItem : public TComponent {
+ public:
+  // Caption with "&" before the accelerator letter, as Qt also reads it.
+  explicit TMenuItem(std::string caption) : caption_(std::move(caption)) {}
+  void Add(TMenuItem* item) { items_.push_back(item); }
+  const std::string& Caption() const { return caption_; }
+  const std::vector<TMenuItem*>& Items() const { return items_; }
+  // The Qt action standing for this item once its menu is on a form.
+  QAction* Action() const { return action_; }
+
+  std::function<void()> OnClick;
+
+ private:
+  friend class TForm;
+  std::string caption_;
+  std::vector<TMenuItem*> items_;
+  QAction* action_ = nullptr;
+};
+
+class TMainMenu : public TComponent {
+ public:
+  void Add(TMenuItem* item) { items_.push_back(item); }
+  const std::vector<TMenuItem*>& Items() const { return items_; }
+
+ private:
+  std::vector<TMenuItem*> items_;
+};
+
+// A top-level window: outer bounds on the screen, caption, font, menu, and a
+// client area below the menu that scrolls when the window is made smaller
+// than its controls.  Controls keep their positions when it is resized.
+class TForm : public QMainWindow {
+ public:
+  TForm();
+
+  // Outer position and size (frame included), scaled.
+  void SetBounds(Bounds outer);
+  void SetCaption(std::string_view caption);
+  // The form's font, used by every control: `pixelHeight` is the character
+  // height at design resolution.  Sets the scale for the positions given
+  // after it: the screen's text height over `designTextHeight`.
+  void SetFont(std::string_view name, int pixelHeight, int designTextHeight);
+  void SetMenu(TMainMenu* menu);
+
+  // Parent for controls: the client area.
+  QWidget* Client() const;
+  // Places a control at its stored client position and size, scaled.
+  void Place(QWidget* control, Bounds bounds);
+  // Design pixels to screen pixels (rounded as MulDiv rounds).
+  int Scale(int designPixels) const;
+  // The control that has the keyboard focus when the form is shown.
+  void SetActiveControl(QWidget* control) { activeControl_ = control; }
+
+  // Takes ownership of a component (menus and menu items).
+  template <class T>
+  T* Own(std::unique_ptr<T> component) {
+    T* raw = component.get();
+    components_.push_back(std::move(component));
+    return raw;
+  }
+
+  void Show();
+  void Close();
+  // Forced repaint: the window and all its controls paint what is pending
+  // before this returns; no other event is dispatched.
+  void Repaint();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void ApplyOuterSize();
+
+  QScrollArea* scroller_;
+  QWidget* client_;
+  Bounds outer_{0, 0, 0, 0};
+  int scaleNumerator_ = 1;
+  int scaleDenominator_ = 1;
+  QWidget* activeControl_ = nullptr;
+  std::vector<std::unique_ptr<TComponent>> components_;
+};
+
+class TButton : public QPushButton {
+ public:
+  explicit TButton(QWidget* parent);
+  std::string Caption() const;
+  void SetCaption(std::string_view caption);
+  bool Enabled() const { return isEnabled(); }
+  void SetEnabled(bool enabled) { setEnabled(enabled); }
+
+  std::function<void()> OnClick;
+};
+
+// Editable drop-down combo box.  ItemIndex is the selected list entry, or -1
+// once the user has typed into the edit field; typed text is never added to
+// the list.
+class TComboBox : public QComboBox {
+ public:
+  explicit TComboBox(QWidget* parent);
+  void SetItems(const std::vector<std::string>& items);
+  int ItemIndex() const { return itemIndex_; }
+  // Selects entry `index` (its text goes into the edit field); -1 clears.
+  void SetItemIndex(int index);
+  std::string Text() const;
+  // Edit-field text with no entry selected.
+  void SetText(std::string_view text);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  int itemIndex_ = -1;
+};
+
+}  // namespace platform

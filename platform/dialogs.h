@@ -1,0 +1,29 @@
+// Modal message dialogs with a single OK button, centred on the screen.
+//
+// Texts are UTF-8.  Each call returns when the dialog has been dismissed; the
+// event loop runs meanwhile, so the window behind paints but takes no input.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace platform {
+
+// Information kind: information icon, caption "情報".  Parent = main form.
+void ShowInformation(std::string_view text);
+
+// Plain kind: no icon, captioned with the application title.  Parent = main
+// form.
+void ShowMessage(std::string_view text);
+
+// The default error box: error icon, the given caption.
+void ShowErrorBox(QWidget* parent, std::string_view text, std::string_view caption);
+
+// The error box's text for an exception: its message (the run time's text
+// for an I/O error), with a full stop added when it does not end in one.
+std::string ExceptionMessage(std::exception_ptr error);
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "window/form1.h"
+
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "window/progress_table.h"
+
+namespace window {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// ---- Stored description: design pixels at 96 dpi, text height 12.
+constexpr int kDesignTextHeight = 12;
+constexpr const char* kFontName = "ＭＳ Ｐゴシック";
+constexpr int kFontHeight = 12;  // character height in pixels
+constexpr platform::Bounds kForm1Bounds{192, 107, 352, 255};  // on the screen, outer size
+constexpr platform::Bounds kButton1Bounds{256, 144, 75, 25};
+constexpr platform::Bounds kStringGrid1Bounds{8, 8, 233, 193};
+constexpr platform::Bounds kComboBox1Bounds{256, 40, 81, 20};
+constexpr int kDefaultRowHeight = 18;
+constexpr int kColWidth0 = 99;
+constexpr int kColWidth1 = 128;
+constexpr int kGridRowCount = 2;
+constexpr const char* kButton1Caption = "START";
+constexpr const char* kComboBox1Text = "桁数";
+constexpr const char* kFile1Caption = "ファイル(&F)";
+constexpr const char* kExit1Caption = "終了(&X)";
+constexpr const char* kHelp1Caption = "ヘルプ(&H)";
+constexpr const char* kAbout1Caption = "バージョン情報(&A)";
+
+constexpr const char* kHeaderStep = "  処理";
+constexpr const char* kHeaderTime = "  時間";
+
+}  // namespace
+
+TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
+  SetFont(kFontName, kFontHeight, kDesignTextHeight);
+  SetBounds(kForm1Bounds);
+  SetCaption(profile_.caption);
+
+  // Components in declaration order; tab order button 0, grid 1, selector 2.
+  Button1 = new platform::TButton(Client());
+  Place(Button1, kButton1Bounds);
+  Button1->SetCaption(kButton1Caption);
+
+  MainMenu1 = Own(std::make_unique<platform::TMainMenu>());
+  File1 = Own(std::make_unique<platform::TMenuItem>(kFile1Caption));
+  Help1 = Own(std::make_unique<platform::TMenuItem>(kHelp1Caption));
+  Exit1 = Own(std::make_unique<platform::TMenuItem>(kExit1Caption));
+  About1 = Own(std::make_unique<platform::TMenuItem>(kAbout1Caption));
+  MainMenu1->Add(File1);
+  MainMenu1->Add(Help1);
+  File1->Add(Exit1);
+  Help1->Add(About1);
+  SetMenu(MainMenu1);
+
+  StringGrid1 = new platform::TStringGrid(Client());
+  Place(StringGrid1, kStringGrid1Bounds);
+  StringGrid1->SetColWidths({Scale(kColWidth0), Scale(kColWidth1)});
+  StringGrid1->SetDefaultRowHeight(Scale(kDefaultRowHeight));
+  StringGrid1->SetRowCount(kGridRowCount);
+
+  ComboBox1 = new platform::TComboBox(Client());
+  Place(ComboBox1, kComboBox1Bounds);
+  ComboBox1->SetItems(profile_.entries);
+  ComboBox1->SetText(kComboBox1Text);
+
+  QWidget::setTabOrder(Button1, StringGrid1);
+  QWidget::setTabOrder(StringGrid1, ComboBox1);
+  SetActiveControl(Button1);
+
+  table_ = std::make_unique<ProgressTable>(*this, *Button1, *StringGrid1, *ComboBox1);
+
+  // An exception that stops a run is shown by the dispatch; afterwards the
+  // window is idle again, so the user can start another run.
+  Button1->OnClick = [this] {
+    if (!platform::Dispatch([this] { Button1Click(); })) table_->ReturnToIdle();
+  };
+  Exit1->OnClick = [this] { Exit1Click(); };
+  About1->OnClick = [this] { About1Click(); };
+
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+RunProgress& TForm1::Progress() { return *table_; }
+
+void TForm1::FormCreate() {
+  ComboBox1->SetItemIndex(0);
+  StringGrid1->SetCells(0, 0, kHeaderStep);
+  StringGrid1->SetCells(1, 0, kHeaderTime);
+}
+
+void TForm1::Button1Click() { profile_.run(*table_); }
+
+void TForm1::Exit1Click() { Close(); }
+
+void TForm1::About1Click() { platform::ShowInformation(profile_.aboutText); }
+
+}  // namespace window

@@ -1,0 +1,65 @@
+// The main window of both programs.
+//
+// TForm1 is built from its stored description (form1.cpp): the window, the
+// START button, the progress table and the digit-count selector under a menu
+// with Exit and About.  What differs between the programs (caption, selector
+// entries, about text, the START handler) comes from a FormProfile that each
+// program supplies.  The one instance lives in Form1 from start-up to the end
+// of the program.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/controls.h"
+#include "platform/string_grid.h"
+#include "window/progress.h"
+
+namespace window {
+
+class ProgressTable;
+
+struct FormProfile {
+  std::string caption;               // window caption
+  std::vector<std::string> entries;  // selector entries, index 0 to 4
+  std::string aboutText;             // starts with the name, two blanks, "Ver.1.10"
+  RunHandler run;                    // the program's START handler
+};
+
+class TForm1 : public platform::TForm {
+ public:
+  explicit TForm1(FormProfile profile);
+  ~TForm1() override;
+
+  platform::TButton* Button1;
+  platform::TMainMenu* MainMenu1;
+  platform::TMenuItem* File1;
+  platform::TMenuItem* Help1;
+  platform::TMenuItem* Exit1;
+  platform::TMenuItem* About1;
+  platform::TStringGrid* StringGrid1;
+  platform::TComboBox* ComboBox1;
+
+  // One whole run of the program's computation, framed by the progress
+  // table.  Called from the button's click dispatch, which shows an escaping
+  // exception in the error box and then returns the window to idle.
+  void Button1Click();
+  // Closes the window, which ends the program.
+  void Exit1Click();
+  // The about box: information kind, the program's about text.
+  void About1Click();
+  // Selects entry 0 (replacing the stored "桁数") and writes the header.
+  void FormCreate();
+
+  // The progress table the START handler reports to.
+  RunProgress& Progress();
+
+ private:
+  FormProfile profile_;
+  std::unique_ptr<ProgressTable> table_;
+};
+
+extern TForm1* Form1;
+
+}  // namespace window

@@ -1,0 +1,75 @@
+#include "window/progress_table.h"
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+
+namespace window {
+
+namespace {
+constexpr const char* kIdleCaption = "START";
+constexpr const char* kBusyCaption = "BUSY";
+constexpr const char* kCalculating = "calculating...";
+constexpr const char* kTotal = "total";
+constexpr const char* kFinished = "終了しました";
+constexpr int kStepColumn = 0;
+constexpr int kTimeColumn = 1;
+}  // namespace
+
+Instant ProgressTable::StartRun() {
+  buttonHadFocus_ = button_.hasFocus();
+  button_.SetEnabled(false);
+  button_.SetCaption(kBusyCaption);
+  grid_.SetRowCount(2);  // header and one blank row; no repaint until BeginStep
+  return platform::Now();
+}
+
+int ProgressTable::SelectorIndex() { return selector_.ItemIndex(); }
+
+void ProgressTable::ScrollToLastRow() {
+  // VisibleRowCount is read afresh each time: 1 <= VisibleRowCount, so TopRow
+  // reaches RowCount - VisibleRowCount and the loop ends.
+  while (grid_.VisibleRowCount() + grid_.TopRow() < grid_.RowCount()) grid_.SetTopRow(grid_.TopRow() + 1);
+}
+
+Instant ProgressTable::BeginStep(const std::string& label) {
+  grid_.SetRowCount(grid_.RowCount() + 1);
+  ScrollToLastRow();
+  int step = grid_.RowCount() - 2;
+  int last = grid_.RowCount() - 1;
+  grid_.SetCells(kStepColumn, step, label);
+  grid_.SetCells(kTimeColumn, step, kCalculating);
+  // The new last row may still hold an earlier run's text.
+  grid_.SetCells(kStepColumn, last, "");
+  grid_.SetCells(kTimeColumn, last, "");
+  form_.Repaint();
+  return platform::Now();  // after the repaint: painting is not the step's time
+}
+
+void ProgressTable::EndStep(Instant stepStart) {
+  std::int32_t t = ElapsedTenths(stepStart);
+  grid_.SetCells(kTimeColumn, grid_.RowCount() - 2, FormatTenths(t));
+  form_.Repaint();
+}
+
+void ProgressTable::ShowTotal(Instant runStart) {
+  ScrollToLastRow();
+  int last = grid_.RowCount() - 1;
+  grid_.SetCells(kStepColumn, last, kTotal);
+  std::int32_t t = ElapsedTenths(runStart);
+  grid_.SetCells(kTimeColumn, last, FormatTenths(t));
+  // No repaint: the completion message's event loop paints the total.
+}
+
+void ProgressTable::FinishRun() {
+  ReturnToIdle();
+  platform::ShowMessage(kFinished);
+}
+
+void ProgressTable::ReturnToIdle() {
+  button_.SetEnabled(true);
+  button_.SetCaption(kIdleCaption);
+  if (buttonHadFocus_) button_.setFocus(Qt::OtherFocusReason);
+  buttonHadFocus_ = false;
+}
+
+}  // namespace window
