@@ -9,7 +9,21 @@
 
 #include "platform/application.h"
 
+namespace {
+
+// The offscreen platform warns about every window it sizes; keep the test
+// output readable.
+QtMessageHandler gDefaultHandler = nullptr;
+
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("does not support propagateSizeHints"))) return;
+  gDefaultHandler(type, context, message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  gDefaultHandler = qInstallMessageHandler(QuietHandler);
   testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {

@@ -1,0 +1,363 @@
+// The main window driven through its real widgets, with a stand-in engine:
+// start-up state, runs and their table, scrolling, the selector, errors,
+// Exit and About.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/io_error.h"
+#include "tests/platform/qt_test_support.h"
+#include "window/form1.h"
+
+namespace {
+
+using testing_support::DialogAnswerer;
+using window::TForm1;
+
+// What the window showed at one point of a run.
+struct Snapshot {
+  std::string point;  // "StartRun", "BeginStep i", "EndStep i", "ShowTotal"
+  bool buttonEnabled;
+  std::string caption;
+  int rowCount;
+  int topRow;
+  int visibleRows;
+  std::vector<std::string> cells;  // column 0 and 1 of rows 0 .. RowCount - 1
+  int paints;                      // paints of the grid so far
+  int posted;                      // posted events delivered so far
+};
+
+// Counts paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+// Receives one kind of posted event.
+class PostBox : public QObject {
+ public:
+  int received = 0;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    ++received;
+    return true;
+  }
+};
+
+// The stand-in engine's script and what it saw.  RunHandler is a plain
+// function, so the script is reached through a global.
+struct Script {
+  std::vector<std::string> labels;
+  int throwAtStep = -1;  // after BeginStep of this step: EInOutError(2)
+  TForm1* form = nullptr;
+  PaintCounter* paints = nullptr;
+  PostBox* postBox = nullptr;
+  int selectorIndex = -2;
+  std::vector<Snapshot> snapshots;
+};
+Script* gScript = nullptr;
+
+void Snap(const std::string& point) {
+  TForm1& f = *gScript->form;
+  Snapshot s{point,
+             f.Button1->Enabled(),
+             f.Button1->Caption(),
+             f.StringGrid1->RowCount(),
+             f.StringGrid1->TopRow(),
+             f.StringGrid1->VisibleRowCount(),
+             {},
+             gScript->paints != nullptr ? gScript->paints->count : 0,
+             gScript->postBox != nullptr ? gScript->postBox->received : 0};
+  for (int row = 0; row < f.StringGrid1->RowCount(); ++row) {
+    s.cells.push_back(f.StringGrid1->Cells(0, row));
+    s.cells.push_back(f.StringGrid1->Cells(1, row));
+  }
+  gScript->snapshots.push_back(std::move(s));
+}
+
+void StandInEngine(window::RunProgress& progress) {
+  window::Instant runStart = progress.StartRun();
+  Snap("StartRun");
+  gScript->selectorIndex = progress.SelectorIndex();
+  for (std::size_t i = 0; i < gScript->labels.size(); ++i) {
+    window::Instant stepStart = progress.BeginStep(gScript->labels[i]);
+    Snap("BeginStep " + std::to_string(i + 1));
+    if (static_cast<int>(i + 1) == gScript->throwAtStep) throw platform::EInOutError(2);
+    progress.EndStep(stepStart);
+    Snap("EndStep " + std::to_string(i + 1));
+  }
+  progress.ShowTotal(runStart);
+  Snap("ShowTotal");
+  progress.FinishRun();
+}
+
+window::FormProfile TestProfile() {
+  return {"Noxel", {"１万桁", "３万桁", "１０万桁", "３０万桁", "１００万桁"}, "Noxel  Ver.1.10\nabout", &StandInEngine};
+}
+
+std::vector<std::string> Labels(const std::string& stem, int n) {
+  std::vector<std::string> labels;
+  for (int i = 1; i <= n; ++i) labels.push_back(stem + std::to_string(i));
+  return labels;
+}
+
+bool IsTime(const std::string& text) {
+  // digits, ".", one digit, " s"
+  std::size_t dot = text.find('.');
+  if (dot == std::string::npos || dot == 0 || text.size() != dot + 4 || text.substr(dot + 2) != " s") return false;
+  for (std::size_t i = 0; i < dot; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return text[dot + 1] >= '0' && text[dot + 1] <= '9';
+}
+
+class Form1Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Application->CreateForm(form, TestProfile());
+    form->Show();
+    QApplication::setActiveWindow(form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    form->StringGrid1->viewport()->installEventFilter(&paints);
+    script.form = form;
+    script.paints = &paints;
+    script.postBox = &postBox;
+    gScript = &script;
+  }
+  void TearDown() override {
+    gScript = nullptr;
+    platform::Application->FreeForm(form);
+  }
+
+  // Presses START and returns when the run's dialogs have been answered.
+  void Run(std::vector<std::string> labels, int throwAtStep = -1) {
+    script.labels = std::move(labels);
+    script.throwAtStep = throwAtStep;
+    script.snapshots.clear();
+    form->Button1->click();
+  }
+
+  const Snapshot& At(const std::string& point) {
+    for (const Snapshot& s : script.snapshots)
+      if (s.point == point) return s;
+    ADD_FAILURE() << "no snapshot " << point;
+    static Snapshot none{};
+    return none;
+  }
+
+  TForm1* form = nullptr;
+  PaintCounter paints;
+  PostBox postBox;
+  Script script;
+  DialogAnswerer answerer;
+};
+
+TEST_F(Form1Test, StartUpState) {
+  EXPECT_EQ(form->windowTitle(), QString("Noxel"));
+  EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
+  EXPECT_EQ(form->ComboBox1->Text(), "１万桁");  // never the stored "桁数"
+  EXPECT_EQ(form->ComboBox1->count(), 5);
+  EXPECT_EQ(form->StringGrid1->Cells(0, 0), "  処理");
+  EXPECT_EQ(form->StringGrid1->Cells(1, 0), "  時間");
+  EXPECT_EQ(form->StringGrid1->RowCount(), 2);
+  EXPECT_EQ(form->StringGrid1->TopRow(), 1);
+  EXPECT_EQ(form->Button1->Caption(), "START");
+  EXPECT_TRUE(form->Button1->Enabled());
+  EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+  // Tab order as stored: button, grid, selector.
+  QTest::keyClick(form->Button1, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
+  QTest::keyClick(form->StringGrid1, Qt::Key_Tab);
+  QWidget* third = QApplication::focusWidget();
+  EXPECT_TRUE(third == form->ComboBox1 || third == form->ComboBox1->lineEdit());
+}
+
+TEST_F(Form1Test, StoredDescription) {
+  EXPECT_EQ(form->frameGeometry(), QRect(192, 107, 352, 255));
+  EXPECT_EQ(form->Button1->geometry(), QRect(256, 144, 75, 25));
+  EXPECT_EQ(form->StringGrid1->geometry(), QRect(8, 8, 233, 193));
+  EXPECT_EQ(form->ComboBox1->geometry(), QRect(256, 40, 81, 20));
+  EXPECT_EQ(form->StringGrid1->viewport()->height(), 189);
+  EXPECT_EQ(form->StringGrid1->RowHeight(), 18);
+  EXPECT_EQ(form->Button1->font().family(), form->font().family());
+  EXPECT_EQ(form->font().pixelSize(), 12);
+  ASSERT_NE(form->File1->Action(), nullptr);
+  EXPECT_EQ(form->File1->Action()->text(), QString("ファイル(&F)"));
+  EXPECT_EQ(form->Exit1->Action()->text(), QString("終了(&X)"));
+  EXPECT_EQ(form->Help1->Action()->text(), QString("ヘルプ(&H)"));
+  EXPECT_EQ(form->About1->Action()->text(), QString("バージョン情報(&A)"));
+  EXPECT_EQ(form->menuBar()->actions().size(), 2);
+}
+
+TEST_F(Form1Test, RunFramesEveryStep) {
+  QCoreApplication::postEvent(&postBox, new QEvent(QEvent::User));
+  std::vector<std::string> labels = {"arctan(1/18)", "進数変換 18→10", "arctan(1/57)",
+                                     "進数変換 57→10", "arctan(1/239)", "進数変換 239→10"};
+  Run(labels);
+
+  const Snapshot& start = At("StartRun");
+  EXPECT_FALSE(start.buttonEnabled);
+  EXPECT_EQ(start.caption, "BUSY");
+  EXPECT_EQ(start.rowCount, 2);
+  int paintsBefore = start.paints;
+  for (int k = 1; k <= 6; ++k) {
+    const Snapshot& begin = At("BeginStep " + std::to_string(k));
+    SCOPED_TRACE(begin.point);
+    EXPECT_FALSE(begin.buttonEnabled);
+    EXPECT_EQ(begin.caption, "BUSY");
+    ASSERT_EQ(begin.rowCount, k + 2);
+    EXPECT_EQ(begin.cells[0], "  処理");
+    EXPECT_EQ(begin.cells[1], "  時間");
+    for (int row = 1; row < k; ++row) {
+      EXPECT_EQ(begin.cells[2 * row], labels[row - 1]);
+      EXPECT_TRUE(IsTime(begin.cells[2 * row + 1])) << begin.cells[2 * row + 1];
+    }
+    EXPECT_EQ(begin.cells[2 * k], labels[k - 1]);
+    EXPECT_EQ(begin.cells[2 * k + 1], "calculating...");
+    EXPECT_EQ(begin.cells[2 * k + 2], "");
+    EXPECT_EQ(begin.cells[2 * k + 3], "");
+    // Painted at once, with nothing else dispatched.
+    EXPECT_GT(begin.paints, paintsBefore);
+    EXPECT_EQ(begin.posted, 0);
+    const Snapshot& end = At("EndStep " + std::to_string(k));
+    EXPECT_EQ(end.rowCount, k + 2);
+    EXPECT_TRUE(IsTime(end.cells[2 * k + 1])) << end.cells[2 * k + 1];
+    EXPECT_GT(end.paints, begin.paints);
+    EXPECT_EQ(end.posted, 0);
+    paintsBefore = end.paints;
+  }
+  const Snapshot& total = At("ShowTotal");
+  ASSERT_EQ(total.rowCount, 8);
+  EXPECT_EQ(total.cells[14], "total");
+  EXPECT_TRUE(IsTime(total.cells[15])) << total.cells[15];
+  EXPECT_EQ(total.paints, paintsBefore);  // no repaint of its own
+  EXPECT_EQ(total.topRow, 1);
+
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].text, "終了しました");
+  EXPECT_EQ(answerer.seen[0].caption, "window_test");
+  EXPECT_EQ(answerer.seen[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(postBox.received, 1);  // the dialog's event loop delivered it
+  EXPECT_TRUE(form->Button1->Enabled());
+  EXPECT_EQ(form->Button1->Caption(), "START");
+  EXPECT_EQ(form->StringGrid1->RowCount(), 8);
+  EXPECT_EQ(form->StringGrid1->Cells(0, 7), "total");
+}
+
+TEST_F(Form1Test, ShorterSecondRunShowsNothingOfTheFirst) {
+  Run(Labels("first ", 12));
+  ASSERT_EQ(form->StringGrid1->RowCount(), 14);
+  Run(Labels("second ", 3));
+  // From the first BeginStep on, which is when the window next paints (row 1
+  // still holds "first 1" after StartRun, unseen).
+  for (const Snapshot& s : script.snapshots) {
+    if (s.point == "StartRun") continue;
+    for (const std::string& cell : s.cells) EXPECT_EQ(cell.find("first"), std::string::npos) << s.point << ": " << cell;
+  }
+  EXPECT_EQ(At("StartRun").rowCount, 2);
+  EXPECT_EQ(form->StringGrid1->RowCount(), 5);
+  EXPECT_EQ(form->StringGrid1->TopRow(), 1);
+  EXPECT_EQ(form->StringGrid1->Cells(0, 3), "second 3");
+  EXPECT_EQ(form->StringGrid1->Cells(0, 4), "total");
+  EXPECT_EQ(answerer.seen.size(), 2u);
+}
+
+TEST_F(Form1Test, TableScrollsToKeepTheLastRowInView) {
+  struct Case {
+    int steps;
+    int rows;
+    int topRow;
+  } cases[] = {{6, 8, 1}, {8, 10, 1}, {9, 11, 2}, {17, 19, 10}, {21, 23, 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    Run(Labels("loop ", c.steps));
+    EXPECT_EQ(form->StringGrid1->RowCount(), c.rows);
+    EXPECT_EQ(form->StringGrid1->TopRow(), c.topRow);
+    EXPECT_EQ(form->StringGrid1->TopRow() + form->StringGrid1->VisibleRowCount(), c.rows);
+    for (const Snapshot& s : script.snapshots) EXPECT_EQ(s.topRow + s.visibleRows, s.rowCount) << s.point;
+  }
+}
+
+TEST_F(Form1Test, EngineReadsTheSelector) {
+  form->ComboBox1->SetItemIndex(3);
+  Run({});
+  EXPECT_EQ(script.selectorIndex, 3);
+
+  form->ComboBox1->lineEdit()->setFocus();
+  QTest::keyClicks(form->ComboBox1->lineEdit(), "7");
+  Run({});
+  EXPECT_EQ(script.selectorIndex, -1);
+  EXPECT_EQ(form->ComboBox1->count(), 5);
+}
+
+TEST_F(Form1Test, SpaceOnTheFocusedButtonStartsARun) {
+  ASSERT_EQ(QApplication::focusWidget(), form->Button1);
+  script.labels = Labels("loop ", 2);
+  QTest::keyClick(form->Button1, Qt::Key_Space);
+  EXPECT_EQ(form->StringGrid1->RowCount(), 4);
+  EXPECT_EQ(answerer.seen.size(), 1u);
+  // The button has the window's focus again, so the next Space starts the
+  // next run.
+  EXPECT_EQ(form->focusWidget(), form->Button1);
+}
+
+TEST_F(Form1Test, ErrorStopsTheRunAndTheWindowRecovers) {
+  Run(Labels("loop ", 4), 2);
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].text, "ファイルが見つかりません.");
+  EXPECT_EQ(answerer.seen[0].caption, "window_test");
+  EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(answerer.seen[0].parent, form);
+  // Stopped at step 2: no total, no completion message.
+  EXPECT_EQ(form->StringGrid1->RowCount(), 4);
+  EXPECT_EQ(form->StringGrid1->Cells(1, 2), "calculating...");
+  EXPECT_EQ(form->StringGrid1->Cells(0, 3), "");
+  // Idle again: a new run goes through.
+  EXPECT_TRUE(form->Button1->Enabled());
+  EXPECT_EQ(form->Button1->Caption(), "START");
+  Run(Labels("loop ", 3));
+  ASSERT_EQ(answerer.seen.size(), 2u);
+  EXPECT_EQ(answerer.seen[1].text, "終了しました");
+  EXPECT_EQ(form->StringGrid1->Cells(0, 4), "total");
+}
+
+TEST_F(Form1Test, AboutShowsTheInformationBox) {
+  form->About1->Action()->trigger();
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].caption, "情報");
+  EXPECT_EQ(answerer.seen[0].text, "Noxel  Ver.1.10\nabout");
+  EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Information);
+}
+
+TEST_F(Form1Test, ExitClosesTheWindow) {
+  ASSERT_TRUE(form->isVisible());
+  form->Exit1->Action()->trigger();
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(Form1Test, AltFThenXCloses) {
+  QTest::keyClick(form, Qt::Key_F, Qt::AltModifier);
+  QMenu* file = form->File1->Action()->menu();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([file] { return file->isVisible(); }, 2000));
+  QTest::keyClick(file, Qt::Key_X);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 2000));
+}
+
+}  // namespace
