@@ -11,6 +11,8 @@ std::int32_t GroupBuffer[kGroupBufferEntries];
 namespace {
 
 constexpr std::uint64_t kGroup = 100000000;  // 10^8, one group of 8 decimals
+constexpr int kProductShift = 37;            // W = floor(10^8·2^37 / B)
+constexpr int kCarryShift = 40;              // V = floor(2^40 / B)
 
 // Accumulator[0..A] = 10^8 · (fraction in limbs 1..A), normalised: limb 0
 // receives the next group, limbs 1..A lie in 0..B−1 again.  On entry limbs
@@ -23,40 +25,54 @@ constexpr std::uint64_t kGroup = 100000000;  // 10^8, one group of 8 decimals
 // the normalisation carry of limb i+1, which are all done when limb i is
 // reached.  Each limb therefore ends exactly as after the two passes.
 //
-// The division 10^8·x / B (x < B ≤ 2^30) uses W = floor(10^8·2^32 / B):
-// x·W < 10^8·2^32 < 2^59, and 10^8·x/B − 1 < x·W/2^32 ≤ 10^8·x/B because
-// x < 2^32, so h = floor(x·W / 2^32) is the quotient or one less, and one
+// The division 10^8·x / B (x < B ≤ 2^30) uses W = floor(10^8·2^37 / B):
+// x·W < 10^8·2^37 < 2^64, and 10^8·x/B − 1 < x·W/2^37 ≤ 10^8·x/B because
+// x < 2^37, so h = floor(x·W / 2^37) is the quotient or one less, and one
 // comparison of the remainder 10^8·x − h·B (0..2B−1) with B settles it.
 //
 // The normalisation of limb i adds the sweep carry c (< 10^8) of limb i+1 and
 // the normalisation carry n of limb i+1 to the remainder r of limb i.  Where
 // B < 10^8 the carry can be several times B, and the repeated subtraction of
 // B is the whole quotient of c by B plus at most two more: split c = a·B + b
-// beside the dependent chain (V = floor(2^32 / B), same argument as above with
-// c < 2^32), then r + b + n < 3B, and the limb's carry is a + 0, 1 or 2.
+// beside the dependent chain (V = floor(2^40 / B), c·V < 10^8·2^40/2^15 < 2^64,
+// same argument as above with c < 2^40), then r + b + n < 3B, and the limb's carry is a + 0, 1 or 2
+// (n ≤ 10^8/B + 2 < B, as B > 2^15).
 template <bool kBaseAboveGroup>
 void MultiplyByGroup(std::int32_t A, std::uint64_t B, std::uint64_t W, std::uint64_t V) {
   std::uint64_t carry = 0;    // sweep carry of limb i+1, 0..10^8−1
   std::uint64_t pending = 0;  // normalisation carry of limb i+1, 0..10^8/B + 2
   for (std::int32_t i = A; i >= 1; --i) {
     const std::uint64_t x = static_cast<std::uint32_t>(Accumulator[i]);  // 0..B−1
-    std::uint64_t q = (x * W) >> 32;
+    std::uint64_t q = (x * W) >> kProductShift;
     std::uint64_t r = x * kGroup - q * B;  // 0..2B−1
-    const std::uint64_t fix = r >= B ? 1 : 0;
-    q += fix;
-    r -= fix * B;  // 0..B−1
+    if (r >= B) [[unlikely]] {  // h one short: at most once in 2^7 limbs
+      ++q;
+      r -= B;
+    }
+    // 0 ≤ r < B
     std::uint64_t a = 0;
     std::uint64_t b = carry;
     if constexpr (!kBaseAboveGroup) {
-      a = (carry * V) >> 32;
+      a = (carry * V) >> kCarryShift;
       b = carry - a * B;  // 0..2B−1
-      const std::uint64_t fixCarry = b >= B ? 1 : 0;
-      a += fixCarry;
-      b -= fixCarry * B;  // 0..B−1
+      if (b >= B) [[unlikely]] {
+        ++a;
+        b -= B;
+      }
     }
-    const std::uint64_t w = r + b + pending;  // 0..3B−1
-    const std::uint64_t over = (w >= B ? 1 : 0) + (w >= 2 * B ? 1 : 0);
-    Accumulator[i] = static_cast<std::int32_t>(w - over * B);
+    // Limb i = (r + b + n) mod B, carry a + floor((r + b + n)/B).  n is a
+    // few units at most, so it changes the carry only where the rest of r + b
+    // lies within n of B: a rare branch, which keeps n off the dependent chain.
+    std::uint64_t w = r + b;  // 0..2B−2
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(w >= B);
+    std::uint64_t over = mask & 1;
+    w -= B & mask;  // 0..B−1
+    w += pending;
+    if (w >= B) [[unlikely]] {
+      w -= B;
+      ++over;
+    }
+    Accumulator[i] = static_cast<std::int32_t>(w);
     pending = a + over;
     carry = q;
   }
@@ -69,8 +85,8 @@ void MultiplyByGroup(std::int32_t A, std::uint64_t B, std::uint64_t W, std::uint
 void ConvertToGroups(const SeriesShape& shape) {
   const std::int32_t lastGroup = DigitTarget / 8;
   const std::uint64_t B = static_cast<std::uint64_t>(shape.B);
-  const std::uint64_t W = (kGroup << 32) / B;
-  const std::uint64_t V = (std::uint64_t{1} << 32) / B;
+  const std::uint64_t W = (kGroup << kProductShift) / B;
+  const std::uint64_t V = (std::uint64_t{1} << kCarryShift) / B;
   const double step = static_cast<double>(8.0L / std::log10(static_cast<long double>(shape.B)));
   double X = shape.L;  // limbs that still carry information
   for (std::int32_t j = 0; j <= lastGroup; ++j) {

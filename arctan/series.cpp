@@ -20,7 +20,7 @@ struct Term {
   std::uint64_t dividend;
 };
 
-// Long division of one term by its invariant odd divisor d, one limb per call.
+// Long division of one term by its invariant odd divisor d, one limb per step.
 //
 // The plain division takes, for every limb after the first, the dividend
 // r = ρ·B (ρ < d the previous remainder) to the quotient q = floor(ρ·B / d)
@@ -34,53 +34,57 @@ struct Term {
 //   u' = u·B − h·d = (ρ·B mod d) + (Q − h)·d: the next lazy remainder with
 //   c' = Q − h ∈ {0, 1}.  u' < 2d, so X' = u'·2^32 < 2^64, and
 //   X' = X·B − h·(d·2^32) taken modulo 2^64 is exact.
-//   c' = (X' ≥ d·2^32), and the limb's quotient is q = Q − c·B = h + c' − c·B.
-// So every quotient is exactly the plain division's, for any d < 2^31 (the
-// program's divisors stay below 2^21).  The dependent chain from X to X' is one
-// high product, one low product and a subtraction; the quotient and the flag
-// are formed beside it.  The first limb, whose dividend coef·p[e] may exceed d,
-// takes one hardware division per term.
-class Division {
- public:
-  // Quotient of the term's first limb; sets up the chain for the next ones.
+// So the limb's quotient is q = h + c' − c·B exactly, for any d < 2^31 (the
+// program's divisors stay below 2^21), and h < 2B.
+//
+// The limbs take h instead of q.  Over the limbs s+1..L of a term the
+// differences c'·B^−j − c·B·B^−j = c_j·B^−j − c_(j−1)·B^−(j−1) telescope, so
+//   Σ q_j·B^−j = q_s·B^−s + Σ h_j·B^−j + c_L·B^−L   (c_s = 0),
+// where c_L = (X ≥ d·2^32) after the last step: the raw h and one final unit
+// at limb L give exactly the value of the plain quotients.  The dependent
+// chain from X to X' is one high product, one low product and a subtraction.
+// The first limb, whose dividend coef·p[e] may exceed d, takes one hardware
+// division per term.
+struct Division {
+  // Exact quotient of the term's first limb; sets up X, W and d·2^32.
   std::int64_t Start(const Term& term, std::uint64_t base) {
     const std::uint64_t d = term.d;
-    base_ = base;
-    reciprocal_ = (base << 32) / d;
-    scaledDivisor_ = d << 32;
-    scaled_ = (term.dividend % d) << 32;
-    lazy_ = 0;
+    reciprocal = (base << 32) / d;
+    scaledDivisor = d << 32;
+    scaled = (term.dividend % d) << 32;
     return static_cast<std::int64_t>(term.dividend / d);
   }
 
-  // Quotient of the next limb, 0..B−1.
-  std::int64_t Next() {
+  // h of the next limb, 0..2B−1.
+  std::int64_t Next(std::uint64_t base) {
     const std::uint64_t h =
-        static_cast<std::uint64_t>((static_cast<unsigned __int128>(scaled_) * reciprocal_) >> 64);
-    const std::uint64_t next = scaled_ * base_ - h * scaledDivisor_;  // u'·2^32, u' < 2d
-    const std::uint64_t lazyNext = next >= scaledDivisor_ ? 1 : 0;
-    const std::int64_t q = static_cast<std::int64_t>(h + lazyNext - (lazy_ ? base_ : 0));
-    scaled_ = next;
-    lazy_ = lazyNext;
-    return q;
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(scaled) * reciprocal) >> 64);
+    scaled = scaled * base - h * scaledDivisor;  // u'·2^32, u' < 2d
+    return static_cast<std::int64_t>(h);
   }
 
- private:
-  std::uint64_t base_ = 0;
-  std::uint64_t reciprocal_ = 0;     // floor(B·2^32 / d)
-  std::uint64_t scaledDivisor_ = 0;  // d·2^32
-  std::uint64_t scaled_ = 0;         // X = u·2^32
-  std::uint64_t lazy_ = 0;           // c
+  // c_L: the unit the raw h left out, 0 or 1.
+  std::int64_t Unit() const { return scaled >= scaledDivisor ? 1 : 0; }
+
+  std::uint64_t reciprocal = 0;     // floor(B·2^32 / d)
+  std::uint64_t scaledDivisor = 0;  // d·2^32
+  std::uint64_t scaled = 0;         // X = u·2^32
 };
 
 // Accumulator = normalised form of its limbs: limbs 1..L into 0..B−1, carries
 // and borrows passed up, limb 0 (the integer part) never reduced.  On entry
-// limbs lo..L lie in −2..B+1 and limbs 1..lo−1 in 0..B−1.
+// limbs lo..L lie in −4..B+3 and limbs 1..lo−1 in 0..B−1.  A limb in range
+// with no carry coming in stays as it is, which is by far the common case.
 void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
+  const std::uint32_t base = static_cast<std::uint32_t>(B);
   std::int32_t carry = 0;  // −1..1
-  std::int32_t j = L;
-  for (; j >= 1; --j) {
-    const std::int32_t v = Accumulator[j] + carry;  // −3..B+2
+  for (std::int32_t j = L; j >= 1; --j) {
+    const std::int32_t x = Accumulator[j];
+    if (carry == 0 && static_cast<std::uint32_t>(x) < base) {
+      if (j <= lo) return;
+      continue;
+    }
+    const std::int32_t v = x + carry;  // −5..B+4
     carry = (v >= B ? 1 : 0) - (v < 0 ? 1 : 0);
     Accumulator[j] = v - carry * B;
     if (carry == 0 && j <= lo) return;
@@ -97,24 +101,32 @@ void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
 // before the next one (the order of the series): both leave the same value,
 // Σ limb_i·B^−i over limbs 0..L (no carry ever comes from beyond L), and both
 // leave limbs 1..L in 0..B−1; a value has only one such form, the integer part
-// in limb 0 taking the rest.  Sums are formed in 64 bits: a limb plus two
-// quotients minus two lies in (−2B, 3B), which 32 bits cannot hold when B is
-// near 2^30.  The carry of each such sum, −2..2, is settled at once into the
-// limb above, still in a register; the limbs are left in −2..B+1 for the
+// in limb 0 taking the rest.  Sums are formed in 64 bits: a limb plus two h
+// minus two lies in (−4B, 5B), beyond 32 bits.  Its carry, −4..4, is settled
+// at once into the limb above, still in a register, through F = floor(2^48/B):
+// with w = v + 4B < 9B, w·F < 9·2^48 and floor(w·F / 2^48) is floor(w/B) or
+// one less (w < 2^48),
+// and one comparison settles it.  The limbs are left in −4..B+3 for the
 // closing pass.
 template <int T>
 void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
-  const std::int64_t base = B;
+  const std::uint64_t base = static_cast<std::uint64_t>(B);
+  const std::uint64_t fraction = (std::uint64_t{1} << 48) / base;
+  const std::int64_t offset = 4 * static_cast<std::int64_t>(B);
   Division division[T];
   const std::int32_t first = terms[0].s;
   const std::int32_t last = terms[T - 1].s;
   std::int64_t above = Accumulator[first - 1];  // limb j−1, not yet stored
 
   auto settle = [&](std::int32_t j, std::int64_t delta) {
-    const std::int64_t v = Accumulator[j] + delta;  // (−2B, 3B)
-    const std::int64_t c = (v >= base) + (v >= 2 * base) - (v < 0) - (v < -base);  // floor(v / B)
-    Accumulator[j - 1] = static_cast<std::int32_t>(above + c);  // −2..B+1
-    above = v - c * base;                                        // 0..B−1
+    const std::uint64_t w = static_cast<std::uint64_t>(Accumulator[j] + delta + offset);  // 0..9B−1
+    std::uint64_t c = (w * fraction) >> 48;
+    std::uint64_t rest = w - c * base;  // 0..2B−1
+    const std::uint64_t fix = rest >= base ? 1 : 0;
+    c += fix;
+    rest -= fix ? base : 0;  // 0..B−1
+    Accumulator[j - 1] = static_cast<std::int32_t>(above + static_cast<std::int64_t>(c) - 4);  // −4..B+3
+    above = static_cast<std::int64_t>(rest);
   };
 
   // Limbs first..last: the terms that start there or before.
@@ -123,9 +135,9 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
     for (int t = 0; t < T; ++t) {
       std::int64_t q = 0;
       if (j == terms[t].s) {
-        q = division[t].Start(terms[t], static_cast<std::uint64_t>(B));
+        q = division[t].Start(terms[t], base);
       } else if (j > terms[t].s) {
-        q = division[t].Next();
+        q = division[t].Next(base);
       }
       delta += (t % 2 == 0) ? q : -q;
     }
@@ -135,12 +147,14 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
   for (std::int32_t j = last + 1; j <= L; ++j) {
     std::int64_t delta = 0;
     for (int t = 0; t < T; ++t) {
-      const std::int64_t q = division[t].Next();  // 0..B−1
-      delta += (t % 2 == 0) ? q : -q;
+      const std::int64_t h = division[t].Next(base);  // 0..2B−1
+      delta += (t % 2 == 0) ? h : -h;
     }
     settle(j, delta);
   }
-  Accumulator[L] = static_cast<std::int32_t>(above);
+  std::int64_t units = 0;
+  for (int t = 0; t < T; ++t) units += (t % 2 == 0) ? division[t].Unit() : -division[t].Unit();
+  Accumulator[L] = static_cast<std::int32_t>(above + units);  // −2..B+1
   Normalise(first - 1, L, B);
 }
 
