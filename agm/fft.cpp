@@ -12,94 +12,169 @@ alignas(64) CosTableArray CosTable;
 
 namespace {
 
+// cos(j * 2pi / 2^20), j = 0 .. 2^18: the cosine table of the largest length.
+alignas(64) CosTableArray LargestCosTable;
+
+}  // namespace
+
+namespace {
+
 // The extended numbers nearest 2*pi and 0.0001.
 constexpr long double kTwoPi = 6.283185307179586476925286766559005768394L;
 constexpr long double kTenThousandth = 0.0001L;
 
-// Cursor r = rev(i) becomes rev(i+1): toggle bits from the top down while
-// they carry.
-inline std::int32_t ReversedIncrement(std::int32_t r, std::int32_t top) {
-  std::int32_t m = top;
-  while (m != 0) {
-    bool wasSet = (r & m) != 0;
-    r ^= m;
-    if (!wasSet) break;
-    m >>= 1;
-  }
-  return r;
-}
-
-// Cursor r = rev(i) becomes rev(i-1): toggle bits from the top down while
-// they borrow.
-inline std::int32_t ReversedDecrement(std::int32_t r, std::int32_t top) {
-  std::int32_t m = top;
-  while (m != 0) {
-    bool wasSet = (r & m) != 0;
-    r ^= m;
-    if (wasSet) break;
-    m >>= 1;
-  }
-  return r;
-}
-
 // Double rounding of extended expressions happens exactly at these casts.
 inline double Store(long double v) { return static_cast<double>(v); }
+
+// Blocks of up to this many slots are carried through all their passes while
+// they sit in the second-level cache (256 KiB of doubles).
+constexpr std::int32_t kCacheBlock = 1 << 13;
+
+// Bytes with their bits reversed.
+struct ByteReversal {
+  std::uint8_t value[256];
+  constexpr ByteReversal() : value() {
+    for (int b = 0; b < 256; ++b) {
+      int r = 0;
+      for (int k = 0; k < 8; ++k) r |= ((b >> k) & 1) << (7 - k);
+      value[b] = static_cast<std::uint8_t>(r);
+    }
+  }
+};
+constexpr ByteReversal kByteReversal;
+
+// i with its low `bits` bits in reverse order (i < 2^bits, bits <= 32); the
+// same index the reversed increment and decrement walk to.
+inline std::uint32_t Reverse(std::uint32_t i, int bits) {
+  const std::uint8_t* r = kByteReversal.value;
+  std::uint32_t full = (std::uint32_t{r[i & 255]} << 24) | (std::uint32_t{r[(i >> 8) & 255]} << 16) |
+                       (std::uint32_t{r[(i >> 16) & 255]} << 8) | std::uint32_t{r[i >> 24]};
+  return full >> (32 - bits);
+}
+
+// One forward pass of half-width d on the block of 4d slots at T.
+inline void ForwardBlock(double* T, std::int32_t d, std::int32_t q, std::int32_t q4) {
+  double e = T[2 * d];
+  T[2 * d] = Store(static_cast<long double>(T[0]) - e);
+  T[0] = Store(static_cast<long double>(T[0]) + e);
+  std::int32_t t = 0;
+  for (std::int32_t k = 1; k < d; ++k) {
+    t += q;  // 0 < t < Q
+    double co = CosTable[t];
+    double si = CosTable[q4 - t];
+    double A = T[k];
+    double B = T[2 * d - k];
+    double u = Store(static_cast<long double>(T[2 * d + k]) * co - static_cast<long double>(T[4 * d - k]) * si);
+    double v = Store(static_cast<long double>(T[4 * d - k]) * co + static_cast<long double>(T[2 * d + k]) * si);
+    T[k] = Store(static_cast<long double>(A) + u);
+    T[4 * d - k] = Store(static_cast<long double>(B) + v);
+    T[2 * d - k] = Store(static_cast<long double>(A) - u);
+    T[2 * d + k] = Store(static_cast<long double>(v) - B);
+  }
+}
+
+// One inverse pass of half-width d on the block of 4d slots at T.
+inline void InverseBlock(double* T, std::int32_t d, std::int32_t q, std::int32_t q4) {
+  double e = T[2 * d];
+  T[2 * d] = Store(static_cast<long double>(T[0]) - e);
+  T[0] = Store(static_cast<long double>(T[0]) + e);
+  T[d] = Store(2.0L * T[d]);
+  T[3 * d] = Store(-2.0L * T[3 * d]);
+  std::int32_t t = 0;
+  for (std::int32_t k = 1; k < d; ++k) {
+    t += q;  // 0 < t < Q
+    double co = CosTable[t];
+    double si = CosTable[q4 - t];
+    double p0 = T[k];
+    double p1 = T[2 * d - k];
+    double p2 = T[2 * d + k];
+    double p3 = T[4 * d - k];
+    double a = Store(static_cast<long double>(p0) - p1);
+    double b = Store(static_cast<long double>(p3) + p2);
+    T[k] = Store(static_cast<long double>(p0) + p1);
+    T[2 * d - k] = Store(static_cast<long double>(p3) - p2);
+    T[2 * d + k] = Store(static_cast<long double>(a) * co - static_cast<long double>(b) * si);
+    T[4 * d - k] = Store(static_cast<long double>(b) * co + static_cast<long double>(a) * si);
+  }
+}
+
+// Forward passes on the block of `size` slots at T, which holds the
+// first-pass pairs: every pass of the block, smallest half-width first.  A
+// pass on a block reads and writes only that block and needs only the passes
+// of its two halves before it, so finishing each half first (depth first)
+// does exactly the operations of the pass-by-pass order on the same operands.
+void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
+  const std::int32_t q4 = n / 4;
+  if (size <= kCacheBlock) {
+    for (std::int32_t d = 1; 4 * d <= size; d *= 2) {
+      const std::int32_t q = n / (4 * d);
+      for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, q, q4);
+    }
+    return;
+  }
+  ForwardPasses(T, size / 2, n);
+  ForwardPasses(T + size / 2, size / 2, n);
+  ForwardBlock(T, size / 4, n / size, q4);
+}
+
+// Inverse passes on the block of `size` slots at T, largest half-width first,
+// then the final pairs.  As in ForwardPasses, each block's pass comes before
+// the passes of its halves, which touch nothing else.
+void InversePasses(double* T, std::int32_t size, std::int32_t n) {
+  const std::int32_t q4 = n / 4;
+  if (size <= kCacheBlock) {
+    for (std::int32_t d = size / 4; d >= 1; d /= 2) {
+      const std::int32_t q = n / (4 * d);
+      for (std::int32_t s = 0; s < size; s += 4 * d) InverseBlock(T + s, d, q, q4);
+    }
+    for (std::int32_t m = 0; m < size / 2; ++m) {
+      double a = T[2 * m];
+      double b = T[2 * m + 1];
+      T[2 * m] = Store(static_cast<long double>(a) + b);
+      T[2 * m + 1] = Store(static_cast<long double>(a) - b);
+    }
+    return;
+  }
+  InverseBlock(T, size / 4, n / size, q4);
+  InversePasses(T, size / 2, n);
+  InversePasses(T + size / 2, size / 2, n);
+}
 
 }  // namespace
 
 void BuildCosTable() {
-  const std::int32_t n = FftLength;
-  const std::int32_t q = n / 4;
-  for (std::int32_t j = 0; j <= q; ++j) {
-    long double angle = (static_cast<long double>(j) * kTwoPi) / n;
-    CosTable[j] = Store(std::cos(angle));
+  // Angles (j * 2pi)/N at a length N are those of 2j at 2N: doubling j
+  // doubles the extended product j * 2pi exactly and N is a power of two.
+  // So every table is a strided subset of the one for the largest length,
+  // computed once per process, and each build is a copy of the same values.
+  static bool largestBuilt = false;
+  if (!largestBuilt) {
+    for (std::int32_t j = 0; j <= kMaxFftLength / 4; ++j) {
+      long double angle = (static_cast<long double>(j) * kTwoPi) / kMaxFftLength;
+      LargestCosTable[j] = Store(std::cos(angle));
+    }
+    largestBuilt = true;
   }
+  const std::int32_t q = FftLength / 4;
+  const std::int32_t stride = kMaxFftLength / FftLength;
+  for (std::int32_t j = 0; j <= q; ++j) CosTable[j] = LargestCosTable[j * stride];
 }
 
 void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
   double* T = Buffer.data();
   const std::int32_t n = FftLength;
   const std::int32_t h = n / 2;
-  const std::int32_t q4 = n / 4;
 
-  // Load in bit-reversed order, the zero upper half interleaved.
-  std::int32_t r = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    T[i] = r < h ? static_cast<double>(Number[r]) : 0.0;
-    r = ReversedIncrement(r, h);
-  }
-  // First pass: two-point transforms.
+  // Load and first pass at once.  Slot 2m holds limb rev(2m) = rev'(m), the
+  // reversal of m in FftLog - 1 bits, and slot 2m+1 a zero of the upper half
+  // (its reversal has the top bit set); the first pass then stores a + 0 and
+  // a - 0, which are a itself for an integer limb a.
   for (std::int32_t m = 0; m < h; ++m) {
-    double a = T[2 * m];
-    double b = T[2 * m + 1];
-    T[2 * m] = Store(static_cast<long double>(a) + b);
-    T[2 * m + 1] = Store(static_cast<long double>(a) - b);
+    const double a = static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), FftLog - 1)]);
+    T[2 * m] = a;
+    T[2 * m + 1] = a;
   }
-  // Passes merging half-blocks of d points into blocks of 4d slots.
-  for (std::int32_t d = 1; d <= q4; d *= 2) {
-    const std::int32_t q = n / (4 * d);
-    for (std::int32_t s = 0; s < n; s += 4 * d) {
-      double e = T[s + 2 * d];
-      T[s + 2 * d] = Store(static_cast<long double>(T[s]) - e);
-      T[s] = Store(static_cast<long double>(T[s]) + e);
-      std::int32_t t = 0;
-      for (std::int32_t k = 1; k < d; ++k) {
-        t += q;  // 0 < t < Q
-        double co = CosTable[t];
-        double si = CosTable[q4 - t];
-        double A = T[s + k];
-        double B = T[s + 2 * d - k];
-        double u = Store(static_cast<long double>(T[s + 2 * d + k]) * co -
-                         static_cast<long double>(T[s + 4 * d - k]) * si);
-        double v = Store(static_cast<long double>(T[s + 4 * d - k]) * co +
-                         static_cast<long double>(T[s + 2 * d + k]) * si);
-        T[s + k] = Store(static_cast<long double>(A) + u);
-        T[s + 4 * d - k] = Store(static_cast<long double>(B) + v);
-        T[s + 2 * d - k] = Store(static_cast<long double>(A) - u);
-        T[s + 2 * d + k] = Store(static_cast<long double>(v) - B);
-      }
-    }
-  }
+  ForwardPasses(T, n, n);
 }
 
 void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
@@ -122,58 +197,30 @@ void InverseTransform(TransformBuffer& Buffer, FixedNumber& Number) {
   double* T = Buffer.data();
   const std::int32_t n = FftLength;
   const std::int32_t h = n / 2;
-  const std::int32_t q4 = n / 4;
+  InversePasses(T, n, n);
 
-  for (std::int32_t d = q4; d >= 1; d /= 2) {
-    const std::int32_t q = n / (4 * d);
-    for (std::int32_t s = 0; s < n; s += 4 * d) {
-      double e = T[s + 2 * d];
-      T[s + 2 * d] = Store(static_cast<long double>(T[s]) - e);
-      T[s] = Store(static_cast<long double>(T[s]) + e);
-      T[s + d] = Store(2.0L * T[s + d]);
-      T[s + 3 * d] = Store(-2.0L * T[s + 3 * d]);
-      std::int32_t t = 0;
-      for (std::int32_t k = 1; k < d; ++k) {
-        t += q;  // 0 < t < Q
-        double co = CosTable[t];
-        double si = CosTable[q4 - t];
-        double p0 = T[s + k];
-        double p1 = T[s + 2 * d - k];
-        double p2 = T[s + 2 * d + k];
-        double p3 = T[s + 4 * d - k];
-        double a = Store(static_cast<long double>(p0) - p1);
-        double b = Store(static_cast<long double>(p3) + p2);
-        T[s + k] = Store(static_cast<long double>(p0) + p1);
-        T[s + 2 * d - k] = Store(static_cast<long double>(p3) - p2);
-        T[s + 2 * d + k] = Store(static_cast<long double>(a) * co - static_cast<long double>(b) * si);
-        T[s + 4 * d - k] = Store(static_cast<long double>(b) * co + static_cast<long double>(a) * si);
-      }
-    }
-  }
-  for (std::int32_t m = 0; m < h; ++m) {
-    double a = T[2 * m];
-    double b = T[2 * m + 1];
-    T[2 * m] = Store(static_cast<long double>(a) + b);
-    T[2 * m + 1] = Store(static_cast<long double>(a) - b);
-  }
-
-  // Release: slot rev(i) holds N * z[(N - i) mod N].  The carry is held in
-  // 64 bits: coefficients reach about 5.2e13, so a carry can pass 2^31.
+  // Release.  Slot rev(i) holds N * z[(N - i) mod N], so coefficient c is
+  // read from slot rev(N - c); the reversal is computed instead of walked by
+  // the cursor steps, which reach the same slots.  The carry is held in 64
+  // bits: coefficients reach about 5.2e13 (all-9999 factors at the largest
+  // length), where a 32-bit carry would overflow and corrupt the product;
+  // wherever a 32-bit carry fits, the results are the same.
   const double scale = 1.0 / n;
   std::int64_t carry = 0;
-  std::int32_t r = h + 1;
-  for (int g = 0; g < 6; ++g) r = ReversedIncrement(r, h);
-  for (int g = 0; g < 6; ++g) {  // guard coefficients H-7 .. H-2
-    double x = Store(static_cast<long double>(T[r]) * scale + 0.5L + static_cast<long double>(carry));
+  std::int32_t i = h + 7;
+  for (int g = 0; g < 6; ++g, --i) {  // guard coefficients H-7 .. H-2
+    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
     carry = static_cast<std::int64_t>(std::floor(static_cast<long double>(x) * kTenThousandth));
-    r = ReversedDecrement(r, h);
   }
-  for (std::int32_t j = 0; j < h; ++j) {  // kept coefficients H-1 .. N-2
-    double x = Store(static_cast<long double>(T[r]) * scale + 0.5L + static_cast<long double>(carry));
+  constexpr std::int32_t kAhead = 24;  // slots fetched ahead of the carry chain
+  for (std::int32_t j = 0; j < h; ++j, --i) {  // kept coefficients H-1 .. N-2
+    if (i > kAhead) __builtin_prefetch(&T[Reverse(static_cast<std::uint32_t>(i - kAhead), FftLog)]);
+    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
     carry = static_cast<std::int64_t>(static_cast<long double>(x) * kTenThousandth);
-    Number[j] = static_cast<Limb>(static_cast<std::int64_t>(
-        static_cast<long double>(x) - static_cast<long double>(10000 * carry)));
-    r = ReversedDecrement(r, h);
+    Number[j] = static_cast<Limb>(
+        static_cast<std::int64_t>(static_cast<long double>(x) - static_cast<long double>(10000 * carry)));
   }
 }
 

@@ -50,7 +50,8 @@ void Product(FixedNumber& dest, const FixedNumber& a, const FixedNumber& b, bool
 bool SameBits(const double* x, const double* y, int n) { return std::memcmp(x, y, sizeof(double) * n) == 0; }
 
 TEST(Fft, CosTableMatchesReference) {
-  for (int log = 4; log <= 20; log += 4) {
+  // Every length, from large to small and back, as the Newton routines go.
+  for (int log : {20, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 7}) {
     SetLengths(20, log);
     std::vector<double> ref = reference::CosTable(FftLength);
     EXPECT_TRUE(SameBits(CosTable.data(), ref.data(), FftLength / 4 + 1)) << "FftLength " << FftLength;
