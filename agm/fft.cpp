@@ -12,8 +12,8 @@ alignas(64) CosTableArray CosTable;
 
 namespace {
 
-// cos(j * 2pi / 2^20), j = 0 .. 2^18: the cosine table of the largest length.
-alignas(64) CosTableArray LargestCosTable;
+// The cosine table of the longest length built so far in this process.
+alignas(64) CosTableArray LongestCosTable;
 
 }  // namespace
 
@@ -145,19 +145,20 @@ void InversePasses(double* T, std::int32_t size, std::int32_t n) {
 void BuildCosTable() {
   // Angles (j * 2pi)/N at a length N are those of 2j at 2N: doubling j
   // doubles the extended product j * 2pi exactly and N is a power of two.
-  // So every table is a strided subset of the one for the largest length,
-  // computed once per process, and each build is a copy of the same values.
-  static bool largestBuilt = false;
-  if (!largestBuilt) {
-    for (std::int32_t j = 0; j <= kMaxFftLength / 4; ++j) {
-      long double angle = (static_cast<long double>(j) * kTwoPi) / kMaxFftLength;
-      LargestCosTable[j] = Store(std::cos(angle));
+  // So the table of a length is a strided subset of the table of any longer
+  // one: the longest table built so far is kept, and a shorter build copies
+  // the same values from it instead of taking the cosines again.
+  static std::int32_t longestLength = 0;
+  const std::int32_t n = FftLength;
+  if (n > longestLength) {
+    for (std::int32_t j = 0; j <= n / 4; ++j) {
+      long double angle = (static_cast<long double>(j) * kTwoPi) / n;
+      LongestCosTable[j] = Store(std::cos(angle));
     }
-    largestBuilt = true;
+    longestLength = n;
   }
-  const std::int32_t q = FftLength / 4;
-  const std::int32_t stride = kMaxFftLength / FftLength;
-  for (std::int32_t j = 0; j <= q; ++j) CosTable[j] = LargestCosTable[j * stride];
+  const std::int32_t stride = longestLength / n;
+  for (std::int32_t j = 0; j <= n / 4; ++j) CosTable[j] = LongestCosTable[j * stride];
 }
 
 void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {

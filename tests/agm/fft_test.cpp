@@ -51,7 +51,7 @@ bool SameBits(const double* x, const double* y, int n) { return std::memcmp(x, y
 
 TEST(Fft, CosTableMatchesReference) {
   // Every length, from large to small and back, as the Newton routines go.
-  for (int log : {20, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 7}) {
+  for (int log : {4, 5, 4, 12, 7, 20, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 7}) {
     SetLengths(20, log);
     std::vector<double> ref = reference::CosTable(FftLength);
     EXPECT_TRUE(SameBits(CosTable.data(), ref.data(), FftLength / 4 + 1)) << "FftLength " << FftLength;
@@ -107,11 +107,11 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
   std::mt19937 rng(20240601);
   static double refX[kMaxFftLength], refY[kMaxFftLength];
   static Limb refLimbs[kRegisterLimbs];
-  for (int log = 4; log <= 17; ++log) {
+  for (int log = 4; log <= 20; ++log) {
     SetLengths(20, log);
     const int n = FftLength;
     std::vector<double> cos = reference::CosTable(n);
-    for (int trial = 0; trial < 2; ++trial) {
+    for (int trial = 0; trial < (log <= 17 ? 2 : 1); ++trial) {
       const bool square = trial == 1;
       Randomize(A, rng);
       Randomize(B, rng);
