@@ -33,10 +33,11 @@ constexpr int kCarryShift = 40;              // V = floor(2^40 / B)
 // The normalisation of limb i adds the sweep carry c (< 10^8) of limb i+1 and
 // the normalisation carry n of limb i+1 to the remainder r of limb i.  Where
 // B < 10^8 the carry can be several times B, and the repeated subtraction of
-// B is the whole quotient of c by B plus at most two more: split c = a·B + b
-// beside the dependent chain (V = floor(2^40 / B), c·V < 10^8·2^40/2^15 < 2^64,
-// same argument as above with c < 2^40), then r + b + n < 3B, and the limb's carry is a + 0, 1 or 2
-// (n ≤ 10^8/B + 2 < B, as B > 2^15).
+// B amounts to the whole quotient of c by B plus at most two more: split
+// c = a·B + b beside the dependent chain (V = floor(2^40 / B);
+// c·V < 10^8·2^40/2^15 < 2^64, and the argument above holds with c < 2^40).
+// Then r + b < 2B, n ≤ 10^8/B + 2 < B (B > 2^15), and the limb's carry is
+// a plus 0, 1 or 2.
 template <bool kBaseAboveGroup>
 void MultiplyByGroup(std::int32_t A, std::uint64_t B, std::uint64_t W, std::uint64_t V) {
   std::uint64_t carry = 0;    // sweep carry of limb i+1, 0..10^8−1

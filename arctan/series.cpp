@@ -1,5 +1,7 @@
 #include "arctan/series.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <string>
 
@@ -73,7 +75,7 @@ struct Division {
 
 // Accumulator = normalised form of its limbs: limbs 1..L into 0..B−1, carries
 // and borrows passed up, limb 0 (the integer part) never reduced.  On entry
-// limbs lo..L lie in −4..B+3 and limbs 1..lo−1 in 0..B−1.  A limb in range
+// limbs lo..L lie in −16..B+16 and limbs 1..lo−1 in 0..B−1 (B > 34).  A limb in range
 // with no carry coming in stays as it is, which is by far the common case.
 void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
   const std::uint32_t base = static_cast<std::uint32_t>(B);
@@ -84,7 +86,7 @@ void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
       if (j <= lo) return;
       continue;
     }
-    const std::int32_t v = x + carry;  // −5..B+4
+    const std::int32_t v = x + carry;  // −17..B+17
     carry = (v >= B ? 1 : 0) - (v < 0 ? 1 : 0);
     Accumulator[j] = v - carry * B;
     if (carry == 0 && j <= lo) return;
@@ -158,6 +160,104 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
   Normalise(first - 1, L, B);
 }
 
+// The same for sixteen terms, their divisions in double precision, two terms
+// to a vector, so that sixteen chains overlap and the work goes to the
+// floating-point units.
+//
+// Each chain keeps a lazy remainder u with |u| < d, an integer held exactly
+// in a double, and takes per limb, with R = B/d rounded to double:
+//   P = u·B          exact: |P| < d·B < 2^53 (d < 2^23 for every L the
+//                    accumulator allows, B ≤ 2^30);
+//   h = round(u·R)   |u·R − P/d| ≤ |u|·(B/d)·2^−53 + |u·R|·2^−53 < 2^−22, so
+//                    |h − P/d| ≤ 1/2 + 2^−22 and |h| ≤ B;
+//   u' = P − h·d     h·d is exact (|h·d| ≤ B·d < 2^53) and so is the
+//                    difference, an integer with |u'| ≤ d/2 + d·2^−22 < d.
+// u' ≡ u·B (mod d), so u stays congruent to the plain remainder ρ, and as
+// above the quotients telescope: Σ q_j·B^−j over limbs s..L equals
+// q_s·B^−s + Σ h_j·B^−j + c_L·B^−L with c_L = floor(u_L/d), here −1 where
+// u_L < 0 and 0 otherwise.  Any rounding of u·R keeps these bounds.
+//
+// A limb plus eight h minus eight lies in (−16B, 17B); its carry, −16..16, is
+// settled as in AddTerms (w = v + 16B < 33B, w·F < 33·2^48 < 2^64).
+void AddSixteenTerms(const Term* terms, std::int32_t L, std::int32_t B) {
+  constexpr int kTerms = 16;
+  constexpr int kVectors = kTerms / 2;
+  const std::uint64_t base = static_cast<std::uint64_t>(B);
+  const double baseReal = B;
+  const std::uint64_t fraction = (std::uint64_t{1} << 48) / base;
+  const std::int64_t offset = kTerms * static_cast<std::int64_t>(B);
+  alignas(16) double remainder[kTerms];  // u
+  alignas(16) double ratio[kTerms];      // R = B/d
+  alignas(16) double divisor[kTerms];    // d
+  const std::int32_t first = terms[0].s;
+  const std::int32_t last = terms[kTerms - 1].s;
+  std::int64_t above = Accumulator[first - 1];  // limb j−1, not yet stored
+
+  auto settle = [&](std::int32_t j, std::int64_t delta) {
+    const std::uint64_t w = static_cast<std::uint64_t>(Accumulator[j] + delta + offset);  // 0..33B−1
+    std::uint64_t c = (w * fraction) >> 48;
+    std::uint64_t rest = w - c * base;  // 0..2B−1
+    if (rest >= base) {
+      ++c;
+      rest -= base;
+    }
+    Accumulator[j - 1] = static_cast<std::int32_t>(above + static_cast<std::int64_t>(c) - kTerms);  // −16..B+15
+    above = static_cast<std::int64_t>(rest);                                                      // 0..B−1
+  };
+
+  // Limbs first..last: the terms that start there or before, one at a time.
+  for (std::int32_t j = first; j <= last; ++j) {
+    std::int64_t delta = 0;
+    for (int t = 0; t < kTerms; ++t) {
+      std::int64_t q = 0;
+      if (j == terms[t].s) {
+        const std::uint64_t d = terms[t].d;
+        q = static_cast<std::int64_t>(terms[t].dividend / d);
+        remainder[t] = static_cast<double>(terms[t].dividend % d);
+        ratio[t] = baseReal / static_cast<double>(d);
+        divisor[t] = static_cast<double>(d);
+      } else if (j > terms[t].s) {
+        const double product = remainder[t] * baseReal;
+        const double h = std::nearbyint(remainder[t] * ratio[t]);
+        remainder[t] = product - h * divisor[t];
+        q = static_cast<std::int64_t>(h);
+      }
+      delta += (t % 2 == 0) ? q : -q;
+    }
+    settle(j, delta);
+  }
+
+  // Limbs last+1..L: every term running; lane 0 of each vector is added,
+  // lane 1 subtracted.
+  __m128d u[kVectors];
+  for (int v = 0; v < kVectors; ++v) u[v] = _mm_load_pd(remainder + 2 * v);
+  const __m128d baseVector = _mm_set1_pd(baseReal);
+  for (std::int32_t j = last + 1; j <= L; ++j) {
+    __m128d h[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+      const __m128d product = _mm_mul_pd(u[v], baseVector);
+      h[v] = _mm_round_pd(_mm_mul_pd(u[v], _mm_load_pd(ratio + 2 * v)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+      u[v] = _mm_sub_pd(product, _mm_mul_pd(h[v], _mm_load_pd(divisor + 2 * v)));
+    }
+    // Sums of whole numbers below 2^37: exact.
+    for (int width = kVectors / 2; width >= 1; width /= 2) {
+      for (int v = 0; v < width; ++v) h[v] = _mm_add_pd(h[v], h[v + width]);
+    }
+    const double added = _mm_cvtsd_f64(h[0]);
+    const double subtracted = _mm_cvtsd_f64(_mm_unpackhi_pd(h[0], h[0]));
+    settle(j, static_cast<std::int64_t>(added - subtracted));
+  }
+  for (int v = 0; v < kVectors; ++v) _mm_store_pd(remainder + 2 * v, u[v]);
+
+  std::int64_t units = 0;  // Σ ±c_L
+  for (int t = 0; t < kTerms; ++t) {
+    const std::int64_t unit = remainder[t] < 0 ? -1 : 0;
+    units += (t % 2 == 0) ? unit : -unit;
+  }
+  Accumulator[L] = static_cast<std::int32_t>(above + units);  // −8..B+7
+  Normalise(first - 1, L, B);
+}
+
 }  // namespace
 
 std::int32_t BaseExponent(std::int32_t m) {
@@ -184,11 +284,12 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   const std::int32_t B = power[k];
   shape.B = B;
 
-  // Terms are gathered four at a time (add, subtract, add, subtract) and run
-  // side by side.  Only terms starting at or before limb L reach limbs 0..L;
-  // s never decreases, so the ones left out are at the end and those kept
-  // alternate in sign from an added one.
-  Term group[4];
+  // Terms are gathered sixteen at a time (added, subtracted, added, …) and
+  // run side by side.  Only terms starting at or before limb L reach limbs
+  // 0..L; s never decreases, so the ones left out are at the end and those
+  // kept alternate in sign from an added one.  The last few go in fours and
+  // then the rest, on the integer divisions.
+  Term group[16];
   int inGroup = 0;
   std::uint32_t d = 1;
   std::int32_t e = k - 1;
@@ -196,8 +297,8 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   auto takeTerm = [&] {
     if (s <= L) {
       group[inGroup++] = Term{d, s, static_cast<std::uint64_t>(coef) * static_cast<std::uint32_t>(power[e])};
-      if (inGroup == 4) {
-        AddTerms<4>(group, L, B);
+      if (inGroup == 16) {
+        AddSixteenTerms(group, L, B);
         inGroup = 0;
       }
     }
@@ -215,10 +316,12 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
     takeTerm();  // added
     takeTerm();  // subtracted
   } while (s <= L);
-  switch (inGroup) {
-    case 1: AddTerms<1>(group, L, B); break;
-    case 2: AddTerms<2>(group, L, B); break;
-    case 3: AddTerms<3>(group, L, B); break;
+  int done = 0;
+  for (; inGroup - done >= 4; done += 4) AddTerms<4>(group + done, L, B);
+  switch (inGroup - done) {
+    case 1: AddTerms<1>(group + done, L, B); break;
+    case 2: AddTerms<2>(group + done, L, B); break;
+    case 3: AddTerms<3>(group + done, L, B); break;
     default: break;
   }
   return shape;
