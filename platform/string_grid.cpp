@@ -18,7 +18,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QAbstractScrollArea(parent) {
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
   setLineWidth(kBorder);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setBackgroundRole(QPalette::Base);
   verticalScrollBar()->setSingleStep(1);
@@ -56,11 +56,20 @@ int TStringGrid::MaxTopRow() const { return std::max(1, rowCount_ - FittingRows(
 int TStringGrid::VisibleRowCount() const { return std::min(FittingRows(), rowCount_ - topRow_); }
 
 void TStringGrid::UpdateScrollBar() {
+  // The bar is shown exactly when there are rows to scroll to.  Qt would
+  // decide that only from its event loop, which a run never enters; the
+  // policy is set here so that the forced repaints already show it.
+  const int top = topRow_;
+  const int maxTop = MaxTopRow();
   QScrollBar* bar = verticalScrollBar();
-  QSignalBlocker block(bar);
-  bar->setRange(1, MaxTopRow());
+  updatingBar_ = true;
+  bar->setRange(1, maxTop);
   bar->setPageStep(FittingRows());
-  bar->setValue(topRow_);
+  bar->setValue(top);
+  updatingBar_ = false;
+  topRow_ = top;
+  Qt::ScrollBarPolicy policy = maxTop > 1 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
 }
 
 void TStringGrid::SetRowCount(int rows) {
@@ -172,6 +181,7 @@ void TStringGrid::resizeEvent(QResizeEvent* event) {
 }
 
 void TStringGrid::scrollContentsBy(int, int) {
+  if (updatingBar_) return;
   topRow_ = std::clamp(verticalScrollBar()->value(), 1, MaxTopRow());
   viewport()->update();
 }

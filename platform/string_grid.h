@@ -71,6 +71,7 @@ class TStringGrid : public QAbstractScrollArea {
   int rowCount_ = 2;
   int topRow_ = 1;
   int row_ = 1;
+  bool updatingBar_ = false;  // scroll bar being set from TopRow, not by the user
   std::vector<std::vector<QString>> texts_;  // [row][col], grows, never shrinks
 };
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct Snapshot {
   int rowCount;
   int topRow;
   int visibleRows;
+  bool scrollBar;  // the grid's vertical scroll bar is on screen
   std::vector<std::string> cells;  // column 0 and 1 of rows 0 .. RowCount - 1
   int paints;                      // paints of the grid so far
   int posted;                      // posted events delivered so far
@@ -82,6 +84,7 @@ void Snap(const std::string& point) {
              f.StringGrid1->RowCount(),
              f.StringGrid1->TopRow(),
              f.StringGrid1->VisibleRowCount(),
+             f.StringGrid1->verticalScrollBar()->isVisible(),
              {},
              gScript->paints != nullptr ? gScript->paints->count : 0,
              gScript->postBox != nullptr ? gScript->postBox->received : 0};
@@ -290,7 +293,12 @@ TEST_F(Form1Test, TableScrollsToKeepTheLastRowInView) {
     EXPECT_EQ(form->StringGrid1->RowCount(), c.rows);
     EXPECT_EQ(form->StringGrid1->TopRow(), c.topRow);
     EXPECT_EQ(form->StringGrid1->TopRow() + form->StringGrid1->VisibleRowCount(), c.rows);
-    for (const Snapshot& s : script.snapshots) EXPECT_EQ(s.topRow + s.visibleRows, s.rowCount) << s.point;
+    EXPECT_EQ(form->StringGrid1->verticalScrollBar()->value(), c.topRow);
+    for (const Snapshot& s : script.snapshots) {
+      EXPECT_EQ(s.topRow + s.visibleRows, s.rowCount) << s.point;
+      // Shown as soon as rows are hidden, without waiting for the event loop.
+      EXPECT_EQ(s.scrollBar, s.rowCount > 10) << s.point;
+    }
   }
 }
 
