@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "platform/application.h"
@@ -224,6 +226,29 @@ TEST(Form, StoredBoundsAreTheOuterBounds) {
   form.Show();
   QCoreApplication::processEvents();
   EXPECT_EQ(form.frameGeometry(), QRect(192, 107, 352, 255));
+}
+
+// Made smaller than its controls, the window scrolls its client area; the
+// controls keep their positions and sizes.
+TEST(Form, ClientAreaScrollsWhenTooSmall) {
+  platform::TForm form;
+  auto* grid = new platform::TStringGrid(form.Client());
+  form.Place(grid, {8, 8, 233, 193});
+  auto* button = new platform::TButton(form.Client());
+  form.Place(button, {256, 144, 75, 25});
+  form.resize(400, 300);
+  form.Show();
+  QCoreApplication::processEvents();
+  auto* area = qobject_cast<QScrollArea*>(form.centralWidget());
+  ASSERT_NE(area, nullptr);
+  EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+  form.resize(200, 120);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+  EXPECT_EQ(grid->geometry(), QRect(8, 8, 233, 193));
+  EXPECT_EQ(button->geometry(), QRect(256, 144, 75, 25));
 }
 
 }  // namespace
