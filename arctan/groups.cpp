@@ -1,5 +1,7 @@
 #include "arctan/groups.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "platform/files.h"
@@ -13,6 +15,7 @@ namespace {
 constexpr std::uint64_t kGroup = 100000000;  // 10^8, one group of 8 decimals
 constexpr int kProductShift = 37;            // W = floor(10^8·2^37 / B)
 constexpr int kCarryShift = 40;              // V = floor(2^40 / B)
+constexpr int kSplitShift = 27;              // floor(2^27 / B), for c < 10^8 < 2^27
 
 // Accumulator[0..A] = 10^8 · (fraction in limbs 1..A), normalised: limb 0
 // receives the next group, limbs 1..A lie in 0..B−1 again.  On entry limbs
@@ -20,83 +23,186 @@ constexpr int kCarryShift = 40;              // V = floor(2^40 / B)
 //
 // This is the multiply sweep (limb i = (10^8·limb i mod B) + carry from limb
 // i+1, carry = floor(10^8·limb i / B)) followed by the normalisation from
-// limb A down to 1, done in one loop: both walk from limb A towards limb 0,
-// and the normalisation of limb i needs only the sweep of limbs i and i+1 and
-// the normalisation carry of limb i+1, which are all done when limb i is
-// reached.  Each limb therefore ends exactly as after the two passes.
-//
-// The division 10^8·x / B (x < B ≤ 2^30) uses W = floor(10^8·2^37 / B):
-// x·W < 10^8·2^37 < 2^64, and 10^8·x/B − 1 < x·W/2^37 ≤ 10^8·x/B because
-// x < 2^37, so h = floor(x·W / 2^37) is the quotient or one less, and one
-// comparison of the remainder 10^8·x − h·B (0..2B−1) with B settles it.
+// limb A down to 1, done in one walk: both go from limb A towards limb 0, and
+// the normalisation of limb i needs only the sweep of limbs i and i+1 and the
+// normalisation carry of limb i+1, which are all done when limb i is reached.
+// Each limb therefore ends exactly as after the two passes.
 //
 // The normalisation of limb i adds the sweep carry c (< 10^8) of limb i+1 and
 // the normalisation carry n of limb i+1 to the remainder r of limb i.  Where
 // B < 10^8 the carry can be several times B, and the repeated subtraction of
 // B amounts to the whole quotient of c by B plus at most two more: split
-// c = a·B + b beside the dependent chain (V = floor(2^40 / B);
-// c·V < 10^8·2^40/2^15 < 2^64, and the argument above holds with c < 2^40).
-// Then r + b < 2B, n ≤ 10^8/B + 2 < B (B > 2^15), and the limb's carry is
-// a plus 0, 1 or 2.
+// c = a·B + b, then r + b < 2B, n ≤ 10^8/B + 2 < B (B > 2^15), and the limb's
+// carry is a plus 0, 1 or 2.  The split is a second division, beside the
+// dependent chain.
+//
+// n is a few units at most, so it changes the limb's carry only where
+// (r + b) mod B lies within n of B: a rare case, which keeps n off the
+// dependent chain.  Four limbs go at a time in 32-bit lanes; each lane first
+// assumes that no such case arises in the limb below it (its carry is then
+// a + [r + b ≥ B], known without n), and the four are redone one by one
+// from the true carry when any lane's sum reaches B.  Lanes checked from the
+// top down each confirm the assumption the next one relied on.
+//
+// Divisions by B in lanes: q = round(x·(10^8/B)) in double (x < 2^30,
+// |x·fl(10^8/B) − 10^8·x/B| < 10^8·2^−52 < 2^−25), so r = 10^8·x − q·B, taken
+// modulo 2^32, lies in (−B, B) and one correction of a negative r gives the
+// exact quotient and remainder.  The split of c (< 10^8) by B: where
+// 10^8·floor(2^27 / B) < 2^31 (B above 6.1·10^6), floor(c·floor(2^27/B) / 2^27)
+// in 32-bit lanes is a or a − 1 (c < 2^27), and one comparison settles it;
+// otherwise in double as above with 1/B.  The last limbs of a sweep (fewer than four) use integer reciprocals:
+// W = floor(10^8·2^37 / B), x·W < 10^8·2^37 < 2^64, and since x < 2^37,
+// floor(x·W / 2^37) is the quotient or one less; V = floor(2^40 / B) for c.
 template <bool kBaseAboveGroup>
-void MultiplyByGroup(std::int32_t A, std::uint64_t B, std::uint64_t W, std::uint64_t V) {
-  std::uint64_t carry = 0;    // sweep carry of limb i+1, 0..10^8−1
-  std::uint64_t pending = 0;  // normalisation carry of limb i+1, 0..10^8/B + 2
-  for (std::int32_t i = A; i >= 1; --i) {
-    const std::uint64_t x = static_cast<std::uint32_t>(Accumulator[i]);  // 0..B−1
-    std::uint64_t q = (x * W) >> kProductShift;
-    std::uint64_t r = x * kGroup - q * B;  // 0..2B−1
-    if (r >= B) [[unlikely]] {  // h one short: at most once in 2^7 limbs
-      ++q;
-      r -= B;
-    }
-    // 0 ≤ r < B
-    std::uint64_t a = 0;
-    std::uint64_t b = carry;
-    if constexpr (!kBaseAboveGroup) {
-      a = (carry * V) >> kCarryShift;
-      b = carry - a * B;  // 0..2B−1
-      if (b >= B) [[unlikely]] {
-        ++a;
-        b -= B;
+class GroupSweep {
+ public:
+  explicit GroupSweep(std::int32_t base)
+      : B(base),
+        W((kGroup << kProductShift) / static_cast<std::uint64_t>(base)),
+        V((std::uint64_t{1} << kCarryShift) / static_cast<std::uint64_t>(base)),
+        splitFactor_((std::uint32_t{1} << kSplitShift) / static_cast<std::uint32_t>(base)),
+        smallSplit_(kGroup * splitFactor_ < (std::uint64_t{1} << 31)) {}
+
+  void Run(std::int32_t A) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i base = _mm_set1_epi32(B);
+    const __m128i baseLess = _mm_set1_epi32(B - 1);
+    const __m128i group = _mm_set1_epi32(static_cast<std::int32_t>(kGroup));
+    const __m128d ratio = _mm_set1_pd(static_cast<double>(kGroup) / B);
+    const __m128d inverse = _mm_set1_pd(1.0 / B);
+    const __m128i splitFactor = _mm_set1_epi32(static_cast<std::int32_t>(splitFactor_));
+    // a, b and n of the limb above each lane's limb come from lane 0 of the
+    // previous block: the four limbs above.
+    __m128i aAbove = zero;
+    __m128i bAbove = zero;
+    __m128i nAbove = zero;
+    std::int32_t i = A;  // highest limb not yet done
+    for (; i >= 4; i -= 4) {
+      std::int32_t* const limbs = Accumulator + (i - 3);  // lane 0 = limb i−3
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limbs));  // 0..B−1
+      __m128i r;
+      const __m128i q = DivideLanes(_mm_mullo_epi32(x, group), x, ratio, base, zero, r);
+      __m128i a = zero;
+      __m128i b = q;
+      if constexpr (!kBaseAboveGroup) {
+        if (smallSplit_) {
+          a = _mm_srli_epi32(_mm_mullo_epi32(q, splitFactor), kSplitShift);  // a or a−1
+          b = _mm_sub_epi32(q, _mm_mullo_epi32(a, base));                   // 0..2B−1
+          const __m128i again = _mm_cmpgt_epi32(b, baseLess);
+          b = _mm_sub_epi32(b, _mm_and_si128(again, base));
+          a = _mm_sub_epi32(a, again);
+        } else {
+          a = DivideLanes(q, q, inverse, base, zero, b);
+        }
       }
+      const __m128i aBelowOf = _mm_alignr_epi8(aAbove, a, 4);  // a of limb i+1 per lane
+      const __m128i bBelowOf = _mm_alignr_epi8(bAbove, b, 4);
+      __m128i w = _mm_add_epi32(r, bBelowOf);  // 0..2B−2
+      const __m128i over = _mm_cmpgt_epi32(w, baseLess);
+      w = _mm_sub_epi32(w, _mm_and_si128(over, base));  // 0..B−1
+      __m128i n = _mm_sub_epi32(aBelowOf, over);        // assumed carry
+      __m128i limb = _mm_add_epi32(w, _mm_alignr_epi8(nAbove, n, 4));
+      if (_mm_movemask_epi8(_mm_cmpgt_epi32(limb, baseLess)) != 0) [[unlikely]] {
+        alignas(16) std::int32_t wLane[4];
+        alignas(16) std::int32_t nLane[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(wLane), w);
+        _mm_store_si128(reinterpret_cast<__m128i*>(nLane), n);
+        std::int32_t carry = _mm_cvtsi128_si32(nAbove);
+        for (int lane = 3; lane >= 0; --lane) {
+          std::int32_t v = wLane[lane] + carry;
+          const std::int32_t extra = v >= B ? 1 : 0;
+          v -= extra ? B : 0;
+          wLane[lane] = v;
+          nLane[lane] += extra;
+          carry = nLane[lane];
+        }
+        limb = _mm_load_si128(reinterpret_cast<const __m128i*>(wLane));
+        n = _mm_load_si128(reinterpret_cast<const __m128i*>(nLane));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(limbs), limb);
+      aAbove = a;
+      bAbove = b;
+      nAbove = n;
     }
-    // Limb i = (r + b + n) mod B, carry a + floor((r + b + n)/B).  n is a
-    // few units at most, so it changes the carry only where the rest of r + b
-    // lies within n of B: a rare branch, which keeps n off the dependent chain.
-    std::uint64_t w = r + b;  // 0..2B−2
-    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(w >= B);
-    std::uint64_t over = mask & 1;
-    w -= B & mask;  // 0..B−1
-    w += pending;
-    if (w >= B) [[unlikely]] {
-      w -= B;
-      ++over;
+    // Limbs i..1, one at a time.
+    std::uint64_t aNext = static_cast<std::uint32_t>(_mm_cvtsi128_si32(aAbove));
+    std::uint64_t bNext = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bAbove));
+    std::uint64_t pending = static_cast<std::uint32_t>(_mm_cvtsi128_si32(nAbove));
+    const std::uint64_t base64 = static_cast<std::uint64_t>(B);
+    for (; i >= 1; --i) {
+      const std::uint64_t x = static_cast<std::uint32_t>(Accumulator[i]);  // 0..B−1
+      std::uint64_t q = (x * W) >> kProductShift;
+      std::uint64_t r = x * kGroup - q * base64;  // 0..2B−1
+      if (r >= base64) {
+        ++q;
+        r -= base64;
+      }
+      std::uint64_t a = 0;
+      std::uint64_t b = q;
+      if constexpr (!kBaseAboveGroup) {
+        a = (q * V) >> kCarryShift;
+        b = q - a * base64;  // 0..2B−1
+        if (b >= base64) {
+          ++a;
+          b -= base64;
+        }
+      }
+      std::uint64_t w = r + bNext;  // 0..2B−2
+      std::uint64_t over = w >= base64 ? 1 : 0;
+      w -= over ? base64 : 0;
+      w += pending;
+      if (w >= base64) {
+        w -= base64;
+        ++over;
+      }
+      Accumulator[i] = static_cast<std::int32_t>(w);
+      pending = aNext + over;
+      aNext = a;
+      bNext = b;
     }
-    Accumulator[i] = static_cast<std::int32_t>(w);
-    pending = a + over;
-    carry = q;
+    // Limb 0 was cleared, so its sweep leaves just the carry of limb 1.
+    Accumulator[0] = static_cast<std::int32_t>(aNext * base64 + bNext + pending);
   }
-  // Limb 0 was cleared, so its sweep leaves just the carry of limb 1.
-  Accumulator[0] = static_cast<std::int32_t>(carry + pending);
-}
+
+ private:
+  // Per lane: quotient floor(dividend / B) and remainder, dividend = x·factor
+  // with x < 2^31 and the lane's dividend taken modulo 2^32 (the remainder is
+  // formed modulo 2^32 and is exact).
+  static __m128i DivideLanes(__m128i dividend, __m128i x, __m128d factor, __m128i base, __m128i zero,
+                             __m128i& remainder) {
+    const __m128d low = _mm_round_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), factor), kNearest);
+    const __m128d high = _mm_round_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), factor), kNearest);
+    __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+    __m128i r = _mm_sub_epi32(dividend, _mm_mullo_epi32(q, base));  // −B..B−1
+    const __m128i negative = _mm_cmplt_epi32(r, zero);
+    remainder = _mm_add_epi32(r, _mm_and_si128(negative, base));
+    return _mm_add_epi32(q, negative);
+  }
+
+  static constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+
+  std::int32_t B;
+  std::uint64_t W;  // floor(10^8·2^37 / B)
+  std::uint64_t V;  // floor(2^40 / B)
+  std::uint32_t splitFactor_;  // floor(2^27 / B)
+  bool smallSplit_;            // c·splitFactor_ < 2^31 for every c < 10^8
+};
 
 }  // namespace
 
 void ConvertToGroups(const SeriesShape& shape) {
   const std::int32_t lastGroup = DigitTarget / 8;
-  const std::uint64_t B = static_cast<std::uint64_t>(shape.B);
-  const std::uint64_t W = (kGroup << kProductShift) / B;
-  const std::uint64_t V = (std::uint64_t{1} << kCarryShift) / B;
+  GroupSweep<true> sweepAbove(shape.B);
+  GroupSweep<false> sweepBelow(shape.B);
   const double step = static_cast<double>(8.0L / std::log10(static_cast<long double>(shape.B)));
   double X = shape.L;  // limbs that still carry information
   for (std::int32_t j = 0; j <= lastGroup; ++j) {
     GroupBuffer[j] = Accumulator[0];
     const std::int32_t A = static_cast<std::int32_t>(std::floor(X));  // −1 at the latest in the last group
-    if (B > kGroup) {
-      MultiplyByGroup<true>(A, B, W, V);
+    if (shape.B > static_cast<std::int32_t>(kGroup)) {
+      sweepAbove.Run(A);
     } else {
-      MultiplyByGroup<false>(A, B, W, V);
+      sweepBelow.Run(A);
     }
     X = X - step;
   }
