@@ -15,10 +15,6 @@ namespace {
 // The cosine table of the longest length built so far in this process.
 alignas(64) CosTableArray LongestCosTable;
 
-}  // namespace
-
-namespace {
-
 // The extended numbers nearest 2*pi and 0.0001.
 constexpr long double kTwoPi = 6.283185307179586476925286766559005768394L;
 constexpr long double kTenThousandth = 0.0001L;
@@ -26,8 +22,8 @@ constexpr long double kTenThousandth = 0.0001L;
 // Double rounding of extended expressions happens exactly at these casts.
 inline double Store(long double v) { return static_cast<double>(v); }
 
-// Blocks of up to this many slots are carried through all their passes while
-// they sit in the second-level cache (256 KiB of doubles).
+// Blocks of up to this many slots (64 KiB of doubles) are carried through
+// all their passes while they sit in the first- and second-level caches.
 constexpr std::int32_t kCacheBlock = 1 << 13;
 
 // Bytes with their bits reversed.
@@ -52,16 +48,37 @@ inline std::uint32_t Reverse(std::uint32_t i, int bits) {
   return full >> (32 - bits);
 }
 
+// Twiddles of the passes with half-width d <= Q/8, whose steps q >= 8 would
+// touch a new cache line of CosTable for every k: pair d + k holds
+// (CosTable[k q], CosTable[Q - k q]) for k = 0 .. d-1, copied from CosTable
+// by BuildCosTable.  Longer passes read CosTable itself.
+alignas(64) double TwiddlePairs[2 * (kCosTableSize - 1) / 4];
+
+// The cosine and sine of pass d's twiddle k: the same CosTable entries
+// either way.
+struct Twiddles {
+  const double* pairs;  // pair d + 0 of the pass, or null to read CosTable
+  std::int32_t q;
+  std::int32_t q4;
+  double Cos(std::int32_t k, std::int32_t t) const { return pairs ? pairs[2 * k] : CosTable[t]; }
+  double Sin(std::int32_t k, std::int32_t t) const { return pairs ? pairs[2 * k + 1] : CosTable[q4 - t]; }
+};
+
+inline Twiddles TwiddlesOf(std::int32_t d, std::int32_t n) {
+  const std::int32_t q4 = n / 4;
+  return Twiddles{d <= q4 / 8 ? TwiddlePairs + 2 * d : nullptr, n / (4 * d), q4};
+}
+
 // One forward pass of half-width d on the block of 4d slots at T.
-inline void ForwardBlock(double* T, std::int32_t d, std::int32_t q, std::int32_t q4) {
+inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
   double e = T[2 * d];
   T[2 * d] = Store(static_cast<long double>(T[0]) - e);
   T[0] = Store(static_cast<long double>(T[0]) + e);
   std::int32_t t = 0;
   for (std::int32_t k = 1; k < d; ++k) {
-    t += q;  // 0 < t < Q
-    double co = CosTable[t];
-    double si = CosTable[q4 - t];
+    t += w.q;  // 0 < t < Q
+    double co = w.Cos(k, t);
+    double si = w.Sin(k, t);
     double A = T[k];
     double B = T[2 * d - k];
     double u = Store(static_cast<long double>(T[2 * d + k]) * co - static_cast<long double>(T[4 * d - k]) * si);
@@ -74,7 +91,7 @@ inline void ForwardBlock(double* T, std::int32_t d, std::int32_t q, std::int32_t
 }
 
 // One inverse pass of half-width d on the block of 4d slots at T.
-inline void InverseBlock(double* T, std::int32_t d, std::int32_t q, std::int32_t q4) {
+inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   double e = T[2 * d];
   T[2 * d] = Store(static_cast<long double>(T[0]) - e);
   T[0] = Store(static_cast<long double>(T[0]) + e);
@@ -82,9 +99,9 @@ inline void InverseBlock(double* T, std::int32_t d, std::int32_t q, std::int32_t
   T[3 * d] = Store(-2.0L * T[3 * d]);
   std::int32_t t = 0;
   for (std::int32_t k = 1; k < d; ++k) {
-    t += q;  // 0 < t < Q
-    double co = CosTable[t];
-    double si = CosTable[q4 - t];
+    t += w.q;  // 0 < t < Q
+    double co = w.Cos(k, t);
+    double si = w.Sin(k, t);
     double p0 = T[k];
     double p1 = T[2 * d - k];
     double p2 = T[2 * d + k];
@@ -104,28 +121,26 @@ inline void InverseBlock(double* T, std::int32_t d, std::int32_t q, std::int32_t
 // of its two halves before it, so finishing each half first (depth first)
 // does exactly the operations of the pass-by-pass order on the same operands.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
-  const std::int32_t q4 = n / 4;
   if (size <= kCacheBlock) {
     for (std::int32_t d = 1; 4 * d <= size; d *= 2) {
-      const std::int32_t q = n / (4 * d);
-      for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, q, q4);
+      const Twiddles w = TwiddlesOf(d, n);
+      for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, w);
     }
     return;
   }
   ForwardPasses(T, size / 2, n);
   ForwardPasses(T + size / 2, size / 2, n);
-  ForwardBlock(T, size / 4, n / size, q4);
+  ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
 }
 
 // Inverse passes on the block of `size` slots at T, largest half-width first,
 // then the final pairs.  As in ForwardPasses, each block's pass comes before
 // the passes of its halves, which touch nothing else.
 void InversePasses(double* T, std::int32_t size, std::int32_t n) {
-  const std::int32_t q4 = n / 4;
   if (size <= kCacheBlock) {
     for (std::int32_t d = size / 4; d >= 1; d /= 2) {
-      const std::int32_t q = n / (4 * d);
-      for (std::int32_t s = 0; s < size; s += 4 * d) InverseBlock(T + s, d, q, q4);
+      const Twiddles w = TwiddlesOf(d, n);
+      for (std::int32_t s = 0; s < size; s += 4 * d) InverseBlock(T + s, d, w);
     }
     for (std::int32_t m = 0; m < size / 2; ++m) {
       double a = T[2 * m];
@@ -135,7 +150,7 @@ void InversePasses(double* T, std::int32_t size, std::int32_t n) {
     }
     return;
   }
-  InverseBlock(T, size / 4, n / size, q4);
+  InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
   InversePasses(T, size / 2, n);
   InversePasses(T + size / 2, size / 2, n);
 }
@@ -159,6 +174,14 @@ void BuildCosTable() {
   }
   const std::int32_t stride = longestLength / n;
   for (std::int32_t j = 0; j <= n / 4; ++j) CosTable[j] = LongestCosTable[j * stride];
+  const std::int32_t q4 = n / 4;
+  for (std::int32_t d = 1; d <= q4 / 8; d *= 2) {
+    const std::int32_t q = n / (4 * d);
+    for (std::int32_t k = 0; k < d; ++k) {
+      TwiddlePairs[2 * (d + k)] = CosTable[k * q];
+      TwiddlePairs[2 * (d + k) + 1] = CosTable[q4 - k * q];
+    }
+  }
 }
 
 void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
