@@ -11,12 +11,13 @@
 
 namespace {
 
-// The offscreen platform warns about every window it sizes; keep the test
+// The offscreen platform warns about what it cannot do (size hints, raising,
+// grabbing the keyboard); keep the test
 // output readable.
 QtMessageHandler gDefaultHandler = nullptr;
 
 void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (message.contains(QLatin1String("does not support propagateSizeHints"))) return;
+  if (message.startsWith(QLatin1String("This plugin does not support"))) return;
   gDefaultHandler(type, context, message);
 }
 
