@@ -12,8 +12,7 @@
 namespace {
 
 // The offscreen platform warns about what it cannot do (size hints, raising,
-// grabbing the keyboard); keep the test
-// output readable.
+// grabbing the keyboard); keep the test output readable.
 QtMessageHandler gDefaultHandler = nullptr;
 
 void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
