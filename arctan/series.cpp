@@ -14,6 +14,10 @@ std::int32_t Accumulator[kAccumulatorLimbs];
 
 namespace {
 
+// Terms run side by side in the double-precision lanes, in groups of this many.
+constexpr int kLaneTerms = 24;
+constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+
 // One term coef·p[e]·B^−s / d: its long division starts at limb s with the
 // dividend coef·p[e] (below 2^32).
 struct Term {
@@ -75,7 +79,7 @@ struct Division {
 
 // Accumulator = normalised form of its limbs: limbs 1..L into 0..B−1, carries
 // and borrows passed up, limb 0 (the integer part) never reduced.  On entry
-// limbs lo..L lie in −16..B+16 and limbs 1..lo−1 in 0..B−1 (B > 34).  A limb in range
+// limbs lo..L lie in −24..B+24 and limbs 1..lo−1 in 0..B−1 (B > 50).  A limb in range
 // with no carry coming in stays as it is, which is by far the common case.
 void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
   const std::uint32_t base = static_cast<std::uint32_t>(B);
@@ -86,7 +90,7 @@ void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
       if (j <= lo) return;
       continue;
     }
-    const std::int32_t v = x + carry;  // −17..B+17
+    const std::int32_t v = x + carry;  // −25..B+25
     carry = (v >= B ? 1 : 0) - (v < 0 ? 1 : 0);
     Accumulator[j] = v - carry * B;
     if (carry == 0 && j <= lo) return;
@@ -160,8 +164,8 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
   Normalise(first - 1, L, B);
 }
 
-// The same for sixteen terms, their divisions in double precision, two terms
-// to a vector, so that sixteen chains overlap and the work goes to the
+// The same for kLaneTerms (24) terms, their divisions in double precision, two
+// terms to a vector, so that 24 chains overlap and the work goes to the
 // floating-point units.
 //
 // Each chain keeps a lazy remainder u with |u| < d, an integer held exactly
@@ -175,12 +179,13 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
 // u' ≡ u·B (mod d), so u stays congruent to the plain remainder ρ, and as
 // above the quotients telescope: Σ q_j·B^−j over limbs s..L equals
 // q_s·B^−s + Σ h_j·B^−j + c_L·B^−L with c_L = floor(u_L/d), here −1 where
-// u_L < 0 and 0 otherwise.  Any rounding of u·R keeps these bounds.
+// u_L < 0 and 0 otherwise.  The rounding to nearest is asked for explicitly,
+// whatever the rounding mode.
 //
-// A limb plus eight h minus eight lies in (−16B, 17B); its carry, −16..16, is
-// settled as in AddTerms (w = v + 16B < 33B, w·F < 33·2^48 < 2^64).
-void AddSixteenTerms(const Term* terms, std::int32_t L, std::int32_t B) {
-  constexpr int kTerms = 16;
+// A limb plus twelve h minus twelve lies in (−24B, 25B); its carry, −24..24,
+// is settled as in AddTerms (w = v + 24B < 49B, w·F < 49·2^48 < 2^64).
+void AddLaneTerms(const Term* terms, std::int32_t L, std::int32_t B) {
+  constexpr int kTerms = kLaneTerms;
   constexpr int kVectors = kTerms / 2;
   const std::uint64_t base = static_cast<std::uint64_t>(B);
   const double baseReal = B;
@@ -194,14 +199,14 @@ void AddSixteenTerms(const Term* terms, std::int32_t L, std::int32_t B) {
   std::int64_t above = Accumulator[first - 1];  // limb j−1, not yet stored
 
   auto settle = [&](std::int32_t j, std::int64_t delta) {
-    const std::uint64_t w = static_cast<std::uint64_t>(Accumulator[j] + delta + offset);  // 0..33B−1
+    const std::uint64_t w = static_cast<std::uint64_t>(Accumulator[j] + delta + offset);  // 0..49B−1
     std::uint64_t c = (w * fraction) >> 48;
     std::uint64_t rest = w - c * base;  // 0..2B−1
     if (rest >= base) {
       ++c;
       rest -= base;
     }
-    Accumulator[j - 1] = static_cast<std::int32_t>(above + static_cast<std::int64_t>(c) - kTerms);  // −16..B+15
+    Accumulator[j - 1] = static_cast<std::int32_t>(above + static_cast<std::int64_t>(c) - kTerms);  // −24..B+23
     above = static_cast<std::int64_t>(rest);                                                      // 0..B−1
   };
 
@@ -218,7 +223,8 @@ void AddSixteenTerms(const Term* terms, std::int32_t L, std::int32_t B) {
         divisor[t] = static_cast<double>(d);
       } else if (j > terms[t].s) {
         const double product = remainder[t] * baseReal;
-        const double h = std::nearbyint(remainder[t] * ratio[t]);
+        const __m128d estimate = _mm_set_sd(remainder[t] * ratio[t]);
+        const double h = _mm_cvtsd_f64(_mm_round_sd(estimate, estimate, kNearest));
         remainder[t] = product - h * divisor[t];
         q = static_cast<std::int64_t>(h);
       }
@@ -233,18 +239,18 @@ void AddSixteenTerms(const Term* terms, std::int32_t L, std::int32_t B) {
   for (int v = 0; v < kVectors; ++v) u[v] = _mm_load_pd(remainder + 2 * v);
   const __m128d baseVector = _mm_set1_pd(baseReal);
   for (std::int32_t j = last + 1; j <= L; ++j) {
-    __m128d h[kVectors];
+    // Sums of whole numbers below 2^35: exact.  Two of them, so that the
+    // additions do not form one long chain.
+    __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
     for (int v = 0; v < kVectors; ++v) {
       const __m128d product = _mm_mul_pd(u[v], baseVector);
-      h[v] = _mm_round_pd(_mm_mul_pd(u[v], _mm_load_pd(ratio + 2 * v)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-      u[v] = _mm_sub_pd(product, _mm_mul_pd(h[v], _mm_load_pd(divisor + 2 * v)));
+      const __m128d h = _mm_round_pd(_mm_mul_pd(u[v], _mm_load_pd(ratio + 2 * v)), kNearest);
+      u[v] = _mm_sub_pd(product, _mm_mul_pd(h, _mm_load_pd(divisor + 2 * v)));
+      sum[v % 2] = _mm_add_pd(sum[v % 2], h);
     }
-    // Sums of whole numbers below 2^37: exact.
-    for (int width = kVectors / 2; width >= 1; width /= 2) {
-      for (int v = 0; v < width; ++v) h[v] = _mm_add_pd(h[v], h[v + width]);
-    }
-    const double added = _mm_cvtsd_f64(h[0]);
-    const double subtracted = _mm_cvtsd_f64(_mm_unpackhi_pd(h[0], h[0]));
+    const __m128d total = _mm_add_pd(sum[0], sum[1]);
+    const double added = _mm_cvtsd_f64(total);
+    const double subtracted = _mm_cvtsd_f64(_mm_unpackhi_pd(total, total));
     settle(j, static_cast<std::int64_t>(added - subtracted));
   }
   for (int v = 0; v < kVectors; ++v) _mm_store_pd(remainder + 2 * v, u[v]);
@@ -254,7 +260,7 @@ void AddSixteenTerms(const Term* terms, std::int32_t L, std::int32_t B) {
     const std::int64_t unit = remainder[t] < 0 ? -1 : 0;
     units += (t % 2 == 0) ? unit : -unit;
   }
-  Accumulator[L] = static_cast<std::int32_t>(above + units);  // −8..B+7
+  Accumulator[L] = static_cast<std::int32_t>(above + units);  // −12..B+11
   Normalise(first - 1, L, B);
 }
 
@@ -284,12 +290,12 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   const std::int32_t B = power[k];
   shape.B = B;
 
-  // Terms are gathered sixteen at a time (added, subtracted, added, …) and
+  // Terms are gathered kLaneTerms at a time (added, subtracted, added, …) and
   // run side by side.  Only terms starting at or before limb L reach limbs
   // 0..L; s never decreases, so the ones left out are at the end and those
   // kept alternate in sign from an added one.  The last few go in fours and
   // then the rest, on the integer divisions.
-  Term group[16];
+  Term group[kLaneTerms];
   int inGroup = 0;
   std::uint32_t d = 1;
   std::int32_t e = k - 1;
@@ -297,8 +303,8 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   auto takeTerm = [&] {
     if (s <= L) {
       group[inGroup++] = Term{d, s, static_cast<std::uint64_t>(coef) * static_cast<std::uint32_t>(power[e])};
-      if (inGroup == 16) {
-        AddSixteenTerms(group, L, B);
+      if (inGroup == kLaneTerms) {
+        AddLaneTerms(group, L, B);
         inGroup = 0;
       }
     }
