@@ -3,12 +3,15 @@
 #include "agm/fft.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace agm {
 
 alignas(64) TransformBuffer TransformX;
 alignas(64) TransformBuffer TransformY;
 alignas(64) CosTableArray CosTable;
+std::int64_t StatedReleaseCount = 0;
 
 namespace {
 
@@ -155,6 +158,79 @@ void InversePasses(double* T, std::int32_t size, std::int32_t n) {
   InversePasses(T + size / 2, size / 2, n);
 }
 
+// Release, step by step as stated: x = T[r] * scale + 0.5 + carry in
+// extended, rounded to double; carry = Floor / Trunc of x * 10^-4; limb =
+// Trunc(x - 10000 carry).  Slot rev(i) holds N z[(N - i) mod N], so
+// coefficient c is read from slot rev(N - c); the reversal is computed
+// instead of walked by the cursor steps, which reach the same slots.  The
+// carry is held in 64 bits: coefficients reach about 5.2e13 (all-9999
+// factors at the largest length), where a 32-bit carry would overflow and
+// corrupt the product; wherever a 32-bit carry fits, the results agree.
+void ReleaseAsStated(const TransformBuffer& Buffer, FixedNumber& Number) {
+  const double* T = Buffer.data();
+  const std::int32_t h = FftLength / 2;
+  const double scale = 1.0 / FftLength;
+  std::int64_t carry = 0;
+  std::int32_t i = h + 7;
+  for (int g = 0; g < 6; ++g, --i) {  // guard coefficients H-7 .. H-2
+    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
+    carry = static_cast<std::int64_t>(std::floor(static_cast<long double>(x) * kTenThousandth));
+  }
+  for (std::int32_t j = 0; j < h; ++j, --i) {  // kept coefficients H-1 .. N-2
+    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
+    carry = static_cast<std::int64_t>(static_cast<long double>(x) * kTenThousandth);
+    Number[j] = static_cast<Limb>(
+        static_cast<std::int64_t>(static_cast<long double>(x) - static_cast<long double>(10000 * carry)));
+  }
+}
+
+// The same release with the carry chain in integers, for the usual case that
+// every coefficient is clearly near an integer.  With w = T[r] * scale + 0.5
+// (extended, exact to the grid of its 64-bit significand), suppose w >= 0,
+// R = floor(w) < 2^46 and the fraction f = w - R in [1/8, 7/8].  Then for
+// the integer carry c >= 0 of the stated release (I = R + c < 2^47):
+//   x = round53(round64(w + c)) = I + f' with |f' - f| < 2^-18 + 2^-7, so
+//     floor(x) = I and f' lies in (0.1, 0.9);
+//   x * 10^-4 in extended differs from (I + f')/10^4 by less than 2^-28,
+//     while (I + f')/10^4 lies at least 10^-5 from any integer, so Floor and
+//     Trunc both give I div 10000;
+//   x - 10000 (I div 10000) = (I mod 10000) + f' exactly, truncated to
+//     I mod 10000.
+// So the stated release is I = R + c, carry = I div 10000, limb = I mod
+// 10000.  Returns false, having written only limbs that the stated release
+// rewrites, when a coefficient falls outside these bounds.
+bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
+  const double* T = Buffer.data();
+  const std::int32_t h = FftLength / 2;
+  const double scale = 1.0 / FftLength;
+  // Integral extended values below 2^62 convert through their significand:
+  // adding 3*2^62 lands in [2^63, 2^64), where the format holds exactly the
+  // integers, and the 64-bit significand is the integer + 3*2^62.
+  static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
+  constexpr long double kBias = 0x3p62L;
+  constexpr std::uint64_t kBiasBits = std::uint64_t{3} << 62;
+  bool outside = false;
+  std::int64_t carry = 0;
+  std::int32_t i = h + 7;
+  for (std::int32_t j = -6; j < h; ++j, --i) {  // 6 guard, then H kept coefficients
+    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const long double w = static_cast<long double>(y) * scale + 0.5L;
+    // The nearest integer to w - 1/2 is floor(w) when f is within bounds.
+    const long double biased = (w - 0.5L) + kBias;
+    std::uint64_t bits;
+    std::memcpy(&bits, &biased, sizeof bits);
+    const std::int64_t r = static_cast<std::int64_t>(bits - kBiasBits);
+    const long double f = w - static_cast<long double>(r);
+    outside |= !(f >= 0.125L && f <= 0.875L) || r < 0 || r >= (std::int64_t{1} << 46);
+    const std::int64_t v = r + carry;  // 0 <= v < 2^47
+    carry = v / 10000;
+    if (j >= 0) Number[j] = static_cast<Limb>(v - 10000 * carry);
+  }
+  return !outside;
+}
+
 }  // namespace
 
 void BuildCosTable() {
@@ -218,33 +294,10 @@ void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
 }
 
 void InverseTransform(TransformBuffer& Buffer, FixedNumber& Number) {
-  double* T = Buffer.data();
-  const std::int32_t n = FftLength;
-  const std::int32_t h = n / 2;
-  InversePasses(T, n, n);
-
-  // Release.  Slot rev(i) holds N * z[(N - i) mod N], so coefficient c is
-  // read from slot rev(N - c); the reversal is computed instead of walked by
-  // the cursor steps, which reach the same slots.  The carry is held in 64
-  // bits: coefficients reach about 5.2e13 (all-9999 factors at the largest
-  // length), where a 32-bit carry would overflow and corrupt the product;
-  // wherever a 32-bit carry fits, the results are the same.
-  const double scale = 1.0 / n;
-  std::int64_t carry = 0;
-  std::int32_t i = h + 7;
-  for (int g = 0; g < 6; ++g, --i) {  // guard coefficients H-7 .. H-2
-    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
-    const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
-    carry = static_cast<std::int64_t>(std::floor(static_cast<long double>(x) * kTenThousandth));
-  }
-  constexpr std::int32_t kAhead = 24;  // slots fetched ahead of the carry chain
-  for (std::int32_t j = 0; j < h; ++j, --i) {  // kept coefficients H-1 .. N-2
-    if (i > kAhead) __builtin_prefetch(&T[Reverse(static_cast<std::uint32_t>(i - kAhead), FftLog)]);
-    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
-    const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
-    carry = static_cast<std::int64_t>(static_cast<long double>(x) * kTenThousandth);
-    Number[j] = static_cast<Limb>(
-        static_cast<std::int64_t>(static_cast<long double>(x) - static_cast<long double>(10000 * carry)));
+  InversePasses(Buffer.data(), FftLength, FftLength);
+  if (!ReleaseByIntegers(Buffer, Number)) {
+    ++StatedReleaseCount;
+    ReleaseAsStated(Buffer, Number);
   }
 }
 

@@ -35,6 +35,11 @@ using CosTableArray = std::array<double, kCosTableSize>;
 extern TransformBuffer TransformX, TransformY;
 extern CosTableArray CosTable;
 
+// Number of InverseTransform calls whose release had a coefficient outside
+// the bounds of the integer carry chain and went through the stated steps
+// (both give the same limbs); for tests and benchmarks.
+extern std::int64_t StatedReleaseCount;
+
 // CosTable[j] = cos(j * 2pi / FftLength) for j = 0 .. FftLength/4, 2pi the
 // extended constant; call after every change of FftLength.
 void BuildCosTable();

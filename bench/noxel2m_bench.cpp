@@ -1,13 +1,16 @@
 // noxel2m-bench INDEX [DIR]: one whole Noxel-2M run for the selector index
 // INDEX (0..4, or -1 for typed text), in DIR if given, else in the current
 // directory.  Prints each step's label and time as the progress table shows
-// them, the total and the peak memory; leaves "Noxel.dat" behind.
+// them, the total and the peak memory, and how many products needed the
+// release's stated steps instead of the integer carry chain (same limbs);
+// leaves "Noxel.dat" behind.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "agm/driver.h"
+#include "agm/fft.h"
 #include "bench/console_progress.h"
 #include "platform/io_error.h"
 
@@ -33,5 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s.\n", error.what());
     return 1;
   }
+  std::printf("releases outside the integer carry chain: %lld\n",
+              static_cast<long long>(agm::StatedReleaseCount));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agm/driver.h"
+#include "agm/fft.h"
 #include "agm/fixed_number.h"
 #include "platform/io_error.h"
 #include "tests/agm/agm_test_util.h"
@@ -66,7 +67,9 @@ TEST_P(WholeRun, WritesPiToNoxelDat) {
   TempDirectory dir;
   std::ofstream("Noxel.dat") << "an earlier result that must go";
   FirstIterationProgress progress(c.selectorIndex);
+  const auto statedBefore = StatedReleaseCount;
   Button1Click(progress);
+  EXPECT_EQ(StatedReleaseCount, statedBefore) << "a product left the integer carry chain";
 
   EXPECT_EQ(progress.calls, ExpectedCalls(c.loopCount));
   EXPECT_EQ(LoopCount, c.loopCount);

@@ -107,6 +107,7 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
   std::mt19937 rng(20240601);
   static double refX[kMaxFftLength], refY[kMaxFftLength];
   static Limb refLimbs[kRegisterLimbs];
+  const auto statedBefore = StatedReleaseCount;
   for (int log = 4; log <= 20; ++log) {
     SetLengths(20, log);
     const int n = FftLength;
@@ -135,6 +136,32 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
       ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "inverse buffer, FftLength " << n;
       ASSERT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "limbs, FftLength " << n;
       EXPECT_EQ(C[LimbCount], 555) << "wrote above LimbCount, FftLength " << n;
+    }
+  }
+  // Every product's coefficients were close enough to integers for the
+  // integer carry chain.
+  EXPECT_EQ(StatedReleaseCount, statedBefore);
+}
+
+// A buffer that is no product's transform leaves coefficients far from
+// integers (and of either sign): the release must still match the stated
+// steps, bit for bit.
+TEST(Fft, ReleaseOfArbitraryBufferMatchesReference) {
+  std::mt19937_64 rng(99);
+  static double refX[kMaxFftLength];
+  static Limb refLimbs[kRegisterLimbs];
+  for (int log : {4, 5, 9, 14, 16}) {
+    for (double spread : {1e3, 1e9}) {
+      SetLengths(20, log);
+      const int n = FftLength;
+      std::uniform_real_distribution<double> value(-spread, spread);
+      for (int i = 0; i < n; ++i) TransformX[i] = refX[i] = value(rng);
+      const auto statedBefore = StatedReleaseCount;
+      InverseTransform(TransformX, C);
+      EXPECT_EQ(StatedReleaseCount, statedBefore + 1) << "FftLength " << n;
+      reference::Inverse(refX, n, reference::CosTable(n), refLimbs);
+      EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n;
+      EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "FftLength " << n << " spread " << spread;
     }
   }
 }
