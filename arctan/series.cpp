@@ -79,8 +79,8 @@ struct Division {
 
 // Accumulator = normalised form of its limbs: limbs 1..L into 0..B−1, carries
 // and borrows passed up, limb 0 (the integer part) never reduced.  On entry
-// limbs lo..L lie in −24..B+24 and limbs 1..lo−1 in 0..B−1 (B > 50).  A limb in range
-// with no carry coming in stays as it is, which is by far the common case.
+// limbs lo..L lie in −24..B+24 and limbs 1..lo−1 in 0..B−1 (B > 50).  A limb
+// in range with no carry coming in stays as it is, by far the common case.
 void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
   const std::uint32_t base = static_cast<std::uint32_t>(B);
   std::int32_t carry = 0;  // −1..1
@@ -100,7 +100,8 @@ void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
 
 // Accumulator[0..L] += Σ ±(term t cut off below limb L), the signs +, −, +, −
 // in the order of terms[], then normalised.  Every term starts at a limb
-// s ≤ L, and the starts do not decrease.
+// s ≤ L, and the starts do not decrease.  Integer divisions, for the last few
+// terms of a series (fewer than kLaneTerms); AddLaneTerms below takes the rest.
 //
 // The terms run side by side, limb by limb, so their division chains overlap.
 // The result cannot differ from adding each term and passing its carries
@@ -111,9 +112,8 @@ void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
 // minus two lies in (−4B, 5B), beyond 32 bits.  Its carry, −4..4, is settled
 // at once into the limb above, still in a register, through F = floor(2^48/B):
 // with w = v + 4B < 9B, w·F < 9·2^48 and floor(w·F / 2^48) is floor(w/B) or
-// one less (w < 2^48),
-// and one comparison settles it.  The limbs are left in −4..B+3 for the
-// closing pass.
+// one less (w < 2^48), and one comparison settles it.  The limbs are left in
+// −4..B+3 for the closing pass.
 template <int T>
 void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
   const std::uint64_t base = static_cast<std::uint64_t>(B);
