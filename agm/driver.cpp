@@ -1,3 +1,7 @@
+// Gauss-Legendre on the squares: a_0^2 = 1, b_0^2 = 1/2, TSum_0 = 1/2; per
+// iteration one full-length product a^2 b^2 and one SquareRoot, then
+// pi = (a^2 + b^2) / (1/2 - sum 2^k (a_k^2 - b_k^2)) by Reciprocal and one
+// product.  Every register and size variable is set afresh by each run.
 #include "agm/driver.h"
 
 #include <string>

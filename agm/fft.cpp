@@ -1,5 +1,17 @@
 // FFT product engine: cosine table, forward and inverse real transforms in
 // the packed layout, the bin-by-bin product and the release in base 10000.
+//
+// Static storage, sized for FftLength 2^20: TransformX, TransformY (8 MiB
+// each), CosTable and the longest cosine table built so far (2 MiB each),
+// the twiddle pairs of the short passes (1 MiB).
+//
+// Every result is the one of the plain pass-by-pass transform evaluated as
+// stated (tests/agm/reference.cpp keeps that version and the tests compare
+// bit for bit).  What is done differently keeps each operation's operands:
+// passes run depth first in cache-sized blocks, the load is fused with the
+// first pass, bit reversal is looked up instead of walked, twiddles and
+// cosine tables are copied instead of recomputed, and the release runs its
+// carry in integers where that provably gives the same limbs.
 #include "agm/fft.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// Precision-doubling Newton iterations.  A raise of precision is
+// ExtendPrecision of the iterate at the old LimbCount, then FftLength,
+// FftLog and LimbCount doubled together and the cosine table rebuilt.
 #include "agm/newton.h"
 
 #include <cmath>

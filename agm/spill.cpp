@@ -1,3 +1,5 @@
+// Spill files through the platform's record files: 8-byte records, one block
+// transfer per save or load, default open mode set before each open.
 #include "agm/spill.h"
 
 #include <bit>
