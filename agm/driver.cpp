@@ -26,6 +26,31 @@ void WriteDigits(const FixedNumber& X) {
   }
 }
 
+void GaussLegendreIteration() {
+  ForwardTransform(ASq, TransformX);
+  ForwardTransform(BSq, TransformY);
+  MultiplyTransforms(TransformX, TransformX, TransformY);
+  InverseTransform(TransformX, Scratch);  // a^2 b^2
+  SquareRoot(Scratch);                     // Work = a b = b_k^2
+
+  AddNumbers(Scratch, ASq, BSq);
+  HalveNumber(Scratch, Scratch);
+  AddNumbers(ASq, Scratch, Work);
+  HalveNumber(ASq, ASq);  // a_k^2 = ((a^2 + b^2)/2 + ab)/2
+  CopyNumber(BSq, Work);
+
+  // TSum = TSum/2 + (a_k^2 - b_k^2), the difference formed as a magnitude.
+  if (CompareNumbers(ASq, BSq) > 0) {
+    SubtractNumbers(Scratch, ASq, BSq);
+    HalveNumber(TSum, TSum);
+    AddNumbers(TSum, TSum, Scratch);
+  } else {
+    SubtractNumbers(Scratch, BSq, ASq);
+    HalveNumber(TSum, TSum);
+    SubtractNumbers(TSum, TSum, Scratch);
+  }
+}
+
 void Button1Click(window::RunProgress& progress) {
   const window::Instant runStart = progress.StartRun();
   LoopCount = progress.SelectorIndex() + 16;
@@ -48,28 +73,7 @@ void Button1Click(window::RunProgress& progress) {
 
   for (std::int32_t k = 1; k <= LoopCount; ++k) {
     const window::Instant stepStart = progress.BeginStep("loop " + std::to_string(k));
-    ForwardTransform(ASq, TransformX);
-    ForwardTransform(BSq, TransformY);
-    MultiplyTransforms(TransformX, TransformX, TransformY);
-    InverseTransform(TransformX, Scratch);  // a^2 b^2
-    SquareRoot(Scratch);                     // Work = a b = b_k^2
-
-    AddNumbers(Scratch, ASq, BSq);
-    HalveNumber(Scratch, Scratch);
-    AddNumbers(ASq, Scratch, Work);
-    HalveNumber(ASq, ASq);  // a_k^2 = ((a^2 + b^2)/2 + ab)/2
-    CopyNumber(BSq, Work);
-
-    // TSum = TSum/2 + (a_k^2 - b_k^2), the difference formed as a magnitude.
-    if (CompareNumbers(ASq, BSq) > 0) {
-      SubtractNumbers(Scratch, ASq, BSq);
-      HalveNumber(TSum, TSum);
-      AddNumbers(TSum, TSum, Scratch);
-    } else {
-      SubtractNumbers(Scratch, BSq, ASq);
-      HalveNumber(TSum, TSum);
-      SubtractNumbers(TSum, TSum, Scratch);
-    }
+    GaussLegendreIteration();
     progress.EndStep(stepStart);
   }
 

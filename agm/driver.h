@@ -20,6 +20,12 @@ extern platform::TextFile DigitFile;
 // One whole computation of pi, framed by progress.
 void Button1Click(window::RunProgress& progress);
 
+// One Gauss-Legendre iteration at full precision: ASq = a_k^2, BSq = b_k^2
+// from a_{k-1}^2, b_{k-1}^2, and TSum = TSum/2 + (ASq - BSq), the difference
+// formed as a magnitude.  Uses Scratch, Work, the Newton registers and both
+// spill files.
+void GaussLegendreIteration();
+
 // DigitFile += X at the current precision: the integer limb in decimal and
 // ".", then limbs LimbCount-2 .. 0 as four digits each.
 void WriteDigits(const FixedNumber& X);

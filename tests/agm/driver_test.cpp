@@ -104,6 +104,28 @@ INSTANTIATE_TEST_SUITE_P(Choices, WholeRun,
                                                                : "Index" + std::to_string(info.param.selectorIndex);
                          });
 
+// Both branches of the sum update, at FullLength 64 (32 limbs).
+TEST(GaussLegendre, SumUpdateBranches) {
+  TempDirectory dir;
+  agm_test::SetLengths(6, 6);
+  // a^2 = 1, b^2 = 1/2: the first iteration, a_1^2 > b_1^2.
+  agm_test::SetNumber(ASq, "1.");
+  agm_test::SetNumber(BSq, "0.5");
+  agm_test::SetNumber(TSum, "0.5");
+  GaussLegendreIteration();
+  EXPECT_EQ(NumberText(ASq).substr(0, 26), "0.728553390593273762200422");
+  EXPECT_EQ(NumberText(BSq).substr(0, 26), "0.707106781186547524400844");
+  EXPECT_EQ(NumberText(TSum).substr(0, 26), "0.271446609406726237799577");
+  // a^2 = b^2 = 1 stays put: ASq = BSq, so TSum is only halved.
+  agm_test::SetNumber(ASq, "1.");
+  agm_test::SetNumber(BSq, "1.");
+  agm_test::SetNumber(TSum, "0.3");
+  GaussLegendreIteration();
+  EXPECT_EQ(NumberText(ASq), "1." + std::string(124, '0'));
+  EXPECT_EQ(NumberText(BSq), "1." + std::string(124, '0'));
+  EXPECT_EQ(NumberText(TSum), "0.15" + std::string(122, '0'));
+}
+
 TEST(DigitFile, GroupsOfFourDigits) {
   TempDirectory dir;
   agm_test::SetLengths(4, 4);
