@@ -71,6 +71,32 @@ TEST(Spill, SaveReplacesAndKeepsSlotsApart) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(TransformX[i], i);
 }
 
+// A factor's transform parked on disk and read back gives the same product
+// as the transform kept in memory.
+TEST(Spill, SpilledTransformGivesTheSameProduct) {
+  TempDirectory dir;
+  SetLengths(12, 12);
+  static FixedNumber a, b, inMemory, spilled;
+  std::mt19937 rng(3);
+  for (int i = 0; i < LimbCount - 1; ++i) {
+    a[i] = static_cast<Limb>(rng() % 10000);
+    b[i] = static_cast<Limb>(rng() % 10000);
+  }
+  a[LimbCount - 1] = 1;
+  b[LimbCount - 1] = 0;
+  ForwardTransform(b, TransformY);
+  SaveTransform(TransformY, 2);
+  ForwardTransform(a, TransformX);
+  MultiplyTransforms(TransformX, TransformX, TransformY);
+  InverseTransform(TransformX, inMemory);
+  std::memset(TransformY.data(), 0, sizeof(double) * FftLength);
+  LoadTransform(TransformY, 2);
+  ForwardTransform(a, TransformX);
+  MultiplyTransforms(TransformX, TransformX, TransformY);
+  InverseTransform(TransformX, spilled);
+  EXPECT_TRUE(std::equal(inMemory.begin(), inMemory.begin() + LimbCount, spilled.begin()));
+}
+
 struct FaultCase {
   const char* name;
   void (*spoil)();
