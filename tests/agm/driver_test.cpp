@@ -60,6 +60,8 @@ struct RunCase {
   std::size_t fileSize;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << "selector index " << c.selectorIndex; }
+
 class WholeRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(WholeRun, WritesPiToNoxelDat) {
