@@ -18,13 +18,7 @@ namespace {
 constexpr int kLaneTerms = 24;
 constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
-// One term coef·p[e]·B^−s / d: its long division starts at limb s with the
-// dividend coef·p[e] (below 2^32).
-struct Term {
-  std::uint32_t d;
-  std::int32_t s;
-  std::uint64_t dividend;
-};
+using Term = SeriesTerm;
 
 // Long division of one term by its invariant odd divisor d, one limb per step.
 //
@@ -266,6 +260,18 @@ void AddLaneTerms(const Term* terms, std::int32_t L, std::int32_t B) {
 
 }  // namespace
 
+void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B) {
+  int done = 0;
+  for (; count - done >= kLaneTerms; done += kLaneTerms) AddLaneTerms(terms + done, L, B);
+  for (; count - done >= 4; done += 4) AddTerms<4>(terms + done, L, B);
+  switch (count - done) {
+    case 1: AddTerms<1>(terms + done, L, B); break;
+    case 2: AddTerms<2>(terms + done, L, B); break;
+    case 3: AddTerms<3>(terms + done, L, B); break;
+    default: break;
+  }
+}
+
 std::int32_t BaseExponent(std::int32_t m) {
   const long double bits = 30.0L * std::log10(2.0L);
   return static_cast<std::int32_t>(std::floor(bits / std::log10(static_cast<long double>(m))));
@@ -293,8 +299,7 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   // Terms are gathered kLaneTerms at a time (added, subtracted, added, …) and
   // run side by side.  Only terms starting at or before limb L reach limbs
   // 0..L; s never decreases, so the ones left out are at the end and those
-  // kept alternate in sign from an added one.  The last few go in fours and
-  // then the rest, on the integer divisions.
+  // kept alternate in sign from an added one.
   Term group[kLaneTerms];
   int inGroup = 0;
   std::uint32_t d = 1;
@@ -304,7 +309,7 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
     if (s <= L) {
       group[inGroup++] = Term{d, s, static_cast<std::uint64_t>(coef) * static_cast<std::uint32_t>(power[e])};
       if (inGroup == kLaneTerms) {
-        AddLaneTerms(group, L, B);
+        AddSeriesTerms(group, inGroup, L, B);
         inGroup = 0;
       }
     }
@@ -322,14 +327,7 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
     takeTerm();  // added
     takeTerm();  // subtracted
   } while (s <= L);
-  int done = 0;
-  for (; inGroup - done >= 4; done += 4) AddTerms<4>(group + done, L, B);
-  switch (inGroup - done) {
-    case 1: AddTerms<1>(group + done, L, B); break;
-    case 2: AddTerms<2>(group + done, L, B); break;
-    case 3: AddTerms<3>(group + done, L, B); break;
-    default: break;
-  }
+  AddSeriesTerms(group, inGroup, L, B);
   return shape;
 }
 

@@ -38,6 +38,23 @@ struct SeriesShape {
   std::uint32_t lastDivisor = 0;   // divisor of the last term
 };
 
+// One term of a series, coef·p[e]·B^−s / d: the long division of the
+// dividend coef·p[e] (below B, as coef < m and e < k) by the odd divisor d,
+// from limb s on.
+struct SeriesTerm {
+  std::uint32_t d;
+  std::int32_t s;
+  std::uint64_t dividend;
+};
+
+// Accumulator[0..L] += Σ ±(terms[t] cut off below limb L), the signs +, −, +,
+// − in order, then normalised (limbs 1..L in 0..B−1, limb 0 the integer part).
+// The result is that of adding the terms one after another, each followed by
+// its carry passes.  The caller keeps 1 ≤ s ≤ L with s not decreasing along
+// terms[], dividend < B, d < 2^23, 50 < B ≤ 2^30, and limbs 1..L in 0..B−1
+// on entry.
+void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B);
+
 // k = floor(30·log10(2) / log10(m)) in extended precision: the largest k with
 // m^k ≤ 2^30.
 std::int32_t BaseExponent(std::int32_t m);

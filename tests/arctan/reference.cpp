@@ -33,6 +33,42 @@ void Divide(std::vector<std::int32_t>& limbs, std::uint64_t dividend, std::uint3
 
 }  // namespace
 
+void AddTerm(std::vector<std::int32_t>& a, std::uint64_t dividend, std::uint32_t d, std::int32_t s,
+             std::int32_t L, std::int32_t B, bool add) {
+  std::uint64_t r = dividend;
+  for (std::int32_t j = s; j <= L; ++j) {
+    const std::uint64_t q = r / d;
+    r = r % d;
+    a[j] += add ? static_cast<std::int32_t>(q) : -static_cast<std::int32_t>(q);
+    r = r * static_cast<std::uint64_t>(B);
+  }
+  if (add) {
+    for (std::int32_t j = L; j >= s; --j) {
+      if (a[j] >= B) {
+        a[j] -= B;
+        a[j - 1] += 1;
+      }
+    }
+    for (std::int32_t j = s - 1; j >= 1; --j) {
+      if (a[j] < B) break;
+      a[j] -= B;
+      a[j - 1] += 1;
+    }
+  } else {
+    for (std::int32_t j = L; j >= s; --j) {
+      if (a[j] < 0) {
+        a[j] += B;
+        a[j - 1] -= 1;
+      }
+    }
+    for (std::int32_t j = s - 1; j >= 1; --j) {
+      if (a[j] >= 0) break;
+      a[j] += B;
+      a[j - 1] -= 1;
+    }
+  }
+}
+
 std::int32_t ExactBaseExponent(std::int32_t m) {
   std::int64_t power = m;
   std::int32_t k = 0;

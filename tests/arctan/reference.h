@@ -20,6 +20,11 @@ struct Series {
   std::vector<std::int32_t> limbs;
 };
 
+// limbs[0..L] ± (dividend·B^−s / d cut off below limb L), by long division of
+// limbs s..L and the two carry (or borrow) passes of the series.
+void AddTerm(std::vector<std::int32_t>& limbs, std::uint64_t dividend, std::uint32_t d, std::int32_t s,
+             std::int32_t L, std::int32_t B, bool add);
+
 // Largest k with m^k ≤ 2^30, by integer multiplication.
 std::int32_t ExactBaseExponent(std::int32_t m);
 

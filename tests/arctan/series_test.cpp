@@ -2,8 +2,11 @@
 // three calls, and every limb 0..L against the plain term-by-term series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "arctan/series.h"
 #include "tests/arctan/reference.h"
@@ -151,6 +154,58 @@ TEST(Series, LastSubtractHalfRunsIntoTheScratchLimbs) {
   arctan::DigitTarget = 10100;
   arctan::SumArctanSeries(57, 8);
   for (std::int32_t j = 0; j <= expected.L; ++j) ASSERT_EQ(Accumulator[j], expected.limbs[j]) << "limb " << j;
+}
+
+struct KernelCase {
+  const char* name;
+  std::int32_t B;
+  std::int32_t L;
+  int count;             // terms
+  std::uint32_t dLow;    // divisors odd in dLow..dHigh
+  std::uint32_t dHigh;
+  std::int32_t startStep;  // s grows by 0..startStep−1 from term to term
+};
+
+// The term kernels at the edges of their ranges: divisors up to 2^23, bases
+// from 2^30 down to 51, dividends up to B, terms all starting at limb 1 or
+// spread up to limb L; counts that use the double lanes, the integer
+// divisions in fours and the rest, or all of them.
+const KernelCase kKernelCases[] = {
+    {"largest base, largest divisors, lanes", 1 << 30, 300, 24, (1u << 23) - 4001, (1u << 23) - 1, 1},
+    {"largest base, mixed divisors, every path", 1 << 30, 250, 24 * 3 + 7, 1, (1u << 23) - 1, 8},
+    {"base 18^7, small divisors", 612220032, 200, 48, 1, 99, 3},
+    {"base 239^3, large divisors, one short of a lane group", 13651919, 180, 23, 1u << 22, (1u << 23) - 1, 4},
+    {"base 10^9, divisor 1 only", 1000000000, 120, 26, 1, 1, 2},
+    {"base 51", 51, 400, 50, 1, 999999, 5},
+    {"terms starting near L", 999999937, 40, 30, 3, 70001, 3},
+};
+
+// Every limb 0..L equals the plain term-by-term addition with the series'
+// carry passes; limbs beyond L untouched.
+TEST(SeriesTerms, EqualPlainLongDivisionAtTheEdgesOfTheirRanges) {
+  std::mt19937_64 random(17);
+  for (const KernelCase& c : kKernelCases) {
+    std::vector<arctan::SeriesTerm> terms;
+    std::int32_t s = 1;
+    for (int t = 0; t < c.count; ++t) {
+      std::uint32_t d = c.dLow + static_cast<std::uint32_t>(random() % (c.dHigh - c.dLow + 1));
+      d |= 1;
+      if (d > c.dHigh) d -= 2;
+      terms.push_back({d, s, random() % static_cast<std::uint64_t>(c.B)});
+      s = std::min<std::int32_t>(c.L, s + static_cast<std::int32_t>(random() % c.startStep));
+    }
+    std::vector<std::int32_t> expected(c.L + 1);
+    expected[0] = 7;
+    for (std::int32_t j = 1; j <= c.L; ++j) expected[j] = static_cast<std::int32_t>(random() % c.B);
+    for (std::int32_t j = 0; j <= c.L; ++j) Accumulator[j] = expected[j];
+    for (std::int32_t j = c.L + 1; j <= c.L + 16; ++j) Accumulator[j] = -j;
+    for (int t = 0; t < c.count; ++t) {
+      arctan_reference::AddTerm(expected, terms[t].dividend, terms[t].d, terms[t].s, c.L, c.B, t % 2 == 0);
+    }
+    arctan::AddSeriesTerms(terms.data(), c.count, c.L, c.B);
+    for (std::int32_t j = 0; j <= c.L; ++j) ASSERT_EQ(Accumulator[j], expected[j]) << c.name << ", limb " << j;
+    for (std::int32_t j = c.L + 1; j <= c.L + 16; ++j) ASSERT_EQ(Accumulator[j], -j) << c.name << ", limb " << j;
+  }
 }
 
 }  // namespace
