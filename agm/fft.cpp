@@ -224,7 +224,9 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   constexpr long double kBias = 0x3p62L;
   constexpr std::uint64_t kBiasBits = std::uint64_t{3} << 62;
   bool outside = false;
-  std::int64_t carry = 0;
+  // Unsigned, so that a coefficient out of bounds cannot overflow the chain
+  // before the call is abandoned; within bounds 0 <= v < 2^47.
+  std::uint64_t carry = 0;
   std::int32_t i = h + 7;
   for (std::int32_t j = -6; j < h; ++j, --i) {  // 6 guard, then H kept coefficients
     const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
@@ -236,9 +238,9 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
     const std::int64_t r = static_cast<std::int64_t>(bits - kBiasBits);
     const long double f = w - static_cast<long double>(r);
     outside |= !(f >= 0.125L && f <= 0.875L) || r < 0 || r >= (std::int64_t{1} << 46);
-    const std::int64_t v = r + carry;  // 0 <= v < 2^47
+    const std::uint64_t v = static_cast<std::uint64_t>(r) + carry;  // I = R + c
     carry = v / 10000;
-    if (j >= 0) Number[j] = static_cast<Limb>(v - 10000 * carry);
+    if (j >= 0) Number[j] = static_cast<Limb>(v - 10000 * carry);  // 0 .. 9999
   }
   return !outside;
 }
