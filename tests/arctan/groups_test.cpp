@@ -73,16 +73,35 @@ TEST(ConvertToGroups, ActiveLengthFallsBelowZeroInTheLastGroup) {
 
 struct BaseInput {
   std::int32_t B;
-  const char* fill;  // "max": every limb B−1; "random"
+  const char* fill;  // "max": every limb B−1; "random"; "edge": 10^8·limb ≡ −1 (mod B)
 };
 
-// Fractions that stress the carries: every limb B − 1, and random limbs, for
-// bases above, at and below 10^8 (the normalisation may subtract many times).
+// Fractions that stress the carries: every limb B − 1, random limbs, and limbs
+// whose product with 10^8 lies one below a multiple of B (the remainder one
+// short of 0), for bases above, at and below 10^8 (the normalisation may
+// subtract many times).
 const BaseInput kBaseInputs[] = {
-    {612220032, "max"}, {612220032, "random"}, {13651919, "max"}, {13651919, "random"},
-    {100000000, "max"}, {100000000, "random"}, {1073676289, "max"}, {1073676289, "random"},
-    {16581375, "max"},  {32768, "max"},       {32768, "random"},
+    {612220032, "max"},   {612220032, "random"},  {13651919, "max"},   {13651919, "random"},
+    {13651919, "edge"},   {100000000, "max"},     {100000000, "random"}, {1073676289, "max"},
+    {1073676289, "random"}, {1073676289, "edge"}, {16581375, "max"},   {32768, "max"},
+    {32768, "random"},
 };
+
+// x with 10^8·x ≡ −1 (mod B), for B prime to 10.
+std::int32_t EdgeLimb(std::int32_t B) {
+  std::int64_t r0 = B, r1 = 100000000 % B, t0 = 0, t1 = 1;
+  while (r1 != 0) {
+    const std::int64_t q = r0 / r1;
+    std::int64_t next = r0 - q * r1;
+    r0 = r1;
+    r1 = next;
+    next = t0 - q * t1;
+    t0 = t1;
+    t1 = next;
+  }
+  const std::int64_t inverse = ((t0 % B) + B) % B;  // 10^8·inverse ≡ 1
+  return static_cast<std::int32_t>((B - inverse) % B);
+}
 
 TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
   std::mt19937 random(20261217);
@@ -91,10 +110,14 @@ TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
     const std::int32_t n = 4000;
     std::vector<std::int32_t> limbs(L + 1);
     limbs[0] = 0;
+    const std::string fill = c.fill;
     for (std::int32_t j = 1; j <= L; ++j) {
-      limbs[j] = std::string(c.fill) == "max"
-                     ? c.B - 1
-                     : static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(c.B));
+      limbs[j] = fill == "max"    ? c.B - 1
+                 : fill == "edge" ? EdgeLimb(c.B)
+                                  : static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(c.B));
+    }
+    if (fill == "edge") {
+      ASSERT_EQ((std::int64_t{100000000} * limbs[1] + 1) % c.B, 0) << "B " << c.B;
     }
     ExpectConversionAsPlain(limbs, L, c.B, n, "B " + std::to_string(c.B) + ", " + c.fill);
   }
