@@ -50,7 +50,9 @@ constexpr int kSplitShift = 27;              // floor(2^27 / B), for c < 10^8 < 
 // exact quotient and remainder.  The split of c (< 10^8) by B: where
 // 10^8·floor(2^27 / B) < 2^31 (B above 6.1·10^6), floor(c·floor(2^27/B) / 2^27)
 // in 32-bit lanes is a or a − 1 (c < 2^27), and one comparison settles it;
-// otherwise in double as above with 1/B.  The last limbs of a sweep (fewer than four) use integer reciprocals:
+// otherwise in double as above with 1/B.
+//
+// The last limbs of a sweep (fewer than four) use integer reciprocals:
 // W = floor(10^8·2^37 / B), x·W < 10^8·2^37 < 2^64, and since x < 2^37,
 // floor(x·W / 2^37) is the quotient or one less; V = floor(2^40 / B) for c.
 template <bool kBaseAboveGroup>
@@ -60,8 +62,8 @@ class GroupSweep {
       : B(base),
         W((kGroup << kProductShift) / static_cast<std::uint64_t>(base)),
         V((std::uint64_t{1} << kCarryShift) / static_cast<std::uint64_t>(base)),
-        splitFactor_((std::uint32_t{1} << kSplitShift) / static_cast<std::uint32_t>(base)),
-        smallSplit_(kGroup * splitFactor_ < (std::uint64_t{1} << 31)) {}
+        splitFactor((std::uint32_t{1} << kSplitShift) / static_cast<std::uint32_t>(base)),
+        smallSplit(kGroup * splitFactor < (std::uint64_t{1} << 31)) {}
 
   void Run(std::int32_t A) {
     const __m128i zero = _mm_setzero_si128();
@@ -70,7 +72,7 @@ class GroupSweep {
     const __m128i group = _mm_set1_epi32(static_cast<std::int32_t>(kGroup));
     const __m128d ratio = _mm_set1_pd(static_cast<double>(kGroup) / B);
     const __m128d inverse = _mm_set1_pd(1.0 / B);
-    const __m128i splitFactor = _mm_set1_epi32(static_cast<std::int32_t>(splitFactor_));
+    const __m128i splitVector = _mm_set1_epi32(static_cast<std::int32_t>(splitFactor));
     // a, b and n of the limb above each lane's limb come from lane 0 of the
     // previous block: the four limbs above.
     __m128i aAbove = zero;
@@ -85,8 +87,8 @@ class GroupSweep {
       __m128i a = zero;
       __m128i b = q;
       if constexpr (!kBaseAboveGroup) {
-        if (smallSplit_) {
-          a = _mm_srli_epi32(_mm_mullo_epi32(q, splitFactor), kSplitShift);  // a or a−1
+        if (smallSplit) {
+          a = _mm_srli_epi32(_mm_mullo_epi32(q, splitVector), kSplitShift);  // a or a−1
           b = _mm_sub_epi32(q, _mm_mullo_epi32(a, base));                   // 0..2B−1
           const __m128i again = _mm_cmpgt_epi32(b, baseLess);
           b = _mm_sub_epi32(b, _mm_and_si128(again, base));
@@ -184,8 +186,8 @@ class GroupSweep {
   std::int32_t B;
   std::uint64_t W;  // floor(10^8·2^37 / B)
   std::uint64_t V;  // floor(2^40 / B)
-  std::uint32_t splitFactor_;  // floor(2^27 / B)
-  bool smallSplit_;            // c·splitFactor_ < 2^31 for every c < 10^8
+  std::uint32_t splitFactor;  // floor(2^27 / B)
+  bool smallSplit;             // c·splitFactor < 2^31 for every c < 10^8
 };
 
 }  // namespace
