@@ -190,6 +190,7 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
       ADD_FAILURE() << c.name << ": no error";
     } catch (const platform::EInOutError& error) {
       EXPECT_EQ(error.ErrorCode(), c.code) << c.name;
+      EXPECT_EQ(std::string(error.what()), platform::IoErrorMessage(c.code)) << c.name;
     }
     std::vector<std::string> calls = ExpectedCalls();
     calls.resize(calls.size() - 2);
