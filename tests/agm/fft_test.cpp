@@ -130,12 +130,15 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
         reference::Multiply(refX, refX, refY, n);
       }
       ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "multiply, FftLength " << n;
-      C[LimbCount] = 555;
+      const bool guarded = LimbCount < kRegisterLimbs;  // room for a guard limb
+      if (guarded) C[LimbCount] = 555;
       InverseTransform(TransformX, C);
       reference::Inverse(refX, n, cos, refLimbs);
       ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "inverse buffer, FftLength " << n;
       ASSERT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "limbs, FftLength " << n;
-      EXPECT_EQ(C[LimbCount], 555) << "wrote above LimbCount, FftLength " << n;
+      if (guarded) {
+        EXPECT_EQ(C[LimbCount], 555) << "wrote above LimbCount, FftLength " << n;
+      }
     }
   }
   // Every product's coefficients were close enough to integers for the
