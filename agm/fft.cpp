@@ -228,7 +228,9 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   // before the call is abandoned; within bounds 0 <= v < 2^47.
   std::uint64_t carry = 0;
   std::int32_t i = h + 7;
+  constexpr std::int32_t kAhead = 32;  // slots fetched ahead of their use
   for (std::int32_t j = -6; j < h; ++j, --i) {  // 6 guard, then H kept coefficients
+    if (i > kAhead) __builtin_prefetch(&T[Reverse(static_cast<std::uint32_t>(i - kAhead), FftLog)]);
     const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
     const long double w = static_cast<long double>(y) * scale + 0.5L;
     // The nearest integer to w - 1/2 is floor(w) when f is within bounds.
