@@ -14,8 +14,10 @@ std::int32_t Accumulator[kAccumulatorLimbs];
 
 namespace {
 
-// Terms run side by side in the double-precision lanes, in groups of this many.
+// Terms run side by side in double-precision lanes, in groups of this many:
+// two-double lanes, and four-double lanes where the processor has them.
 constexpr int kLaneTerms = 24;
+constexpr int kWideLaneTerms = 48;
 constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
 using Term = SeriesTerm;
@@ -73,7 +75,7 @@ struct Division {
 
 // Accumulator = normalised form of its limbs: limbs 1..L into 0..B−1, carries
 // and borrows passed up, limb 0 (the integer part) never reduced.  On entry
-// limbs lo..L lie in −24..B+24 and limbs 1..lo−1 in 0..B−1 (B > 50).  A limb
+// limbs lo..L lie in −48..B+48 and limbs 1..lo−1 in 0..B−1 (B > 50).  A limb
 // in range with no carry coming in stays as it is, by far the common case.
 void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
   const std::uint32_t base = static_cast<std::uint32_t>(B);
@@ -84,7 +86,7 @@ void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
       if (j <= lo) return;
       continue;
     }
-    const std::int32_t v = x + carry;  // −25..B+25
+    const std::int32_t v = x + carry;  // −49..B+49
     carry = (v >= B ? 1 : 0) - (v < 0 ? 1 : 0);
     Accumulator[j] = v - carry * B;
     if (carry == 0 && j <= lo) return;
@@ -158,9 +160,9 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
   Normalise(first - 1, L, B);
 }
 
-// The same for kLaneTerms (24) terms, their divisions in double precision, two
-// terms to a vector, so that 24 chains overlap and the work goes to the
-// floating-point units.
+// The same for a group of kTerms terms, their divisions in double precision,
+// two or four terms to a vector, so that a dozen vectors of chains overlap and
+// the work goes to the floating-point units.
 //
 // Each chain keeps a lazy remainder u with |u| < d, an integer held exactly
 // in a double, and takes per limb, with R = B/d rounded to double:
@@ -169,99 +171,170 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
 //   h = round(u·R)   |u·R − P/d| ≤ |u|·(B/d)·2^−53 + |u·R|·2^−53 < 2^−22, so
 //                    |h − P/d| ≤ 1/2 + 2^−22 and |h| ≤ B;
 //   u' = P − h·d     h·d is exact (|h·d| ≤ B·d < 2^53) and so is the
-//                    difference, an integer with |u'| ≤ d/2 + d·2^−22 < d.
+//                    difference, an integer with |u'| ≤ d/2 + d·2^−22 < d
+//                    (also where it is formed in one fused step).
 // u' ≡ u·B (mod d), so u stays congruent to the plain remainder ρ, and as
 // above the quotients telescope: Σ q_j·B^−j over limbs s..L equals
 // q_s·B^−s + Σ h_j·B^−j + c_L·B^−L with c_L = floor(u_L/d), here −1 where
 // u_L < 0 and 0 otherwise.  The rounding to nearest is asked for explicitly,
 // whatever the rounding mode.
 //
-// A limb plus twelve h minus twelve lies in (−24B, 25B); its carry, −24..24,
-// is settled as in AddTerms (w = v + 24B < 49B, w·F < 49·2^48 < 2^64).
-void AddLaneTerms(const Term* terms, std::int32_t L, std::int32_t B) {
-  constexpr int kTerms = kLaneTerms;
-  constexpr int kVectors = kTerms / 2;
-  const std::uint64_t base = static_cast<std::uint64_t>(B);
-  const double baseReal = B;
-  const std::uint64_t fraction = (std::uint64_t{1} << 48) / base;
-  const std::int64_t offset = kTerms * static_cast<std::int64_t>(B);
-  alignas(16) double remainder[kTerms];  // u
-  alignas(16) double ratio[kTerms];      // R = B/d
-  alignas(16) double divisor[kTerms];    // d
-  const std::int32_t first = terms[0].s;
-  const std::int32_t last = terms[kTerms - 1].s;
-  std::int64_t above = Accumulator[first - 1];  // limb j−1, not yet stored
+// A limb plus kTerms/2 h minus kTerms/2 lies in (−kTerms·B, (kTerms+1)·B); its
+// carry is settled as in AddTerms (w = v + kTerms·B < 97B, w·F < 97·2^48 <
+// 2^64).  The limbs are left in −kTerms..B+kTerms for the closing pass.
+template <int kTerms>
+class LaneGroup {
+ public:
+  LaneGroup(const Term* terms, std::int32_t L, std::int32_t B)
+      : terms_(terms),
+        L_(L),
+        B_(B),
+        fraction_((std::uint64_t{1} << 48) / static_cast<std::uint64_t>(B)),
+        first_(terms[0].s),
+        last_(terms[kTerms - 1].s),
+        above_(Accumulator[terms[0].s - 1]) {}
 
-  auto settle = [&](std::int32_t j, std::int64_t delta) {
-    const std::uint64_t w = static_cast<std::uint64_t>(Accumulator[j] + delta + offset);  // 0..49B−1
-    std::uint64_t c = (w * fraction) >> 48;
+  // Limbs first..last: the terms that start there or before, one at a time.
+  // Returns the first limb where every term runs.
+  std::int32_t RunStarts() {
+    const double base = B_;
+    for (std::int32_t j = first_; j <= last_; ++j) {
+      std::int64_t delta = 0;
+      for (int t = 0; t < kTerms; ++t) {
+        std::int64_t q = 0;
+        if (j == terms_[t].s) {
+          const std::uint64_t d = terms_[t].d;
+          q = static_cast<std::int64_t>(terms_[t].dividend / d);
+          remainder[t] = static_cast<double>(terms_[t].dividend % d);
+          ratio[t] = base / static_cast<double>(d);
+          divisor[t] = static_cast<double>(d);
+        } else if (j > terms_[t].s) {
+          const double product = remainder[t] * base;
+          const __m128d estimate = _mm_set_sd(remainder[t] * ratio[t]);
+          const double h = _mm_cvtsd_f64(_mm_round_sd(estimate, estimate, kNearest));
+          remainder[t] = product - h * divisor[t];
+          q = static_cast<std::int64_t>(h);
+        }
+        delta += (t % 2 == 0) ? q : -q;
+      }
+      Settle(j, delta);
+    }
+    return last_ + 1;
+  }
+
+  // Limb j−1 stored with the carry of limb j += delta; limb j kept.
+  void Settle(std::int32_t j, std::int64_t delta) {
+    const std::uint64_t base = static_cast<std::uint64_t>(B_);
+    const std::int64_t offset = kTerms * static_cast<std::int64_t>(B_);
+    const std::uint64_t w = static_cast<std::uint64_t>(Accumulator[j] + delta + offset);  // 0..(2kTerms+1)B−1
+    std::uint64_t c = (w * fraction_) >> 48;
     std::uint64_t rest = w - c * base;  // 0..2B−1
     if (rest >= base) {
       ++c;
       rest -= base;
     }
-    Accumulator[j - 1] = static_cast<std::int32_t>(above + static_cast<std::int64_t>(c) - kTerms);  // −24..B+23
-    above = static_cast<std::int64_t>(rest);                                                      // 0..B−1
-  };
-
-  // Limbs first..last: the terms that start there or before, one at a time.
-  for (std::int32_t j = first; j <= last; ++j) {
-    std::int64_t delta = 0;
-    for (int t = 0; t < kTerms; ++t) {
-      std::int64_t q = 0;
-      if (j == terms[t].s) {
-        const std::uint64_t d = terms[t].d;
-        q = static_cast<std::int64_t>(terms[t].dividend / d);
-        remainder[t] = static_cast<double>(terms[t].dividend % d);
-        ratio[t] = baseReal / static_cast<double>(d);
-        divisor[t] = static_cast<double>(d);
-      } else if (j > terms[t].s) {
-        const double product = remainder[t] * baseReal;
-        const __m128d estimate = _mm_set_sd(remainder[t] * ratio[t]);
-        const double h = _mm_cvtsd_f64(_mm_round_sd(estimate, estimate, kNearest));
-        remainder[t] = product - h * divisor[t];
-        q = static_cast<std::int64_t>(h);
-      }
-      delta += (t % 2 == 0) ? q : -q;
-    }
-    settle(j, delta);
+    Accumulator[j - 1] = static_cast<std::int32_t>(above_ + static_cast<std::int64_t>(c) - kTerms);
+    above_ = static_cast<std::int64_t>(rest);  // 0..B−1
   }
 
-  // Limbs last+1..L: every term running; lane 0 of each vector is added,
-  // lane 1 subtracted.
+  // Limb L with the units c_L, then the closing pass.
+  void Finish() {
+    std::int64_t units = 0;  // Σ ±c_L
+    for (int t = 0; t < kTerms; ++t) {
+      const std::int64_t unit = remainder[t] < 0 ? -1 : 0;
+      units += (t % 2 == 0) ? unit : -unit;
+    }
+    Accumulator[L_] = static_cast<std::int32_t>(above_ + units);
+    Normalise(first_ - 1, L_, B_);
+  }
+
+  std::int32_t L() const { return L_; }
+  std::int32_t B() const { return B_; }
+
+  alignas(32) double remainder[kTerms];  // u
+  alignas(32) double ratio[kTerms];      // R = B/d
+  alignas(32) double divisor[kTerms];    // d
+
+ private:
+  const Term* terms_;
+  std::int32_t L_;
+  std::int32_t B_;
+  std::uint64_t fraction_;  // F = floor(2^48 / B)
+  std::int32_t first_;
+  std::int32_t last_;
+  std::int64_t above_;  // limb j−1, not yet stored
+};
+
+// 24 terms in two-double lanes (SSE4.1): lane 0 of each vector added, lane 1
+// subtracted.
+void AddLaneTerms(const Term* terms, std::int32_t L, std::int32_t B) {
+  constexpr int kVectors = kLaneTerms / 2;
+  LaneGroup<kLaneTerms> group(terms, L, B);
+  const std::int32_t running = group.RunStarts();
   __m128d u[kVectors];
-  for (int v = 0; v < kVectors; ++v) u[v] = _mm_load_pd(remainder + 2 * v);
-  const __m128d baseVector = _mm_set1_pd(baseReal);
-  for (std::int32_t j = last + 1; j <= L; ++j) {
+  for (int v = 0; v < kVectors; ++v) u[v] = _mm_load_pd(group.remainder + 2 * v);
+  const __m128d base = _mm_set1_pd(B);
+  for (std::int32_t j = running; j <= L; ++j) {
     // Sums of whole numbers below 2^35: exact.  Two of them, so that the
     // additions do not form one long chain.
     __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
     for (int v = 0; v < kVectors; ++v) {
-      const __m128d product = _mm_mul_pd(u[v], baseVector);
-      const __m128d h = _mm_round_pd(_mm_mul_pd(u[v], _mm_load_pd(ratio + 2 * v)), kNearest);
-      u[v] = _mm_sub_pd(product, _mm_mul_pd(h, _mm_load_pd(divisor + 2 * v)));
+      const __m128d product = _mm_mul_pd(u[v], base);
+      const __m128d h = _mm_round_pd(_mm_mul_pd(u[v], _mm_load_pd(group.ratio + 2 * v)), kNearest);
+      u[v] = _mm_sub_pd(product, _mm_mul_pd(h, _mm_load_pd(group.divisor + 2 * v)));
       sum[v % 2] = _mm_add_pd(sum[v % 2], h);
     }
     const __m128d total = _mm_add_pd(sum[0], sum[1]);
     const double added = _mm_cvtsd_f64(total);
     const double subtracted = _mm_cvtsd_f64(_mm_unpackhi_pd(total, total));
-    settle(j, static_cast<std::int64_t>(added - subtracted));
+    group.Settle(j, static_cast<std::int64_t>(added - subtracted));
   }
-  for (int v = 0; v < kVectors; ++v) _mm_store_pd(remainder + 2 * v, u[v]);
+  for (int v = 0; v < kVectors; ++v) _mm_store_pd(group.remainder + 2 * v, u[v]);
+  group.Finish();
+}
 
-  std::int64_t units = 0;  // Σ ±c_L
-  for (int t = 0; t < kTerms; ++t) {
-    const std::int64_t unit = remainder[t] < 0 ? -1 : 0;
-    units += (t % 2 == 0) ? unit : -unit;
+// 48 terms in four-double lanes (AVX2 with FMA, used where the processor has
+// them): lanes 0 and 2 of each vector added, 1 and 3 subtracted.
+__attribute__((target("avx2,fma"))) void AddWideLaneTerms(const Term* terms, std::int32_t L, std::int32_t B) {
+  constexpr int kVectors = kWideLaneTerms / 4;
+  LaneGroup<kWideLaneTerms> group(terms, L, B);
+  const std::int32_t running = group.RunStarts();
+  __m256d u[kVectors];
+  for (int v = 0; v < kVectors; ++v) u[v] = _mm256_load_pd(group.remainder + 4 * v);
+  const __m256d base = _mm256_set1_pd(B);
+  for (std::int32_t j = running; j <= L; ++j) {
+    // Sums of whole numbers below 2^36: exact.
+    __m256d sum[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (int v = 0; v < kVectors; ++v) {
+      const __m256d product = _mm256_mul_pd(u[v], base);
+      const __m256d h = _mm256_round_pd(_mm256_mul_pd(u[v], _mm256_load_pd(group.ratio + 4 * v)), kNearest);
+      u[v] = _mm256_fnmadd_pd(h, _mm256_load_pd(group.divisor + 4 * v), product);
+      sum[v % 2] = _mm256_add_pd(sum[v % 2], h);
+    }
+    const __m256d total = _mm256_add_pd(sum[0], sum[1]);
+    const __m128d pairs = _mm_add_pd(_mm256_castpd256_pd128(total), _mm256_extractf128_pd(total, 1));
+    const double added = _mm_cvtsd_f64(pairs);
+    const double subtracted = _mm_cvtsd_f64(_mm_unpackhi_pd(pairs, pairs));
+    group.Settle(j, static_cast<std::int64_t>(added - subtracted));
   }
-  Accumulator[L] = static_cast<std::int32_t>(above + units);  // −12..B+11
-  Normalise(first - 1, L, B);
+  for (int v = 0; v < kVectors; ++v) _mm256_store_pd(group.remainder + 4 * v, u[v]);
+  group.Finish();
+}
+
+bool ProcessorHasWideLanes() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
 }
 
 }  // namespace
 
+bool WideLanesAllowed = true;
+
 void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B) {
   int done = 0;
+  if (WideLanesAllowed && ProcessorHasWideLanes()) {
+    for (; count - done >= kWideLaneTerms; done += kWideLaneTerms) AddWideLaneTerms(terms + done, L, B);
+  }
   for (; count - done >= kLaneTerms; done += kLaneTerms) AddLaneTerms(terms + done, L, B);
   for (; count - done >= 4; done += 4) AddTerms<4>(terms + done, L, B);
   switch (count - done) {
@@ -296,11 +369,11 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   const std::int32_t B = power[k];
   shape.B = B;
 
-  // Terms are gathered kLaneTerms at a time (added, subtracted, added, …) and
+  // Terms are gathered kWideLaneTerms at a time (added, subtracted, added, …) and
   // run side by side.  Only terms starting at or before limb L reach limbs
   // 0..L; s never decreases, so the ones left out are at the end and those
   // kept alternate in sign from an added one.
-  Term group[kLaneTerms];
+  Term group[kWideLaneTerms];
   int inGroup = 0;
   std::uint32_t d = 1;
   std::int32_t e = k - 1;
@@ -308,7 +381,7 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   auto takeTerm = [&] {
     if (s <= L) {
       group[inGroup++] = Term{d, s, static_cast<std::uint64_t>(coef) * static_cast<std::uint32_t>(power[e])};
-      if (inGroup == kLaneTerms) {
+      if (inGroup == kWideLaneTerms) {
         AddSeriesTerms(group, inGroup, L, B);
         inGroup = 0;
       }

@@ -107,9 +107,27 @@ const SeriesCase kSeriesCases[] = {
     {10, 9, 2500},   {1000, 999, 4000}, {32767, 32766, 5000}, {32767, 1, 777}, {255, 254, 3333},
 };
 
+void ExpectSeriesAsPlain(const std::string& lanes);
+void ExpectTermsAsPlain(const std::string& lanes);
+
+// Runs body with the four-double lanes allowed (used where the processor has
+// them) and with only the two-double lanes.
+template <class Body>
+void ForEveryLaneWidth(Body body) {
+  for (bool wide : {true, false}) {
+    arctan::WideLanesAllowed = wide;
+    body(wide ? "wide lanes allowed" : "two-double lanes");
+  }
+  arctan::WideLanesAllowed = true;
+}
+
 // Every limb 0..L equals the plain series, scratch limbs and the limbs beyond
 // full of leftovers; limbs beyond L are not touched.
 TEST(Series, EqualsPlainSeriesLimbForLimb) {
+  ForEveryLaneWidth([](const std::string& lanes) { ExpectSeriesAsPlain(lanes); });
+}
+
+void ExpectSeriesAsPlain(const std::string& lanes) {
   constexpr std::int32_t kGuard = 32;
   for (const SeriesCase& c : kSeriesCases) {
     const arctan_reference::Series expected = arctan_reference::SumSeries(c.m, c.coef, c.n);
@@ -118,7 +136,7 @@ TEST(Series, EqualsPlainSeriesLimbForLimb) {
     }
     arctan::DigitTarget = c.n;
     const arctan::SeriesShape shape = arctan::SumArctanSeries(c.m, c.coef);
-    const std::string name = "m " + std::to_string(c.m) + ", N " + std::to_string(c.n);
+    const std::string name = lanes + ", m " + std::to_string(c.m) + ", N " + std::to_string(c.n);
     ASSERT_EQ(shape.k, expected.k) << name;
     ASSERT_EQ(shape.L, expected.L) << name;
     ASSERT_EQ(shape.B, expected.B) << name;
@@ -168,21 +186,27 @@ struct KernelCase {
 
 // The term kernels at the edges of their ranges: divisors up to 2^23, bases
 // from 2^30 down to 51, dividends up to B, terms all starting at limb 1 or
-// spread up to limb L; counts that use the double lanes, the integer
-// divisions in fours and the rest, or all of them.
+// spread up to limb L; counts that use the four- or two-double lanes, the
+// integer divisions in fours and the rest, or all of them.
 const KernelCase kKernelCases[] = {
-    {"largest base, largest divisors, lanes", 1 << 30, 300, 24, (1u << 23) - 4001, (1u << 23) - 1, 1},
+    {"largest base, largest divisors, two-double lanes", 1 << 30, 300, 24, (1u << 23) - 4001, (1u << 23) - 1, 1},
+    {"largest base, largest divisors, four-double lanes", 1 << 30, 260, 48, (1u << 23) - 9001, (1u << 23) - 1, 1},
     {"largest base, mixed divisors, every path", 1 << 30, 250, 24 * 3 + 7, 1, (1u << 23) - 1, 8},
     {"base 18^7, small divisors", 612220032, 200, 48, 1, 99, 3},
     {"base 239^3, large divisors, one short of a lane group", 13651919, 180, 23, 1u << 22, (1u << 23) - 1, 4},
     {"base 10^9, divisor 1 only", 1000000000, 120, 26, 1, 1, 2},
     {"base 51", 51, 400, 50, 1, 999999, 5},
+    {"base 51, all paths", 51, 300, 48 + 24 + 4 + 2, 1, (1u << 23) - 1, 2},
     {"terms starting near L", 999999937, 40, 30, 3, 70001, 3},
 };
 
 // Every limb 0..L equals the plain term-by-term addition with the series'
 // carry passes; limbs beyond L untouched.
 TEST(SeriesTerms, EqualPlainLongDivisionAtTheEdgesOfTheirRanges) {
+  ForEveryLaneWidth([](const std::string& lanes) { ExpectTermsAsPlain(lanes); });
+}
+
+void ExpectTermsAsPlain(const std::string& lanes) {
   std::mt19937_64 random(17);
   for (const KernelCase& c : kKernelCases) {
     std::vector<arctan::SeriesTerm> terms;
@@ -203,8 +227,12 @@ TEST(SeriesTerms, EqualPlainLongDivisionAtTheEdgesOfTheirRanges) {
       arctan_reference::AddTerm(expected, terms[t].dividend, terms[t].d, terms[t].s, c.L, c.B, t % 2 == 0);
     }
     arctan::AddSeriesTerms(terms.data(), c.count, c.L, c.B);
-    for (std::int32_t j = 0; j <= c.L; ++j) ASSERT_EQ(Accumulator[j], expected[j]) << c.name << ", limb " << j;
-    for (std::int32_t j = c.L + 1; j <= c.L + 16; ++j) ASSERT_EQ(Accumulator[j], -j) << c.name << ", limb " << j;
+    for (std::int32_t j = 0; j <= c.L; ++j) {
+      ASSERT_EQ(Accumulator[j], expected[j]) << lanes << ", " << c.name << ", limb " << j;
+    }
+    for (std::int32_t j = c.L + 1; j <= c.L + 16; ++j) {
+      ASSERT_EQ(Accumulator[j], -j) << lanes << ", " << c.name << ", limb " << j;
+    }
   }
 }
 
