@@ -14,9 +14,8 @@
 // carry in integers where that provably gives the same limbs.
 #include "agm/fft.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace agm {
 
@@ -198,11 +197,30 @@ void ReleaseAsStated(const TransformBuffer& Buffer, FixedNumber& Number) {
   }
 }
 
+// Calls f(i, rev(i)) for i = from, from-1, ..., to (from < 2^bits): the low
+// eight bits of i, reversed, are the top eight of rev(i), so within each run
+// of 256 indices one table lookup joins the reversed rest.
+template <typename F>
+inline void ForEachReversedDown(std::int32_t from, std::int32_t to, int bits, F&& f) {
+  if (bits < 8) {
+    for (std::int32_t i = from; i >= to; --i) f(i, Reverse(static_cast<std::uint32_t>(i), bits));
+    return;
+  }
+  const int shift = bits - 8;
+  const std::uint8_t* r8 = kByteReversal.value;
+  std::int32_t i = from;
+  while (i >= to) {
+    const std::uint32_t rest = Reverse(static_cast<std::uint32_t>(i) >> 8, shift);
+    const std::int32_t runEnd = std::max(to, i & ~255);
+    for (; i >= runEnd; --i) f(i, (std::uint32_t{r8[i & 255]} << shift) | rest);
+  }
+}
+
 // The same release with the carry chain in integers, for the usual case that
 // every coefficient is clearly near an integer.  With w = T[r] * scale + 0.5
-// (extended, exact to the grid of its 64-bit significand), suppose w >= 0,
-// R = floor(w) < 2^46 and the fraction f = w - R in [1/8, 7/8].  Then for
-// the integer carry c >= 0 of the stated release (I = R + c < 2^47):
+// in extended (the stated first sum), suppose w >= 0, R = floor(w) < 2^46
+// and the fraction f = w - R in [1/8, 7/8].  Then for the integer carry
+// c >= 0 of the stated release (I = R + c < 2^47):
 //   x = round53(round64(w + c)) = I + f' with |f' - f| < 2^-18 + 2^-7, so
 //     floor(x) = I and f' lies in (0.1, 0.9);
 //   x * 10^-4 in extended differs from (I + f')/10^4 by less than 2^-28,
@@ -211,39 +229,35 @@ void ReleaseAsStated(const TransformBuffer& Buffer, FixedNumber& Number) {
 //   x - 10000 (I div 10000) = (I mod 10000) + f' exactly, truncated to
 //     I mod 10000.
 // So the stated release is I = R + c, carry = I div 10000, limb = I mod
-// 10000.  Returns false, having written only limbs that the stated release
-// rewrites, when a coefficient falls outside these bounds.
+// 10000.  The bounds are checked on z = T[r] * scale + 0.5 in double, which
+// lies within 2^-7 + 2^-18 of w below 2^46: a fraction of z in [0.15, 0.85]
+// puts that of w in [1/8, 7/8], and then floor(w) = floor(z).  Returns
+// false, having written only limbs that the stated release rewrites, when a
+// coefficient falls outside these bounds.
 bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double* T = Buffer.data();
   const std::int32_t h = FftLength / 2;
   const double scale = 1.0 / FftLength;
-  // Integral extended values below 2^62 convert through their significand:
-  // adding 3*2^62 lands in [2^63, 2^64), where the format holds exactly the
-  // integers, and the 64-bit significand is the integer + 3*2^62.
-  static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
-  constexpr long double kBias = 0x3p62L;
-  constexpr std::uint64_t kBiasBits = std::uint64_t{3} << 62;
+  constexpr double kLimit = 70368744177664.0;  // 2^46
   bool outside = false;
   // Unsigned, so that a coefficient out of bounds cannot overflow the chain
   // before the call is abandoned; within bounds 0 <= v < 2^47.
   std::uint64_t carry = 0;
-  std::int32_t i = h + 7;
   constexpr std::int32_t kAhead = 32;  // slots fetched ahead of their use
-  for (std::int32_t j = -6; j < h; ++j, --i) {  // 6 guard, then H kept coefficients
+  // Coefficients H-7 .. N-2 sit at i = H+7 down to 2; the first six are guards.
+  ForEachReversedDown(h + 7, 2, FftLog, [&](std::int32_t i, std::uint32_t slot) {
     if (i > kAhead) __builtin_prefetch(&T[Reverse(static_cast<std::uint32_t>(i - kAhead), FftLog)]);
-    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
-    const long double w = static_cast<long double>(y) * scale + 0.5L;
-    // The nearest integer to w - 1/2 is floor(w) when f is within bounds.
-    const long double biased = (w - 0.5L) + kBias;
-    std::uint64_t bits;
-    std::memcpy(&bits, &biased, sizeof bits);
-    const std::int64_t r = static_cast<std::int64_t>(bits - kBiasBits);
-    const long double f = w - static_cast<long double>(r);
-    outside |= !(f >= 0.125L && f <= 0.875L) || r < 0 || r >= (std::int64_t{1} << 46);
+    const double z = T[slot] * scale + 0.5;
+    const bool inRange = z >= 0.0 && z < kLimit;  // false for NaN
+    const double zc = inRange ? z : 0.0;
+    const std::int64_t r = static_cast<std::int64_t>(zc);  // floor of a non-negative zc
+    const double f = zc - static_cast<double>(r);           // exact
+    outside |= !inRange || !(f >= 0.15 && f <= 0.85);
     const std::uint64_t v = static_cast<std::uint64_t>(r) + carry;  // I = R + c
     carry = v / 10000;
+    const std::int32_t j = h + 1 - i;  // limb index, negative for guards
     if (j >= 0) Number[j] = static_cast<Limb>(v - 10000 * carry);  // 0 .. 9999
-  }
+  });
   return !outside;
 }
 
