@@ -41,8 +41,10 @@ constexpr int kSplitShift = 27;              // floor(2^27 / B), for c < 10^8 < 
 // dependent chain.  Four limbs go at a time in 32-bit lanes; each lane first
 // assumes that no such case arises in the limb below it (its carry is then
 // a + [r + b ≥ B], known without n), and the four are redone one by one
-// from the true carry when any lane's sum reaches B.  Lanes checked from the
-// top down each confirm the assumption the next one relied on.
+// from the true carry when any lane's sum reaches B.  Checked from the least
+// significant limb of the block up, each lane confirms the assumption the
+// next one relied on.  Where the processor has AVX2, eight lanes go at a time
+// in the same way.
 //
 // Divisions by B in lanes: q = round(x·(10^8/B)) in double (x < 2^30,
 // |x·fl(10^8/B) − 10^8·x/B| < 10^8·2^−52 < 2^−25), so r = 10^8·x − q·B, taken
@@ -65,7 +67,25 @@ class GroupSweep {
         splitFactor((std::uint32_t{1} << kSplitShift) / static_cast<std::uint32_t>(base)),
         smallSplit(kGroup * splitFactor < (std::uint64_t{1} << 31)) {}
 
-  void Run(std::int32_t A) {
+  // Accumulator[0..A] as described above, eight lanes at a time where wide.
+  void Run(std::int32_t A, bool wide) {
+    Carries carries;
+    const std::int32_t rest = wide ? RunEightLanes(A, carries) : RunFourLanes(A, carries);
+    RunSingly(rest, carries);
+  }
+
+ private:
+  // What limb i receives from limb i+1: a and b of the sweep carry, and the
+  // normalisation carry n.
+  struct Carries {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::uint64_t n = 0;
+  };
+
+  // Limbs A down to 4 or fewer, in blocks of four; returns the highest limb
+  // left (0..3) and what it receives.
+  std::int32_t RunFourLanes(std::int32_t A, Carries& carries) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i base = _mm_set1_epi32(B);
     const __m128i baseLess = _mm_set1_epi32(B - 1);
@@ -73,11 +93,11 @@ class GroupSweep {
     const __m128d ratio = _mm_set1_pd(static_cast<double>(kGroup) / B);
     const __m128d inverse = _mm_set1_pd(1.0 / B);
     const __m128i splitVector = _mm_set1_epi32(static_cast<std::int32_t>(splitFactor));
-    // a, b and n of the limb above each lane's limb come from lane 0 of the
-    // previous block: the four limbs above.
-    __m128i aAbove = zero;
-    __m128i bAbove = zero;
-    __m128i nAbove = zero;
+    // Each lane takes a, b and n of limb i+1 (the next less significant):
+    // from the next lane, the top lane from lane 0 of the previous block.
+    __m128i aLower = zero;
+    __m128i bLower = zero;
+    __m128i nLower = zero;
     std::int32_t i = A;  // highest limb not yet done
     for (; i >= 4; i -= 4) {
       std::int32_t* const limbs = Accumulator + (i - 3);  // lane 0 = limb i−3
@@ -97,19 +117,19 @@ class GroupSweep {
           a = DivideLanes(q, q, inverse, base, zero, b);
         }
       }
-      const __m128i aBelowOf = _mm_alignr_epi8(aAbove, a, 4);  // a of limb i+1 per lane
-      const __m128i bBelowOf = _mm_alignr_epi8(bAbove, b, 4);
-      __m128i w = _mm_add_epi32(r, bBelowOf);  // 0..2B−2
+      const __m128i aOfLower = _mm_alignr_epi8(aLower, a, 4);  // a of limb i+1 per lane
+      const __m128i bOfLower = _mm_alignr_epi8(bLower, b, 4);
+      __m128i w = _mm_add_epi32(r, bOfLower);  // 0..2B−2
       const __m128i over = _mm_cmpgt_epi32(w, baseLess);
       w = _mm_sub_epi32(w, _mm_and_si128(over, base));  // 0..B−1
-      __m128i n = _mm_sub_epi32(aBelowOf, over);        // assumed carry
-      __m128i limb = _mm_add_epi32(w, _mm_alignr_epi8(nAbove, n, 4));
+      __m128i n = _mm_sub_epi32(aOfLower, over);        // assumed carry
+      __m128i limb = _mm_add_epi32(w, _mm_alignr_epi8(nLower, n, 4));
       if (_mm_movemask_epi8(_mm_cmpgt_epi32(limb, baseLess)) != 0) [[unlikely]] {
         alignas(16) std::int32_t wLane[4];
         alignas(16) std::int32_t nLane[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(wLane), w);
         _mm_store_si128(reinterpret_cast<__m128i*>(nLane), n);
-        std::int32_t carry = _mm_cvtsi128_si32(nAbove);
+        std::int32_t carry = _mm_cvtsi128_si32(nLower);
         for (int lane = 3; lane >= 0; --lane) {
           std::int32_t v = wLane[lane] + carry;
           const std::int32_t extra = v >= B ? 1 : 0;
@@ -122,14 +142,21 @@ class GroupSweep {
         n = _mm_load_si128(reinterpret_cast<const __m128i*>(nLane));
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(limbs), limb);
-      aAbove = a;
-      bAbove = b;
-      nAbove = n;
+      aLower = a;
+      bLower = b;
+      nLower = n;
     }
-    // Limbs i..1, one at a time.
-    std::uint64_t aNext = static_cast<std::uint32_t>(_mm_cvtsi128_si32(aAbove));
-    std::uint64_t bNext = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bAbove));
-    std::uint64_t pending = static_cast<std::uint32_t>(_mm_cvtsi128_si32(nAbove));
+    carries.a = static_cast<std::uint32_t>(_mm_cvtsi128_si32(aLower));
+    carries.b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bLower));
+    carries.n = static_cast<std::uint32_t>(_mm_cvtsi128_si32(nLower));
+    return i;
+  }
+
+  // Limbs i..1 one at a time, then limb 0.
+  void RunSingly(std::int32_t i, const Carries& carries) {
+    std::uint64_t aNext = carries.a;
+    std::uint64_t bNext = carries.b;
+    std::uint64_t pending = carries.n;
     const std::uint64_t base64 = static_cast<std::uint64_t>(B);
     for (; i >= 1; --i) {
       const std::uint64_t x = static_cast<std::uint32_t>(Accumulator[i]);  // 0..B−1
@@ -166,7 +193,92 @@ class GroupSweep {
     Accumulator[0] = static_cast<std::int32_t>(aNext * base64 + bNext + pending);
   }
 
- private:
+  // As RunFourLanes, eight lanes at a time (AVX2).
+  __attribute__((target("avx2"))) std::int32_t RunEightLanes(std::int32_t A, Carries& carries) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i base = _mm256_set1_epi32(B);
+    const __m256i baseLess = _mm256_set1_epi32(B - 1);
+    const __m256i group = _mm256_set1_epi32(static_cast<std::int32_t>(kGroup));
+    const __m256d ratio = _mm256_set1_pd(static_cast<double>(kGroup) / B);
+    const __m256d inverse = _mm256_set1_pd(1.0 / B);
+    const __m256i splitVector = _mm256_set1_epi32(static_cast<std::int32_t>(splitFactor));
+    __m256i aLower = zero;
+    __m256i bLower = zero;
+    __m256i nLower = zero;
+    std::int32_t i = A;  // highest limb not yet done
+    for (; i >= 8; i -= 8) {
+      std::int32_t* const limbs = Accumulator + (i - 7);  // lane 0 = limb i−7
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limbs));  // 0..B−1
+      __m256i r;
+      const __m256i q = DivideEightLanes(_mm256_mullo_epi32(x, group), x, ratio, base, zero, r);
+      __m256i a = zero;
+      __m256i b = q;
+      if constexpr (!kBaseAboveGroup) {
+        if (smallSplit) {
+          a = _mm256_srli_epi32(_mm256_mullo_epi32(q, splitVector), kSplitShift);  // a or a−1
+          b = _mm256_sub_epi32(q, _mm256_mullo_epi32(a, base));                   // 0..2B−1
+          const __m256i again = _mm256_cmpgt_epi32(b, baseLess);
+          b = _mm256_sub_epi32(b, _mm256_and_si256(again, base));
+          a = _mm256_sub_epi32(a, again);
+        } else {
+          a = DivideEightLanes(q, q, inverse, base, zero, b);
+        }
+      }
+      const __m256i aOfLower = FromLowerLimb(a, aLower);  // a of limb i+1 per lane
+      const __m256i bOfLower = FromLowerLimb(b, bLower);
+      __m256i w = _mm256_add_epi32(r, bOfLower);  // 0..2B−2
+      const __m256i over = _mm256_cmpgt_epi32(w, baseLess);
+      w = _mm256_sub_epi32(w, _mm256_and_si256(over, base));  // 0..B−1
+      __m256i n = _mm256_sub_epi32(aOfLower, over);           // assumed carry
+      __m256i limb = _mm256_add_epi32(w, FromLowerLimb(n, nLower));
+      if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limb, baseLess)) != 0) [[unlikely]] {
+        alignas(32) std::int32_t wLane[8];
+        alignas(32) std::int32_t nLane[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wLane), w);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nLane), n);
+        std::int32_t carry = _mm256_cvtsi256_si32(nLower);
+        for (int lane = 7; lane >= 0; --lane) {
+          std::int32_t v = wLane[lane] + carry;
+          const std::int32_t extra = v >= B ? 1 : 0;
+          v -= extra ? B : 0;
+          wLane[lane] = v;
+          nLane[lane] += extra;
+          carry = nLane[lane];
+        }
+        limb = _mm256_load_si256(reinterpret_cast<const __m256i*>(wLane));
+        n = _mm256_load_si256(reinterpret_cast<const __m256i*>(nLane));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(limbs), limb);
+      aLower = a;
+      bLower = b;
+      nLower = n;
+    }
+    carries.a = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(aLower));
+    carries.b = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(bLower));
+    carries.n = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(nLower));
+    return i;
+  }
+
+  // (lanes 1..7 of v, lane 0 of lower): each lane gets the value of limb i+1.
+  __attribute__((target("avx2"))) static __m256i FromLowerLimb(__m256i v, __m256i lower) {
+    const __m256i rotated = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+    const __m256i top = _mm256_permutevar8x32_epi32(lower, _mm256_setzero_si256());
+    return _mm256_blend_epi32(rotated, top, 0x80);
+  }
+
+  // DivideLanes on eight lanes.
+  __attribute__((target("avx2"))) static __m256i DivideEightLanes(__m256i dividend, __m256i x, __m256d factor,
+                                                                   __m256i base, __m256i zero, __m256i& remainder) {
+    const __m256d low = _mm256_round_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x)), factor), kNearest);
+    const __m256d high =
+        _mm256_round_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)), factor), kNearest);
+    const __m256i q = _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
+    const __m256i r = _mm256_sub_epi32(dividend, _mm256_mullo_epi32(q, base));  // −B..B−1
+    const __m256i negative = _mm256_cmpgt_epi32(zero, r);
+    remainder = _mm256_add_epi32(r, _mm256_and_si256(negative, base));
+    return _mm256_add_epi32(q, negative);
+  }
+
   // Per lane: quotient floor(dividend / B) and remainder, dividend = x·factor
   // with x < 2^31 and the lane's dividend taken modulo 2^32 (the remainder is
   // formed modulo 2^32 and is exact).
@@ -194,6 +306,7 @@ class GroupSweep {
 
 void ConvertToGroups(const SeriesShape& shape) {
   const std::int32_t lastGroup = DigitTarget / 8;
+  const bool wide = WideLanesUsable();
   GroupSweep<true> sweepAbove(shape.B);
   GroupSweep<false> sweepBelow(shape.B);
   const double step = static_cast<double>(8.0L / std::log10(static_cast<long double>(shape.B)));
@@ -202,9 +315,9 @@ void ConvertToGroups(const SeriesShape& shape) {
     GroupBuffer[j] = Accumulator[0];
     const std::int32_t A = static_cast<std::int32_t>(std::floor(X));  // −1 at the latest in the last group
     if (shape.B > static_cast<std::int32_t>(kGroup)) {
-      sweepAbove.Run(A);
+      sweepAbove.Run(A, wide);
     } else {
-      sweepBelow.Run(A);
+      sweepBelow.Run(A, wide);
     }
     X = X - step;
   }

@@ -321,18 +321,18 @@ __attribute__((target("avx2,fma"))) void AddWideLaneTerms(const Term* terms, std
   group.Finish();
 }
 
-bool ProcessorHasWideLanes() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
-
 }  // namespace
 
 bool WideLanesAllowed = true;
 
+bool WideLanesUsable() {
+  static const bool processorHasThem = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return WideLanesAllowed && processorHasThem;
+}
+
 void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B) {
   int done = 0;
-  if (WideLanesAllowed && ProcessorHasWideLanes()) {
+  if (WideLanesUsable()) {
     for (; count - done >= kWideLaneTerms; done += kWideLaneTerms) AddWideLaneTerms(terms + done, L, B);
   }
   for (; count - done >= kLaneTerms; done += kLaneTerms) AddLaneTerms(terms + done, L, B);

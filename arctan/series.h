@@ -55,10 +55,13 @@ struct SeriesTerm {
 // on entry.
 void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B);
 
-// Whether AddSeriesTerms may use four-double lanes (AVX2 with FMA) where the
-// processor has them; true unless a test turns it off to check the two-double
-// lanes, which every x86-64-v2 processor runs.
+// Whether the series and the conversion may use 256-bit lanes (AVX2 with FMA)
+// where the processor has them; true unless a test turns it off to check the
+// 128-bit lanes, which every x86-64-v2 processor runs.
 extern bool WideLanesAllowed;
+
+// WideLanesAllowed, and the processor has AVX2 and FMA.
+bool WideLanesUsable();
 
 // k = floor(30·log10(2) / log10(m)) in extended precision: the largest k with
 // m^k ≤ 2^30.

@@ -53,11 +53,24 @@ const SeriesInput kSeriesInputs[] = {
     {239, 5, 10100}, {239, 5, 30100}, {239, 5, 12345},  {18, 12, 7},     {239, 5, 1},
 };
 
+// Runs body with the 256-bit lanes allowed (used where the processor has them)
+// and with only the 128-bit lanes.
+template <class Body>
+void ForEveryLaneWidth(Body body) {
+  for (bool wide : {true, false}) {
+    arctan::WideLanesAllowed = wide;
+    body(wide ? "wide lanes allowed, " : "128-bit lanes, ");
+  }
+  arctan::WideLanesAllowed = true;
+}
+
 TEST(ConvertToGroups, EqualsPlainConversionOfTheSeries) {
   for (const SeriesInput& c : kSeriesInputs) {
     const arctan_reference::Series series = arctan_reference::SumSeries(c.m, c.coef, c.n);
-    ExpectConversionAsPlain(series.limbs, series.L, series.B, c.n,
-                            "m " + std::to_string(c.m) + ", N " + std::to_string(c.n));
+    ForEveryLaneWidth([&](const std::string& lanes) {
+      ExpectConversionAsPlain(series.limbs, series.L, series.B, c.n,
+                              lanes + "m " + std::to_string(c.m) + ", N " + std::to_string(c.n));
+    });
   }
 }
 
@@ -119,7 +132,9 @@ TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
     if (fill == "edge") {
       ASSERT_EQ((std::int64_t{100000000} * limbs[1] + 1) % c.B, 0) << "B " << c.B;
     }
-    ExpectConversionAsPlain(limbs, L, c.B, n, "B " + std::to_string(c.B) + ", " + c.fill);
+    ForEveryLaneWidth([&](const std::string& lanes) {
+      ExpectConversionAsPlain(limbs, L, c.B, n, lanes + "B " + std::to_string(c.B) + ", " + c.fill);
+    });
   }
 }
 
