@@ -299,10 +299,29 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
   // reversal of m in FftLog - 1 bits, and slot 2m+1 a zero of the upper half
   // (its reversal has the top bit set); the first pass then stores a + 0 and
   // a - 0, which are a itself for an integer limb a.
-  for (std::int32_t m = 0; m < h; ++m) {
-    const double a = static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), FftLog - 1)]);
-    T[2 * m] = a;
-    T[2 * m + 1] = a;
+  const int bits = FftLog - 1;
+  if (bits < 8) {
+    for (std::int32_t m = 0; m < h; ++m) {
+      const double a = static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), bits)]);
+      T[2 * m] = a;
+      T[2 * m + 1] = a;
+    }
+  } else {
+    // The low eight bits of m, reversed, are the top eight of rev'(m): one
+    // table lookup per slot pair joins the reversed rest of each run of 256.
+    // Runs are taken in the order of their reversed rest, so that successive
+    // runs read neighbouring limbs from the same cache lines.
+    const int shift = bits - 8;
+    const std::uint8_t* r8 = kByteReversal.value;
+    for (std::uint32_t rest = 0; rest < (std::uint32_t{1} << shift); ++rest) {
+      const std::int32_t run = static_cast<std::int32_t>(Reverse(rest, shift)) << 8;
+      for (std::int32_t lo = 0; lo < 256; ++lo) {
+        const std::int32_t m = run + lo;
+        const double a = static_cast<double>(Number[(std::uint32_t{r8[lo]} << shift) | rest]);
+        T[2 * m] = a;
+        T[2 * m + 1] = a;
+      }
+    }
   }
   ForwardPasses(T, n, n);
 }
