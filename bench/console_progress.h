@@ -27,4 +27,10 @@ class ConsoleProgress : public window::RunProgress {
 // Peak resident set size of this process in KiB.
 long PeakMemoryKiB();
 
+// main of a whole-run benchmark: NAME INDEX [DIR] runs the handler once for
+// the selector index INDEX (0..4, or -1 for typed text), in DIR if given,
+// through ConsoleProgress.  Returns the process's exit status; an I/O error
+// is printed with its message.
+int RunWholeBenchmark(int argc, char** argv, const char* name, window::RunHandler handler);
+
 }  // namespace bench
