@@ -10,7 +10,11 @@ namespace arctan {
 
 std::int32_t GroupBuffer[kGroupBufferEntries];
 
+bool SixteenLanesAllowed = true;
+
 namespace {
+
+enum class LaneWidth { kFour, kEight, kSixteen };
 
 constexpr std::uint64_t kGroup = 100000000;  // 10^8, one group of 8 decimals
 constexpr int kProductShift = 37;            // W = floor(10^8·2^37 / B)
@@ -44,7 +48,9 @@ constexpr int kSplitShift = 27;              // floor(2^27 / B), for c < 10^8 < 
 // from the true carry when any lane's sum reaches B.  Checked from the least
 // significant limb of the block up, each lane confirms the assumption the
 // next one relied on.  Where the processor has AVX2, eight lanes go at a time
-// in the same way.
+// in the same way, and sixteen where it has AVX-512F (the sweep is bound by
+// the number of vector instructions, so the 512-bit lanes halve its time on
+// processors that execute them at full width).
 //
 // Divisions by B in lanes: q = round(x·(10^8/B)) in double (x < 2^30,
 // |x·fl(10^8/B) − 10^8·x/B| < 10^8·2^−52 < 2^−25), so r = 10^8·x − q·B, taken
@@ -67,10 +73,13 @@ class GroupSweep {
         splitFactor((std::uint32_t{1} << kSplitShift) / static_cast<std::uint32_t>(base)),
         smallSplit(kGroup * splitFactor < (std::uint64_t{1} << 31)) {}
 
-  // Accumulator[0..A] as described above, eight lanes at a time where wide.
-  void Run(std::int32_t A, bool wide) {
+  // Accumulator[0..A] as described above, sixteen or eight lanes at a time
+  // where the processor allows.
+  void Run(std::int32_t A, LaneWidth lanes) {
     Carries carries;
-    const std::int32_t rest = wide ? RunEightLanes(A, carries) : RunFourLanes(A, carries);
+    const std::int32_t rest = lanes == LaneWidth::kSixteen ? RunSixteenLanes(A, carries)
+                              : lanes == LaneWidth::kEight ? RunEightLanes(A, carries)
+                                                           : RunFourLanes(A, carries);
     RunSingly(rest, carries);
   }
 
@@ -259,6 +268,96 @@ class GroupSweep {
     return i;
   }
 
+// GCC 12's AVX-512 intrinsics fill unused operands from self-initialised
+// variables, which -Wuninitialized reports wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  // As RunFourLanes, sixteen lanes at a time (AVX-512F): the lane shifts are
+  // one valignd each, the comparisons masks.
+  __attribute__((target("avx512f"))) std::int32_t RunSixteenLanes(std::int32_t A, Carries& carries) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i base = _mm512_set1_epi32(B);
+    const __m512i baseLess = _mm512_set1_epi32(B - 1);
+    const __m512i group = _mm512_set1_epi32(static_cast<std::int32_t>(kGroup));
+    const __m512d ratio = _mm512_set1_pd(static_cast<double>(kGroup) / B);
+    const __m512d inverse = _mm512_set1_pd(1.0 / B);
+    const __m512i splitVector = _mm512_set1_epi32(static_cast<std::int32_t>(splitFactor));
+    __m512i aLower = zero;
+    __m512i bLower = zero;
+    __m512i nLower = zero;
+    std::int32_t i = A;  // highest limb not yet done
+    for (; i >= 16; i -= 16) {
+      std::int32_t* const limbs = Accumulator + (i - 15);  // lane 0 = limb i−15
+      const __m512i x = _mm512_loadu_si512(limbs);            // 0..B−1
+      __m512i r;
+      const __m512i q = DivideSixteenLanes(_mm512_mullo_epi32(x, group), x, ratio, base, r);
+      __m512i a = zero;
+      __m512i b = q;
+      if constexpr (!kBaseAboveGroup) {
+        if (smallSplit) {
+          a = _mm512_srli_epi32(_mm512_mullo_epi32(q, splitVector), kSplitShift);  // a or a−1
+          b = _mm512_sub_epi32(q, _mm512_mullo_epi32(a, base));                   // 0..2B−1
+          const __mmask16 again = _mm512_cmpgt_epi32_mask(b, baseLess);
+          b = _mm512_mask_sub_epi32(b, again, b, base);
+          a = _mm512_mask_add_epi32(a, again, a, one);
+        } else {
+          a = DivideSixteenLanes(q, q, inverse, base, b);
+        }
+      }
+      // Lane l takes lane l+1, the top lane lane 0 of the previous block:
+      // the values of limb i+1.
+      const __m512i aOfLower = _mm512_alignr_epi32(aLower, a, 1);
+      const __m512i bOfLower = _mm512_alignr_epi32(bLower, b, 1);
+      __m512i w = _mm512_add_epi32(r, bOfLower);  // 0..2B−2
+      const __mmask16 over = _mm512_cmpgt_epi32_mask(w, baseLess);
+      w = _mm512_mask_sub_epi32(w, over, w, base);                   // 0..B−1
+      __m512i n = _mm512_mask_add_epi32(aOfLower, over, aOfLower, one);  // assumed carry
+      __m512i limb = _mm512_add_epi32(w, _mm512_alignr_epi32(nLower, n, 1));
+      if (_mm512_cmpgt_epi32_mask(limb, baseLess) != 0) [[unlikely]] {
+        alignas(64) std::int32_t wLane[16];
+        alignas(64) std::int32_t nLane[16];
+        _mm512_store_si512(wLane, w);
+        _mm512_store_si512(nLane, n);
+        std::int32_t carry = _mm_cvtsi128_si32(_mm512_castsi512_si128(nLower));
+        for (int lane = 15; lane >= 0; --lane) {
+          std::int32_t v = wLane[lane] + carry;
+          const std::int32_t extra = v >= B ? 1 : 0;
+          v -= extra ? B : 0;
+          wLane[lane] = v;
+          nLane[lane] += extra;
+          carry = nLane[lane];
+        }
+        limb = _mm512_load_si512(wLane);
+        n = _mm512_load_si512(nLane);
+      }
+      _mm512_storeu_si512(limbs, limb);
+      aLower = a;
+      bLower = b;
+      nLower = n;
+    }
+    carries.a = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(aLower)));
+    carries.b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(bLower)));
+    carries.n = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(nLower)));
+    return i;
+  }
+
+  // DivideLanes on sixteen lanes; the rounding to nearest is the conversion's
+  // own (embedded), whatever the MXCSR mode.
+  __attribute__((target("avx512f"))) static __m512i DivideSixteenLanes(__m512i dividend, __m512i x, __m512d factor,
+                                                                       __m512i base, __m512i& remainder) {
+    const __m512d low = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(x)), factor);
+    const __m512d high = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1)), factor);
+    const __m512i q = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvt_roundpd_epi32(low, kNearest)),
+                                         _mm512_cvt_roundpd_epi32(high, kNearest), 1);
+    const __m512i r = _mm512_sub_epi32(dividend, _mm512_mullo_epi32(q, base));  // −B..B−1
+    const __mmask16 negative = _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512());
+    remainder = _mm512_mask_add_epi32(r, negative, r, base);
+    return _mm512_mask_sub_epi32(q, negative, q, _mm512_set1_epi32(1));
+  }
+#pragma GCC diagnostic pop
+
   // (lanes 1..7 of v, lane 0 of lower): each lane gets the value of limb i+1.
   __attribute__((target("avx2"))) static __m256i FromLowerLimb(__m256i v, __m256i lower) {
     const __m256i rotated = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
@@ -306,7 +405,10 @@ class GroupSweep {
 
 void ConvertToGroups(const SeriesShape& shape) {
   const std::int32_t lastGroup = DigitTarget / 8;
-  const bool wide = WideLanesUsable();
+  static const bool processorHasSixteen = __builtin_cpu_supports("avx512f");
+  const LaneWidth wide = !WideLanesUsable()                               ? LaneWidth::kFour
+                         : SixteenLanesAllowed && processorHasSixteen ? LaneWidth::kSixteen
+                                                                      : LaneWidth::kEight;
   GroupSweep<true> sweepAbove(shape.B);
   GroupSweep<false> sweepBelow(shape.B);
   const double step = static_cast<double>(8.0L / std::log10(static_cast<long double>(shape.B)));

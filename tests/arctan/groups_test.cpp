@@ -53,15 +53,24 @@ const SeriesInput kSeriesInputs[] = {
     {239, 5, 10100}, {239, 5, 30100}, {239, 5, 12345},  {18, 12, 7},     {239, 5, 1},
 };
 
-// Runs body with the 256-bit lanes allowed (used where the processor has them)
-// and with only the 128-bit lanes.
+// Runs body with the 512-bit lanes allowed, with at most the 256-bit lanes
+// (each used where the processor has them) and with only the 128-bit lanes.
 template <class Body>
 void ForEveryLaneWidth(Body body) {
-  for (bool wide : {true, false}) {
-    arctan::WideLanesAllowed = wide;
-    body(wide ? "wide lanes allowed, " : "128-bit lanes, ");
+  const struct {
+    bool wide;
+    bool sixteen;
+    const char* name;
+  } widths[] = {{true, true, "512-bit lanes allowed, "},
+                {true, false, "256-bit lanes allowed, "},
+                {false, false, "128-bit lanes, "}};
+  for (const auto& width : widths) {
+    arctan::WideLanesAllowed = width.wide;
+    arctan::SixteenLanesAllowed = width.sixteen;
+    body(width.name);
   }
   arctan::WideLanesAllowed = true;
+  arctan::SixteenLanesAllowed = true;
 }
 
 TEST(ConvertToGroups, EqualsPlainConversionOfTheSeries) {
@@ -86,22 +95,25 @@ TEST(ConvertToGroups, ActiveLengthFallsBelowZeroInTheLastGroup) {
 
 struct BaseInput {
   std::int32_t B;
-  const char* fill;  // "max": every limb B−1; "random"; "edge": 10^8·limb ≡ −1 (mod B)
+  const char* fill;  // "max": every limb B−1; "random"; "edge": 10^8·limb ≡ −1 (mod B);
+                     // "chain", "ripple": CarryChainLimbs
 };
 
 // Fractions that stress the carries: every limb B − 1, random limbs, and limbs
 // whose product with 10^8 lies one below a multiple of B (the remainder one
 // short of 0), for bases above, at and below 10^8 (the normalisation may
-// subtract many times).
+// subtract many times); and runs of normalisation carries through many limbs,
+// which the lanes of a block must pass on one by one.
 const BaseInput kBaseInputs[] = {
     {612220032, "max"},   {612220032, "random"},  {13651919, "max"},   {13651919, "random"},
     {13651919, "edge"},   {100000000, "max"},     {100000000, "random"}, {1073676289, "max"},
     {1073676289, "random"}, {1073676289, "edge"}, {16581375, "max"},   {32768, "max"},
-    {32768, "random"},
+    {32768, "random"},    {601692057, "chain"},   {13651919, "chain"}, {1073676289, "chain"},
+    {601692057, "ripple"}, {1073676289, "ripple"},
 };
 
-// x with 10^8·x ≡ −1 (mod B), for B prime to 10.
-std::int32_t EdgeLimb(std::int32_t B) {
+// y with 10^8·y ≡ 1 (mod B), for B prime to 10.
+std::int32_t InverseOfGroup(std::int32_t B) {
   std::int64_t r0 = B, r1 = 100000000 % B, t0 = 0, t1 = 1;
   while (r1 != 0) {
     const std::int64_t q = r0 / r1;
@@ -112,8 +124,32 @@ std::int32_t EdgeLimb(std::int32_t B) {
     t0 = t1;
     t1 = next;
   }
-  const std::int64_t inverse = ((t0 % B) + B) % B;  // 10^8·inverse ≡ 1
-  return static_cast<std::int32_t>((B - inverse) % B);
+  return static_cast<std::int32_t>(((t0 % B) + B) % B);
+}
+
+// x with 10^8·x ≡ −1 (mod B), for B prime to 10.
+std::int32_t EdgeLimb(std::int32_t B) { return (B - InverseOfGroup(B)) % B; }
+
+// Limbs 1..L (B prime to 10) whose first sweep chains normalisation carries
+// through long runs of limbs: walking up from limb L, limb i is chosen so
+// that its remainder (10^8·limb mod B) plus the sweep carry of limb i+1 is,
+// modulo B, mostly B − 1 (a carry from below passes on), sometimes 0 (with a
+// carry from the sweep, the sum reaches B and starts a run) and sometimes
+// random.  Runs cross the blocks of every lane width and their borders.
+// With `ripple` one run starts at limb L − 1 and reaches limb 0: for B above
+// 10^8 the first group after the point is one more than its sweep carry alone.
+std::vector<std::int32_t> CarryChainLimbs(std::int32_t B, std::int32_t L, bool ripple, std::mt19937& random) {
+  const std::int64_t inverse = InverseOfGroup(B);
+  std::vector<std::int32_t> limbs(L + 1, 0);
+  limbs[L] = ripple ? B - 1 : static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(B));
+  for (std::int32_t i = L - 1; i >= 1; --i) {
+    const std::int64_t carry = std::int64_t{100000000} * limbs[i + 1] / B;  // sweep carry of limb i+1
+    const std::uint32_t choice = ripple ? (i == L - 1 ? 8 : 0) : random() % 10;
+    const std::int64_t sum = choice < 8 ? B - 1 : choice < 9 ? 0 : random() % static_cast<std::uint32_t>(B);
+    const std::int64_t remainder = ((sum - carry) % B + B) % B;
+    limbs[i] = static_cast<std::int32_t>(remainder * inverse % B);
+  }
+  return limbs;
 }
 
 TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
@@ -121,13 +157,20 @@ TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
   for (const BaseInput& c : kBaseInputs) {
     const std::int32_t L = 700;
     const std::int32_t n = 4000;
-    std::vector<std::int32_t> limbs(L + 1);
-    limbs[0] = 0;
+    std::vector<std::int32_t> limbs(L + 1, 0);
     const std::string fill = c.fill;
-    for (std::int32_t j = 1; j <= L; ++j) {
-      limbs[j] = fill == "max"    ? c.B - 1
-                 : fill == "edge" ? EdgeLimb(c.B)
-                                  : static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(c.B));
+    if (fill == "chain" || fill == "ripple") {
+      limbs = CarryChainLimbs(c.B, L, fill == "ripple", random);
+    } else {
+      for (std::int32_t j = 1; j <= L; ++j) {
+        limbs[j] = fill == "max"    ? c.B - 1
+                   : fill == "edge" ? EdgeLimb(c.B)
+                                    : static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(c.B));
+      }
+    }
+    if (fill == "ripple") {
+      const std::vector<std::int32_t> groups = arctan_reference::ConvertToGroups(limbs, L, c.B, 8);
+      ASSERT_EQ(groups[1], std::int64_t{100000000} * limbs[1] / c.B + 1) << "B " << c.B;
     }
     if (fill == "edge") {
       ASSERT_EQ((std::int64_t{100000000} * limbs[1] + 1) % c.B, 0) << "B " << c.B;
