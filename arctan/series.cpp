@@ -15,9 +15,12 @@ std::int32_t Accumulator[kAccumulatorLimbs];
 namespace {
 
 // Terms run side by side in double-precision lanes, in groups of this many:
-// two-double lanes, and four-double lanes where the processor has them.
+// two-double lanes, and four- or eight-double lanes where the processor has
+// them.  A series hands its terms to AddSeriesTerms kGroupTerms at a time.
 constexpr int kLaneTerms = 24;
 constexpr int kWideLaneTerms = 48;
+constexpr int kEightLaneTerms = 96;
+constexpr int kGroupTerms = kEightLaneTerms;
 constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
 using Term = SeriesTerm;
@@ -75,8 +78,11 @@ struct Division {
 
 // Accumulator = normalised form of its limbs: limbs 1..L into 0..B−1, carries
 // and borrows passed up, limb 0 (the integer part) never reduced.  On entry
-// limbs lo..L lie in −48..B+48 and limbs 1..lo−1 in 0..B−1 (B > 50).  A limb
-// in range with no carry coming in stays as it is, by far the common case.
+// limbs lo..L lie in −t..B+t with t + 1 < B (t = kTerms of the lane group,
+// at most 96) and limbs 1..lo−1 in 0..B−1.  A limb plus the carry, −1..1,
+// lies in −t−1..B+t+1, within −B..2B−1, so one unit of carry settles it.  A
+// limb in range with no carry coming in stays as it is, by far the common
+// case.
 void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
   const std::uint32_t base = static_cast<std::uint32_t>(B);
   std::int32_t carry = 0;  // −1..1
@@ -86,7 +92,7 @@ void Normalise(std::int32_t lo, std::int32_t L, std::int32_t B) {
       if (j <= lo) return;
       continue;
     }
-    const std::int32_t v = x + carry;  // −49..B+49
+    const std::int32_t v = x + carry;  // −t−1..B+t+1
     carry = (v >= B ? 1 : 0) - (v < 0 ? 1 : 0);
     Accumulator[j] = v - carry * B;
     if (carry == 0 && j <= lo) return;
@@ -160,9 +166,9 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
   Normalise(first - 1, L, B);
 }
 
-// The same for a group of kTerms terms, their divisions in double precision,
-// two or four terms to a vector, so that a dozen vectors of chains overlap and
-// the work goes to the floating-point units.
+// The same for a group of kTerms terms (24, 48 or 96), their divisions in
+// double precision, two, four or eight terms to a vector, so that a dozen
+// vectors of chains overlap and the work goes to the floating-point units.
 //
 // Each chain keeps a lazy remainder u with |u| < d, an integer held exactly
 // in a double, and takes per limb, with R = B/d rounded to double:
@@ -180,8 +186,10 @@ void AddTerms(const Term* terms, std::int32_t L, std::int32_t B) {
 // whatever the rounding mode.
 //
 // A limb plus kTerms/2 h minus kTerms/2 lies in (−kTerms·B, (kTerms+1)·B); its
-// carry is settled as in AddTerms (w = v + kTerms·B < 97B, w·F < 97·2^48 <
-// 2^64).  The limbs are left in −kTerms..B+kTerms for the closing pass.
+// carry is settled as in AddTerms (w = v + kTerms·B < (2·kTerms+1)·B ≤ 193B
+// < 2^48, w·F < 193·2^48 < 2^64).  The limbs are left in −kTerms..B+kTerms
+// for the closing pass, which needs kTerms + 1 < B: the 96-term groups run
+// only where B > 97, the others take any B > 50.
 template <int kTerms>
 class LaneGroup {
  public:
@@ -251,9 +259,9 @@ class LaneGroup {
   std::int32_t L() const { return L_; }
   std::int32_t B() const { return B_; }
 
-  alignas(32) double remainder[kTerms];  // u
-  alignas(32) double ratio[kTerms];      // R = B/d
-  alignas(32) double divisor[kTerms];    // d
+  alignas(64) double remainder[kTerms];  // u
+  alignas(64) double ratio[kTerms];      // R = B/d
+  alignas(64) double divisor[kTerms];    // d
 
  private:
   const Term* terms_;
@@ -321,17 +329,77 @@ __attribute__((target("avx2,fma"))) void AddWideLaneTerms(const Term* terms, std
   group.Finish();
 }
 
+// 96 terms in eight-double lanes (AVX-512F, used where the processor has it
+// and B > 97): even lanes of each vector added, odd ones subtracted.
+//
+// h comes from one fused step instead of a product and a rounding, which
+// leaves the floating-point multipliers to the two other steps.  With
+// S = 1.5·2^52, t = u·R + S rounded once to nearest (the rounding embedded
+// in the instruction, whatever the rounding mode); |u·R| < d·(B/d)·(1 + 2^−52)
+// < 2^31, so the exact sum lies in (2^52, 2^53), where the doubles are the
+// whole numbers: h = t − S, exact, is the whole number nearest to the exact
+// u·R.  |u·R − P/d| = |u|·|R − B/d| ≤ |u|·(B/d)·2^−53 < B·2^−53 ≤ 2^−23, so
+// |h − P/d| ≤ 1/2 + 2^−23 and the argument above holds word for word: u' is
+// exact with |u'| < d, the quotients telescope to the plain ones, and the
+// limbs' carries stay within the bounds given for kTerms = 96.  Each lane
+// sums 12 h, |h| ≤ B ≤ 2^30, and the lanes' sums add up to 96 of them:
+// below 2^37, exact.
+//
+// GCC 12's AVX-512 intrinsics fill unused operands from self-initialised
+// variables, which -Wmaybe-uninitialized reports wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) void AddEightLaneTerms(const Term* terms, std::int32_t L, std::int32_t B) {
+  constexpr int kVectors = kEightLaneTerms / 8;
+  LaneGroup<kEightLaneTerms> group(terms, L, B);
+  const std::int32_t running = group.RunStarts();
+  __m512d u[kVectors];
+  for (int v = 0; v < kVectors; ++v) u[v] = _mm512_load_pd(group.remainder + 8 * v);
+  const __m512d base = _mm512_set1_pd(B);
+  const __m512d shift = _mm512_set1_pd(6755399441055744.0);  // S = 1.5·2^52
+  for (std::int32_t j = running; j <= L; ++j) {
+    __m512d sum[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
+    for (int v = 0; v < kVectors; ++v) {
+      const __m512d product = _mm512_mul_pd(u[v], base);  // P, exact
+      const __m512d shifted =
+          _mm512_fmadd_round_pd(u[v], _mm512_load_pd(group.ratio + 8 * v), shift, kNearest);  // S + h
+      const __m512d h = _mm512_sub_pd(shifted, shift);                                    // |h| ≤ B
+      u[v] = _mm512_fnmadd_pd(h, _mm512_load_pd(group.divisor + 8 * v), product);         // |u'| < d
+      sum[v % 2] = _mm512_add_pd(sum[v % 2], h);
+    }
+    const __m512d total = _mm512_add_pd(sum[0], sum[1]);
+    // Lanes l and l+4, then l and l+2: the lanes' parity is kept.
+    const __m256d quads = _mm256_add_pd(_mm512_castpd512_pd256(total), _mm512_extractf64x4_pd(total, 1));
+    const __m128d pairs = _mm_add_pd(_mm256_castpd256_pd128(quads), _mm256_extractf128_pd(quads, 1));
+    const double added = _mm_cvtsd_f64(pairs);
+    const double subtracted = _mm_cvtsd_f64(_mm_unpackhi_pd(pairs, pairs));
+    group.Settle(j, static_cast<std::int64_t>(added - subtracted));
+  }
+  for (int v = 0; v < kVectors; ++v) _mm512_store_pd(group.remainder + 8 * v, u[v]);
+  group.Finish();
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 bool WideLanesAllowed = true;
+bool EightDoubleLanesAllowed = true;
 
 bool WideLanesUsable() {
   static const bool processorHasThem = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return WideLanesAllowed && processorHasThem;
 }
 
+bool EightDoubleLanesUsable() {
+  static const bool processorHasThem = __builtin_cpu_supports("avx512f");
+  return EightDoubleLanesAllowed && WideLanesUsable() && processorHasThem;
+}
+
 void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B) {
   int done = 0;
+  if (B > kEightLaneTerms + 1 && EightDoubleLanesUsable()) {
+    for (; count - done >= kEightLaneTerms; done += kEightLaneTerms) AddEightLaneTerms(terms + done, L, B);
+  }
   if (WideLanesUsable()) {
     for (; count - done >= kWideLaneTerms; done += kWideLaneTerms) AddWideLaneTerms(terms + done, L, B);
   }
@@ -369,11 +437,11 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   const std::int32_t B = power[k];
   shape.B = B;
 
-  // Terms are gathered kWideLaneTerms at a time (added, subtracted, added, …) and
+  // Terms are gathered kGroupTerms at a time (added, subtracted, added, …) and
   // run side by side.  Only terms starting at or before limb L reach limbs
   // 0..L; s never decreases, so the ones left out are at the end and those
   // kept alternate in sign from an added one.
-  Term group[kWideLaneTerms];
+  Term group[kGroupTerms];
   int inGroup = 0;
   std::uint32_t d = 1;
   std::int32_t e = k - 1;
@@ -381,7 +449,7 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   auto takeTerm = [&] {
     if (s <= L) {
       group[inGroup++] = Term{d, s, static_cast<std::uint64_t>(coef) * static_cast<std::uint32_t>(power[e])};
-      if (inGroup == kWideLaneTerms) {
+      if (inGroup == kGroupTerms) {
         AddSeriesTerms(group, inGroup, L, B);
         inGroup = 0;
       }

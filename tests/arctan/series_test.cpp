@@ -110,15 +110,25 @@ const SeriesCase kSeriesCases[] = {
 void ExpectSeriesAsPlain(const std::string& lanes);
 void ExpectTermsAsPlain(const std::string& lanes);
 
-// Runs body with the four-double lanes allowed (used where the processor has
-// them) and with only the two-double lanes.
+// Runs body with the eight-double lanes allowed, with at most the four-double
+// lanes (each used where the processor has them) and with only the two-double
+// lanes.
 template <class Body>
 void ForEveryLaneWidth(Body body) {
-  for (bool wide : {true, false}) {
-    arctan::WideLanesAllowed = wide;
-    body(wide ? "wide lanes allowed" : "two-double lanes");
+  const struct {
+    bool wide;
+    bool eight;
+    const char* name;
+  } widths[] = {{true, true, "eight-double lanes allowed"},
+                {true, false, "four-double lanes allowed"},
+                {false, false, "two-double lanes"}};
+  for (const auto& width : widths) {
+    arctan::WideLanesAllowed = width.wide;
+    arctan::EightDoubleLanesAllowed = width.eight;
+    body(width.name);
   }
   arctan::WideLanesAllowed = true;
+  arctan::EightDoubleLanesAllowed = true;
 }
 
 // Every limb 0..L equals the plain series, scratch limbs and the limbs beyond
@@ -186,18 +196,27 @@ struct KernelCase {
 
 // The term kernels at the edges of their ranges: divisors up to 2^23, bases
 // from 2^30 down to 51, dividends up to B, terms all starting at limb 1 or
-// spread up to limb L; counts that use the four- or two-double lanes, the
-// integer divisions in fours and the rest, or all of them.
+// spread up to limb L; counts that use the eight-, four- or two-double lanes,
+// the integer divisions in fours and the rest, or all of them.  The eight-
+// double lanes take bases from 98 up (their limbs' carries reach ±96), 97
+// and below go to the narrower lanes.
 const KernelCase kKernelCases[] = {
     {"largest base, largest divisors, two-double lanes", 1 << 30, 300, 24, (1u << 23) - 4001, (1u << 23) - 1, 1},
     {"largest base, largest divisors, four-double lanes", 1 << 30, 260, 48, (1u << 23) - 9001, (1u << 23) - 1, 1},
-    {"largest base, mixed divisors, every path", 1 << 30, 250, 24 * 3 + 7, 1, (1u << 23) - 1, 8},
+    {"largest base, largest divisors, eight-double lanes", 1 << 30, 240, 96, (1u << 23) - 9001, (1u << 23) - 1, 1},
+    {"largest base, mixed divisors, every path", 1 << 30, 250, 96 + 48 + 24 + 7, 1, (1u << 23) - 1, 8},
+    {"largest base, two groups of eight-double lanes", 1 << 30, 200, 2 * 96 + 1, 1, 4001, 2},
+    {"base 98, eight-double lanes", 98, 300, 96, 1, (1u << 23) - 1, 1},
+    {"base 98, small divisors", 98, 300, 96 * 2, 1, 15, 2},
+    {"base 97, narrower lanes only", 97, 300, 96 + 48 + 24 + 5, 1, (1u << 23) - 1, 2},
     {"base 18^7, small divisors", 612220032, 200, 48, 1, 99, 3},
     {"base 239^3, large divisors, one short of a lane group", 13651919, 180, 23, 1u << 22, (1u << 23) - 1, 4},
     {"base 10^9, divisor 1 only", 1000000000, 120, 26, 1, 1, 2},
     {"base 51", 51, 400, 50, 1, 999999, 5},
     {"base 51, all paths", 51, 300, 48 + 24 + 4 + 2, 1, (1u << 23) - 1, 2},
+    {"base 51, a group of 96 on narrower lanes", 51, 300, 96 + 3, 1, (1u << 23) - 1, 1},
     {"terms starting near L", 999999937, 40, 30, 3, 70001, 3},
+    {"terms starting near L, eight-double lanes", 999999937, 40, 100, 3, 70001, 2},
 };
 
 // Every limb 0..L equals the plain term-by-term addition with the series'
