@@ -8,6 +8,7 @@
 
 #include "agm/fft.h"
 #include "agm/newton.h"
+#include "agm/spill.h"
 
 namespace agm {
 
@@ -90,8 +91,8 @@ void Button1Click(window::RunProgress& progress) {
   progress.EndStep(stepStart);
 
   DigitFile.Close();
-  platform::DeleteFile("noxel1.tmp");
-  platform::DeleteFile("noxel2.tmp");
+  platform::DeleteFile(SpillFileName(1));
+  platform::DeleteFile(SpillFileName(2));
   progress.ShowTotal(runStart);
   progress.FinishRun();
 }

@@ -3,7 +3,6 @@
 #include "agm/spill.h"
 
 #include <bit>
-#include <string>
 
 #include "platform/files.h"
 
@@ -14,15 +13,15 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-std::string SpillName(int K) { return "noxel" + std::to_string(K) + ".tmp"; }
-
 constexpr std::size_t kRecordSize = sizeof(double);
 
 }  // namespace
 
+std::string SpillFileName(int K) { return "noxel" + std::to_string(K) + ".tmp"; }
+
 void SaveTransform(const TransformBuffer& Buffer, int K) {
   platform::RecordFile file;
-  file.Assign(SpillName(K));
+  file.Assign(SpillFileName(K));
   platform::FileMode = 1;
   file.Rewrite(kRecordSize);
   file.BlockWrite(Buffer.data(), static_cast<std::size_t>(FftLength));
@@ -31,7 +30,7 @@ void SaveTransform(const TransformBuffer& Buffer, int K) {
 
 void LoadTransform(TransformBuffer& Buffer, int K) {
   platform::RecordFile file;
-  file.Assign(SpillName(K));
+  file.Assign(SpillFileName(K));
   platform::FileMode = 0;
   file.Reset(kRecordSize);
   file.BlockRead(Buffer.data(), static_cast<std::size_t>(FftLength));

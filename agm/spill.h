@@ -8,9 +8,14 @@
 // platform layer; a failure throws platform::EInOutError and stops the run.
 #pragma once
 
+#include <string>
+
 #include "agm/fft.h"
 
 namespace agm {
+
+// "noxel<K>.tmp", the file of spill slot K.
+std::string SpillFileName(int K);
 
 // File "noxel<K>.tmp" = Buffer slots 0 .. FftLength-1, replacing any earlier
 // file; sets platform::FileMode to 1.

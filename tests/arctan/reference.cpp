@@ -31,17 +31,10 @@ void Divide(std::vector<std::int32_t>& limbs, std::uint64_t dividend, std::uint3
   }
 }
 
-}  // namespace
-
-void AddTerm(std::vector<std::int32_t>& a, std::uint64_t dividend, std::uint32_t d, std::int32_t s,
-             std::int32_t L, std::int32_t B, bool add) {
-  std::uint64_t r = dividend;
-  for (std::int32_t j = s; j <= L; ++j) {
-    const std::uint64_t q = r / d;
-    r = r % d;
-    a[j] += add ? static_cast<std::int32_t>(q) : -static_cast<std::int32_t>(q);
-    r = r * static_cast<std::uint64_t>(B);
-  }
+// The passes after a term: limbs L down to s into 0..B−1 with one carry
+// (added term) or borrow (subtracted term) each, then the carry or borrow
+// rippled up through limbs s−1 .. 1 until it stops; limb 0 takes the rest.
+void PassCarries(std::vector<std::int32_t>& a, std::int32_t s, std::int32_t L, std::int32_t B, bool add) {
   if (add) {
     for (std::int32_t j = L; j >= s; --j) {
       if (a[j] >= B) {
@@ -67,6 +60,20 @@ void AddTerm(std::vector<std::int32_t>& a, std::uint64_t dividend, std::uint32_t
       a[j - 1] -= 1;
     }
   }
+}
+
+}  // namespace
+
+void AddTerm(std::vector<std::int32_t>& a, std::uint64_t dividend, std::uint32_t d, std::int32_t s,
+             std::int32_t L, std::int32_t B, bool add) {
+  std::uint64_t r = dividend;
+  for (std::int32_t j = s; j <= L; ++j) {
+    const std::uint64_t q = r / d;
+    r = r % d;
+    a[j] += add ? static_cast<std::int32_t>(q) : -static_cast<std::int32_t>(q);
+    r = r * static_cast<std::uint64_t>(B);
+  }
+  PassCarries(a, s, L, B, add);
 }
 
 std::int32_t ExactBaseExponent(std::int32_t m) {
@@ -110,33 +117,13 @@ Series SumSeries(std::int32_t m, std::int32_t coef, std::int32_t n) {
     Divide(a, static_cast<std::uint64_t>(coef) * p[e], d, s, L, B, true);
     out.terms++;
     out.lastDivisor = d;
-    for (std::int32_t j = L; j >= s; --j) {
-      if (a[j] >= B) {
-        a[j] -= B;
-        a[j - 1] += 1;
-      }
-    }
-    for (std::int32_t j = s - 1; j >= 1; --j) {
-      if (a[j] < B) break;
-      a[j] -= B;
-      a[j - 1] += 1;
-    }
+    PassCarries(a, s, L, B, true);
     advance();
 
     Divide(a, static_cast<std::uint64_t>(coef) * p[e], d, s, L, B, false);
     out.terms++;
     out.lastDivisor = d;
-    for (std::int32_t j = L; j >= s; --j) {
-      if (a[j] < 0) {
-        a[j] += B;
-        a[j - 1] -= 1;
-      }
-    }
-    for (std::int32_t j = s - 1; j >= 1; --j) {
-      if (a[j] >= 0) break;
-      a[j] += B;
-      a[j - 1] -= 1;
-    }
+    PassCarries(a, s, L, B, false);
     advance();
   } while (s <= L);
   return out;
