@@ -72,6 +72,14 @@ void RecordFile::Rewrite(std::size_t recordSize) {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   fd_ = OpenChecked(name_, O_RDWR | O_CREAT | O_TRUNC);
   recordSize_ = recordSize;
+  cutAtClose_ = false;
+}
+
+void RecordFile::Overwrite(std::size_t recordSize) {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_ = OpenChecked(name_, O_RDWR | O_CREAT);
+  recordSize_ = recordSize;
+  cutAtClose_ = true;
 }
 
 void RecordFile::Reset(std::size_t recordSize) {
@@ -79,6 +87,7 @@ void RecordFile::Reset(std::size_t recordSize) {
   int access = FileMode == 0 ? O_RDONLY : FileMode == 1 ? O_WRONLY : O_RDWR;
   fd_ = OpenChecked(name_, access);
   recordSize_ = recordSize;
+  cutAtClose_ = false;
 }
 
 void RecordFile::BlockWrite(const void* records, std::size_t count) {
@@ -94,6 +103,14 @@ void RecordFile::BlockRead(void* records, std::size_t count) {
 
 void RecordFile::Close() {
   if (fd_ < 0) throw EInOutError(kIoFileNotOpen);
+  if (cutAtClose_) {
+    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(fd_, end) != 0) {
+      int error = errno;
+      ::close(std::exchange(fd_, -1));
+      RaiseIoErrorFromErrno(error);
+    }
+  }
   CloseChecked(fd_);
 }
 

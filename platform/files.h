@@ -30,6 +30,11 @@ class RecordFile {
   void Assign(std::string name);
   // Creates the file or empties an existing one; opened for reading and writing.
   void Rewrite(std::size_t recordSize);
+  // Creates the file or opens an existing one for reading and writing without
+  // emptying it; Close cuts it after the last record written.  The bytes at
+  // the end are those of Rewrite, without the wait for the old pages to be
+  // dropped that emptying a large file costs.
+  void Overwrite(std::size_t recordSize);
   // Opens an existing file in FileMode.
   void Reset(std::size_t recordSize);
   // Writes count records; fewer written than asked is code 101.
@@ -42,6 +47,7 @@ class RecordFile {
   std::string name_;
   int fd_ = -1;
   std::size_t recordSize_ = 0;
+  bool cutAtClose_ = false;
 };
 
 // A text file open for writing, with buffered output: an error of a buffered

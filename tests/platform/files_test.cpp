@@ -86,26 +86,34 @@ TEST(IoErrorTest, SystemErrorsMapToRunTimeCodes) {
   for (const Case& c : cases) EXPECT_EQ(platform::IoCodeFromErrno(c.err), c.code) << "errno " << c.err;
 }
 
-TEST_F(FilesTest, RecordFileRoundTripReplacesLongerFile) {
-  std::vector<std::int32_t> many(1000, 7);
-  platform::RecordFile file;
-  file.Assign("t.tmp");
-  file.Rewrite(4);
-  file.BlockWrite(many.data(), many.size());
-  file.Close();
+// Rewrite empties the old file at once, Overwrite cuts it at Close: both
+// leave exactly the records written, shorter or longer than before.
+TEST_F(FilesTest, RecordFileRoundTripReplacesLongerOrShorterFile) {
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "Overwrite" : "Rewrite");
+    platform::RecordFile file;
+    file.Assign("t.tmp");
+    auto open = [&] { inPlace ? file.Overwrite(4) : file.Rewrite(4); };
+    const std::int32_t few[3] = {-1, 0, 99'999'999};
+    std::vector<std::int32_t> many(1000, 7);
+    for (std::size_t count : {many.size(), std::size_t{3}, many.size()}) {
+      open();
+      file.BlockWrite(count == 3 ? few : many.data(), count);
+      file.Close();
+      EXPECT_EQ(ReadWhole("t.tmp").size(), 4 * count);
+    }
+    open();
+    file.BlockWrite(few, 3);
+    file.Close();
 
-  const std::int32_t few[3] = {-1, 0, 99'999'999};
-  file.Rewrite(4);
-  file.BlockWrite(few, 3);
-  file.Close();
-  EXPECT_EQ(ReadWhole("t.tmp").size(), 12u);
-
-  std::int32_t back[3] = {};
-  platform::FileMode = 0;
-  file.Reset(4);
-  file.BlockRead(back, 3);
-  file.Close();
-  EXPECT_EQ(std::vector<std::int32_t>(back, back + 3), std::vector<std::int32_t>(few, few + 3));
+    std::int32_t back[3] = {};
+    platform::FileMode = 0;
+    file.Reset(4);
+    file.BlockRead(back, 3);
+    file.Close();
+    platform::FileMode = 2;
+    EXPECT_EQ(std::vector<std::int32_t>(back, back + 3), std::vector<std::int32_t>(few, few + 3));
+  }
 }
 
 TEST_F(FilesTest, RecordFileFailures) {
