@@ -217,6 +217,47 @@ TEST_F(RunHeadlessTest, UnwrittenDigitFileIsARunError) {
   EXPECT_EQ(report.out, "");
 }
 
+std::string Slurp(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(ConsoleProgress, LiveLineIsReplacedByTheFinishedRowOrEndedBeforeAnError) {
+  std::FILE* out = std::tmpfile();
+  apps::ConsoleProgress progress(0, out, true);
+  progress.StartRun();
+  const window::Instant start = progress.BeginStep("loop 1");
+  EXPECT_EQ(Slurp(out), "loop 1               calculating...");
+  std::fseek(out, 0, SEEK_END);
+  progress.EndStep(start);
+  progress.BeginStep("loop 2");
+  progress.BreakLiveLine();
+  progress.BreakLiveLine();  // once only
+  ASSERT_EQ(progress.Steps().size(), 1u);
+  EXPECT_EQ(progress.Steps()[0].label, "loop 1");
+  EXPECT_EQ(Slurp(out), "loop 1               calculating...\r\033[Kloop 1               " +
+                            window::FormatTenths(progress.Steps()[0].tenths) +
+                            "\n"
+                            "loop 2               calculating...\n");
+  std::fclose(out);
+}
+
+TEST(ConsoleProgress, WithoutATerminalOnlyFinishedRows) {
+  std::FILE* out = std::tmpfile();
+  apps::ConsoleProgress progress(0, out, false);
+  const window::Instant run = progress.StartRun();
+  progress.EndStep(progress.BeginStep("division etc."));
+  progress.BeginStep("never ends");
+  progress.BreakLiveLine();
+  progress.ShowTotal(run);
+  ASSERT_EQ(progress.Steps().size(), 1u);
+  EXPECT_EQ(Slurp(out), "division etc.        " + window::FormatTenths(progress.Steps()[0].tenths) +
+                            "\ntotal                " + window::FormatTenths(progress.Total().tenths) + "\n");
+  std::fclose(out);
+}
+
 TEST(TableRow, PadsTheLabelToTwentyOneColumnsCountingWideCharactersTwice) {
   struct Case {
     const char* label;
