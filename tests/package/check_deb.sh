@@ -12,13 +12,13 @@ sudo=""
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 ./dev package
-deb=$(ls "$BUILD_DIR"/noxel_*_amd64.deb)
+deb=$(realpath "$(ls -t "$BUILD_DIR"/noxel_*_amd64.deb | head -1)")
 echo "package: $deb ($(stat -c %s "$deb") bytes)"
 dpkg-deb -f "$deb" Depends | grep -q "qt6-qpa-plugins" || fail "Depends lacks qt6-qpa-plugins"
 
 $sudo apt-get update -qq
 # jq reads the JSON report.
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq jq "./$deb"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq jq "$deb"
 mapfile -t files < <(dpkg -L noxel | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 
 compare=$(realpath "$BUILD_DIR/bin/pi-compare")
