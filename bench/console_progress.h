@@ -1,36 +1,18 @@
-// RunProgress on standard output: one line per step with the table's label
-// and time, the total, then the process's peak resident memory.
+// Whole-run benchmarks on the programs' own headless runner
+// (apps/headless_run.h): each step's label and time, the total, the peak
+// memory and the check of the digit file.
 #pragma once
 
-#include <string>
-
-#include "window/progress.h"
+#include "apps/headless_run.h"
 
 namespace bench {
 
-class ConsoleProgress : public window::RunProgress {
- public:
-  explicit ConsoleProgress(int selectorIndex) : selectorIndex_(selectorIndex) {}
+using apps::PeakMemoryKiB;
 
-  window::Instant StartRun() override;
-  int SelectorIndex() override { return selectorIndex_; }
-  window::Instant BeginStep(const std::string& label) override;
-  void EndStep(window::Instant stepStart) override;
-  void ShowTotal(window::Instant runStart) override;
-  void FinishRun() override;
-
- private:
-  int selectorIndex_;
-  std::string label_;
-};
-
-// Peak resident set size of this process in KiB.
-long PeakMemoryKiB();
-
-// main of a whole-run benchmark: NAME INDEX [DIR] runs the handler once for
-// the selector index INDEX (0..4, or -1 for typed text), in DIR if given,
-// through ConsoleProgress.  Returns the process's exit status; an I/O error
-// is printed with its message.
-int RunWholeBenchmark(int argc, char** argv, const char* name, window::RunHandler handler);
+// main of a whole-run benchmark: NAME INDEX [DIR] runs the program once for
+// the selector index INDEX (0..4, or -1 for typed text), in DIR if given, as
+// `NAME --choice INDEX` would.  Returns the process's exit status
+// (apps::ExitStatus).
+int RunWholeBenchmark(int argc, char** argv, const char* name, const apps::Program& program);
 
 }  // namespace bench

@@ -1,3 +1,3 @@
 # noxel-bench INDEX [DIR]: one whole Noxel run without a window.
 add_executable(noxel-bench noxel_bench.cpp)
-target_link_libraries(noxel-bench PRIVATE arctan console_progress)
+target_link_libraries(noxel-bench PRIVATE noxel_program console_progress)

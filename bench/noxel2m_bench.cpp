@@ -6,12 +6,12 @@
 // leaves "Noxel.dat" behind.
 #include <cstdio>
 
-#include "agm/driver.h"
 #include "agm/fft.h"
+#include "apps/programs.h"
 #include "bench/console_progress.h"
 
 int main(int argc, char** argv) {
-  const int status = bench::RunWholeBenchmark(argc, argv, "noxel2m-bench", &agm::Button1Click);
+  const int status = bench::RunWholeBenchmark(argc, argv, "noxel2m-bench", apps::Noxel2mProgram());
   if (status == 0) {
     std::printf("releases outside the integer carry chain: %lld\n",
                 static_cast<long long>(agm::StatedReleaseCount));

@@ -1,10 +1,20 @@
-// Noxel: pi by the arctangent series, one window.
+// Noxel: pi by the arctangent series, one window; --choice runs without one.
+#include "apps/command_line.h"
 #include "apps/noxel/noxel_p.h"
+#include "apps/programs.h"
 #include "platform/application.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int StartWindow(int& argc, char** argv) {
   platform::TApplication application(argc, argv);
   application.Initialize(NOXEL_VERSION);
   application.CreateForm(window::Form1, noxel::Profile());
   return application.Run();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return apps::ProgramMain(argc, argv, apps::NoxelProgram(), NOXEL_VERSION, &StartWindow);
 }

@@ -1,10 +1,21 @@
-// Noxel-2M: pi by the Gauss-Legendre iteration, one window.
+// Noxel-2M: pi by the Gauss-Legendre iteration, one window; --choice runs
+// without one.
+#include "apps/command_line.h"
 #include "apps/noxel2m/noxelagm_p1.h"
+#include "apps/programs.h"
 #include "platform/application.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int StartWindow(int& argc, char** argv) {
   platform::TApplication application(argc, argv);
   application.Initialize(NOXEL_VERSION);
   application.CreateForm(window::Form1, noxel2m::Profile());
   return application.Run();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return apps::ProgramMain(argc, argv, apps::Noxel2mProgram(), NOXEL_VERSION, &StartWindow);
 }

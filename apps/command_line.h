@@ -1,0 +1,28 @@
+// The programs' command line, the Qt way (QCommandLineParser).  Without
+// arguments the window starts as it always has; with arguments nothing
+// creates a GUI application object, so every option works without a
+// display.
+//
+//   --help, --version      print and exit 0
+//   --choice N             a whole run without a window (N = 0..4, or -1 as
+//                          for typed text), progress lines, verification
+//   --json                 with --choice: one JSON object at the end instead
+//
+// Exit statuses: see ExitStatus in apps/headless_run.h.
+#pragma once
+
+#include "apps/headless_run.h"
+
+namespace apps {
+
+// Starts the window and runs its event loop; returns the exit status.
+using WindowStart = int (*)(int& argc, char** argv);
+
+// main of either program.
+int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow);
+
+// True when the environment names a display or a Qt platform plugin
+// (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set and not empty).
+bool DisplayAvailable();
+
+}  // namespace apps

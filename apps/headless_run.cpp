@@ -1,0 +1,208 @@
+#include "apps/headless_run.h"
+
+#include <sys/resource.h>
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "platform/dialogs.h"
+#include "platform/io_error.h"
+
+namespace apps {
+
+namespace {
+
+constexpr double kSecondsPerDay = 24.0 * 3600.0;
+
+// Milliseconds: the clock's resolution.
+double SecondsSince(window::Instant start) {
+  return std::round((platform::Now() - start) * kSecondsPerDay * 1000.0) / 1000.0;
+}
+
+// Terminal columns of UTF-8 text: characters from U+3000 up (kana, kanji,
+// full-width forms) take two, others one.
+int Columns(const std::string& text) {
+  int columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    columns += (length == 3 && lead >= 0xE3) ? 2 : 1;
+    i += length;
+  }
+  return columns;
+}
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+std::string TableRow(const std::string& label, const std::string& value) {
+  const int pad = Columns(label) < 21 ? 21 - Columns(label) : 1;
+  return label + std::string(static_cast<std::size_t>(pad), ' ') + value;
+}
+
+window::Instant ConsoleProgress::StartRun() { return platform::Now(); }
+
+window::Instant ConsoleProgress::BeginStep(const std::string& label) {
+  label_ = label;
+  if (out_ != nullptr && live_) {
+    std::fprintf(out_, "%s", TableRow(label, "calculating...").c_str());
+    std::fflush(out_);
+    lineOpen_ = true;
+  }
+  return platform::Now();
+}
+
+void ConsoleProgress::EndStep(window::Instant stepStart) {
+  const double seconds = SecondsSince(stepStart);
+  steps_.push_back({label_, window::ElapsedTenths(stepStart), seconds});
+  if (out_ != nullptr) {
+    // "\r" and erase-to-end replace the live line in place.
+    std::fprintf(out_, "%s%s\n", lineOpen_ ? "\r\033[K" : "",
+                 TableRow(label_, window::FormatTenths(steps_.back().tenths)).c_str());
+    std::fflush(out_);
+    lineOpen_ = false;
+  }
+}
+
+void ConsoleProgress::ShowTotal(window::Instant runStart) {
+  total_ = {"total", window::ElapsedTenths(runStart), SecondsSince(runStart)};
+  if (out_ != nullptr) {
+    std::fprintf(out_, "%s\n", TableRow("total", window::FormatTenths(total_.tenths)).c_str());
+    std::fflush(out_);
+  }
+}
+
+void ConsoleProgress::BreakLiveLine() {
+  if (out_ != nullptr && lineOpen_) {
+    std::fprintf(out_, "\n");
+    std::fflush(out_);
+    lineOpen_ = false;
+  }
+}
+
+long PeakMemoryKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string ProcessorModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) break;
+    const auto start = line.find_first_not_of(" \t", colon + 1);
+    return start == std::string::npos ? std::string("unknown") : line.substr(start);
+  }
+  return "unknown";
+}
+
+Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int code = platform::IoCodeFromErrno(errno != 0 ? errno : ENOENT);
+    return {Verification::kUnreadable, path + ": " + platform::IoErrorMessage(code) + "."};
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (static_cast<long long>(text.size()) != expected.fileSize) {
+    // A short file is an I/O failure that went unnoticed (Noxel-2M checks
+    // no file operation), not a wrong digit.
+    return {Verification::kUnreadable, path + ": " + std::to_string(text.size()) + " bytes instead of " +
+                                           std::to_string(expected.fileSize) + "."};
+  }
+  const QByteArray prefix(text.data(), static_cast<qsizetype>(expected.exactDecimals) + 2);
+  const QByteArray digest = QCryptographicHash::hash(prefix, QCryptographicHash::Sha256).toHex();
+  const bool same = digest.toStdString() == expected.sha256;
+  return {same ? Verification::kPassed : Verification::kDiffer, {}};
+}
+
+void SetFloatingPointModes() {
+  // Stand-in until the platform layer provides it: x87 64-bit mantissa and
+  // round to nearest (PC = 11, RC = 00) with the system's exception masks,
+  // and SSE round to nearest.
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned short word;
+  asm volatile("fnstcw %0" : "=m"(word));
+  word = static_cast<unsigned short>((word & ~0x0F00u) | 0x0300u);
+  asm volatile("fldcw %0" : : "m"(word));
+#endif
+#if defined(__SSE__)
+  unsigned int csr;
+  asm volatile("stmxcsr %0" : "=m"(csr));
+  csr &= ~0x6000u;  // RC = 00
+  asm volatile("ldmxcsr %0" : : "m"(csr));
+#endif
+}
+
+int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
+                std::FILE* out, std::FILE* err) {
+  SetFloatingPointModes();
+  ConsoleProgress progress(options.choice, options.json ? nullptr : out, options.live && !options.json);
+  try {
+    handler(progress);
+  } catch (...) {
+    progress.BreakLiveLine();
+    std::fprintf(err, "%s: %s\n", program.name, platform::ExceptionMessage(std::current_exception()).c_str());
+    std::remove(program.digitFile);
+    return kExitRunError;
+  }
+
+  const ExactPrefix expected = program.exactPrefix(options.choice);
+  const Verification verification = VerifyDigitFile(program.digitFile, expected);
+  if (verification.outcome == Verification::kUnreadable) {
+    std::fprintf(err, "%s: %s\n", program.name, verification.message.c_str());
+    return kExitRunError;
+  }
+  const bool passed = verification.outcome == Verification::kPassed;
+  const long peakKiB = PeakMemoryKiB();
+
+  if (options.json) {
+    QJsonArray steps;
+    for (const StepTime& step : progress.Steps()) {
+      steps.append(QJsonObject{{"label", Utf8(step.label)}, {"seconds", step.seconds}});
+    }
+    const QJsonObject report{
+        {"program", program.name},
+        {"version", options.version},
+        {"choice", options.choice},
+        {"digits", expected.fileSize - 2},
+        {"file", QJsonObject{{"name", program.digitFile}, {"size", expected.fileSize}}},
+        {"steps", steps},
+        {"total_seconds", progress.Total().seconds},
+        {"peak_memory_kib", static_cast<qint64>(peakKiB)},
+        {"processor", Utf8(ProcessorModel())},
+        {"verification", QJsonObject{{"passed", passed},
+                                     {"decimals_checked", expected.exactDecimals},
+                                     {"sha256", Utf8(std::string(expected.sha256))}}},
+    };
+    std::fprintf(out, "%s", QJsonDocument(report).toJson(QJsonDocument::Indented).constData());
+  } else {
+    std::fprintf(out, "%s\n", TableRow("peak memory", std::to_string(peakKiB) + " KiB").c_str());
+    if (passed) {
+      std::fprintf(out, "%s\n",
+                   TableRow("verified", std::to_string(expected.exactDecimals) + " decimals of π in " +
+                                            program.digitFile)
+                       .c_str());
+    }
+  }
+  std::fflush(out);
+  if (!passed) {
+    std::fprintf(err, "%s: digits differ from π: the machine made an error\n", program.name);
+    return kExitDigitsDiffer;
+  }
+  return kExitOk;
+}
+
+}  // namespace apps

@@ -1,0 +1,110 @@
+// A whole run without a window, as START runs it in the window: the same
+// handler, steps, labels, digit file and temporary files, in the current
+// directory.  Progress goes to a terminal or a script instead of the table;
+// afterwards the digit file is checked against the shipped digests.
+//
+// Nothing here creates a Qt application object: it works without a display.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/pi_digests.h"
+#include "window/progress.h"
+
+namespace apps {
+
+// Exit statuses of both programs.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitNoDisplay = 1,     // no arguments and no display for the window
+  kExitUsage = 2,         // bad command line; nothing started
+  kExitRunError = 3,      // the run stopped on an error, or its file is unreadable
+  kExitDigitsDiffer = 4,  // the digit file disagrees with the shipped digest
+};
+
+// What a headless run needs to know about a program.
+struct Program {
+  const char* name;        // "Noxel": messages and JSON
+  const char* digitFile;   // "noxel.dat"
+  window::RunHandler start;
+  ExactPrefix (*exactPrefix)(int choice);
+};
+
+struct StepTime {
+  std::string label;
+  std::int32_t tenths;  // as the table shows it
+  double seconds;       // same interval, unrounded
+};
+
+// RunProgress for a terminal or a pipe: records every step; with `out`, one
+// line per ended step in the table's format (label, time), and, when `live`,
+// a "calculating..." line for the running step that the finished line
+// overwrites.
+class ConsoleProgress : public window::RunProgress {
+ public:
+  ConsoleProgress(int selectorIndex, std::FILE* out, bool live)
+      : selectorIndex_(selectorIndex), out_(out), live_(live) {}
+
+  window::Instant StartRun() override;
+  int SelectorIndex() override { return selectorIndex_; }
+  window::Instant BeginStep(const std::string& label) override;
+  void EndStep(window::Instant stepStart) override;
+  void ShowTotal(window::Instant runStart) override;
+  void FinishRun() override {}
+
+  // Ends a live "calculating..." line, so that an error starts on its own.
+  void BreakLiveLine();
+
+  const std::vector<StepTime>& Steps() const { return steps_; }
+  const StepTime& Total() const { return total_; }
+
+ private:
+  int selectorIndex_;
+  std::FILE* out_;
+  bool live_;
+  bool lineOpen_ = false;
+  std::string label_;
+  std::vector<StepTime> steps_;
+  StepTime total_{"total", 0, 0.0};
+};
+
+// Label and value padded like the table: label in a 21-column field, CJK
+// characters counted as two columns.
+std::string TableRow(const std::string& label, const std::string& value);
+
+// Peak resident set size of this process in KiB.
+long PeakMemoryKiB();
+// "model name" of the first processor in /proc/cpuinfo, or "unknown".
+std::string ProcessorModel();
+
+struct Verification {
+  enum Outcome { kPassed, kDiffer, kUnreadable } outcome;
+  // kUnreadable: the reason, as the error box would show it.
+  std::string message;
+};
+
+// Checks the digit file `path` against `expected`: its size, then SHA-256 of
+// its first 2 + exactDecimals bytes.
+Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected);
+
+// The run time's floating-point set-up, as at the window's start-up.
+void SetFloatingPointModes();
+
+struct RunOptions {
+  int choice = 0;       // selector index, -1..4
+  bool json = false;    // one JSON object on `out` instead of lines
+  bool live = false;    // "calculating..." on `out` while a step runs
+  const char* version = "";
+};
+
+// Runs `program` once with `handler` in the current directory and reports on
+// `out` (lines or JSON) and `err` (errors).  An exception from the engine is
+// reported with the error box's text; the digit file it leaves is removed, so
+// that nothing looks like a finished result.  Returns an ExitStatus.
+int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
+                std::FILE* out, std::FILE* err);
+
+}  // namespace apps

@@ -1,0 +1,169 @@
+// Both programs as a user or a script runs them: options, exit statuses,
+// and headless runs without any display in a fresh directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/arctan/temp_dir.h"
+#include "tests/pi_reference.h"
+
+namespace {
+
+using arctan_testing::ReadText;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `exe args...` in the current directory with no display variables
+// (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM unset), stdout and stderr to
+// files.
+Result RunProgram(const char* exe, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    std::FILE* out = std::freopen(".stdout", "w", stdout);
+    std::FILE* err = std::freopen(".stderr", "w", stderr);
+    if (out == nullptr || err == nullptr) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(exe)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe, argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), ReadText(".stdout"),
+                ReadText(".stderr")};
+  std::filesystem::remove(".stdout");
+  std::filesystem::remove(".stderr");
+  return result;
+}
+
+// Files other than the captured streams.
+std::vector<std::string> Files() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+  return names;
+}
+
+class CommandLineTest : public arctan_testing::InTempDir {};
+
+TEST_F(CommandLineTest, HelpAndVersionPrintAndExitZero) {
+  for (const char* exe : {NOXEL_EXE, NOXEL2M_EXE}) {
+    SCOPED_TRACE(exe);
+    const std::string name = std::filesystem::path(exe).filename();
+    for (const char* option : {"--help", "-h"}) {
+      const Result help = RunProgram(exe, {option});
+      EXPECT_EQ(help.status, 0);
+      EXPECT_NE(help.out.find("--choice <N>"), std::string::npos) << help.out;
+      EXPECT_NE(help.out.find("Exit status:"), std::string::npos) << help.out;
+      EXPECT_EQ(help.err, "");
+    }
+    for (const char* option : {"--version", "-v"}) {
+      const Result version = RunProgram(exe, {option});
+      EXPECT_EQ(version.status, 0);
+      EXPECT_EQ(version.out, name + " " NOXEL_VERSION "\n");
+    }
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+TEST_F(CommandLineTest, BadArgumentsExitTwoAndStartNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--bogus"}, "Unknown option 'bogus'."},
+      {{"--choice", "9"}, "--choice must be 0, 1, 2, 3, 4 or -1, not '9'."},
+      {{"--choice", "-2"}, "--choice must be 0, 1, 2, 3, 4 or -1, not '-2'."},
+      {{"--choice", "abc"}, "--choice must be 0, 1, 2, 3, 4 or -1, not 'abc'."},
+      {{"--choice", "1.5"}, "--choice must be 0, 1, 2, 3, 4 or -1, not '1.5'."},
+      {{"--choice"}, "Missing value after '--choice'."},
+      {{"--choice", "0", "--choice", "1"}, "--choice given more than once."},
+      {{"--json"}, "--json needs --choice N."},
+      {{"--choice", "0", "extra"}, "unexpected argument 'extra'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const Result result = RunProgram(NOXEL_EXE, c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("Noxel: ") + c.message + "\nTry 'Noxel --help' for more information.\n");
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+TEST_F(CommandLineTest, WithoutDisplayOrArgumentsOneLineAndExitOne) {
+  for (const char* exe : {NOXEL_EXE, NOXEL2M_EXE}) {
+    SCOPED_TRACE(exe);
+    const Result result = RunProgram(exe, {});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find("--choice"), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(CommandLineTest, NoxelChoiceZeroWritesPiWithoutDisplay) {
+  const Result result = RunProgram(NOXEL_EXE, {"--choice", "0"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadText("noxel.dat"), testing_support::PiText(10'024));
+  // The term files are gone, as after START.
+  EXPECT_EQ(Files(), std::vector<std::string>{"noxel.dat"});
+  const std::string rows[] = {"arctan(1/18)", "進数変換 18→10", "arctan(1/57)", "進数変換 57→10",
+                              "arctan(1/239)", "進数変換 239→10", "total"};
+  std::size_t at = 0;
+  for (const std::string& row : rows) {
+    at = result.out.find(row + " ", at);
+    ASSERT_NE(at, std::string::npos) << row << " in order in\n" << result.out;
+  }
+}
+
+TEST_F(CommandLineTest, Noxel2mJsonReportsEveryStepAndPasses) {
+  const Result result = RunProgram(NOXEL2M_EXE, {"--choice", "0", "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(result.out), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out;
+  const QJsonObject report = document.object();
+  EXPECT_EQ(report["program"].toString(), "Noxel-2M");
+  EXPECT_EQ(report["version"].toString(), NOXEL_VERSION);
+  EXPECT_EQ(report["choice"].toInt(), 0);
+  EXPECT_EQ(report["digits"].toInt(), 131'068);
+  EXPECT_EQ(report["file"]["name"].toString(), "Noxel.dat");
+  EXPECT_EQ(report["file"]["size"].toInt(), 131'070);
+  const QJsonArray steps = report["steps"].toArray();
+  ASSERT_EQ(steps.size(), 17);
+  double sum = 0;
+  for (int k = 0; k < 17; ++k) {
+    EXPECT_EQ(steps[k]["label"].toString(), k < 16 ? QString("loop %1").arg(k + 1) : QString("division etc."));
+    EXPECT_GE(steps[k]["seconds"].toDouble(-1), 0.0);
+    sum += steps[k]["seconds"].toDouble();
+  }
+  EXPECT_GE(report["total_seconds"].toDouble() + 0.01, sum);
+  EXPECT_GT(report["peak_memory_kib"].toInteger(), 0);
+  EXPECT_FALSE(report["processor"].toString().isEmpty());
+  EXPECT_TRUE(report["verification"]["passed"].toBool());
+  EXPECT_EQ(report["verification"]["decimals_checked"].toInt(), 131'052);
+  // Checked here against MPFR as well, not only by the program's digest.
+  const std::string digits = ReadText("Noxel.dat");
+  ASSERT_EQ(digits.size(), 131'070u);
+  EXPECT_EQ(digits.substr(0, 131'054), testing_support::PiText(131'052));
+  EXPECT_EQ(Files(), std::vector<std::string>{"Noxel.dat"});
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The headless runner: the shipped digests against MPFR's π, the check of a
+// digit file, and what a run reports when the engine fails or the digits
+// are wrong (a stand-in handler damages or breaks the real run).
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "apps/headless_run.h"
+#include "apps/programs.h"
+#include "tests/arctan/temp_dir.h"
+#include "platform/io_error.h"
+#include "tests/pi_reference.h"
+
+namespace {
+
+using apps::ExactPrefix;
+using apps::Verification;
+using arctan_testing::ReadText;
+
+std::string Sha256Hex(const std::string& text) {
+  return QCryptographicHash::hash(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// `text` with the character at `at` changed to another digit.
+std::string Damaged(std::string text, std::size_t at) {
+  text[at] = text[at] == '0' ? '1' : '0';
+  return text;
+}
+
+void WriteText(const std::string& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+struct DigestCase {
+  const char* name;
+  ExactPrefix (*table)(int);
+  int choice;
+  int fileSize;       // bytes the run writes
+  int wrongAtEnd;     // trailing decimals left out of the check
+};
+
+// Sizes from the digit-file tables of each engine; decimals from MPFR.
+const DigestCase kDigestCases[] = {
+    {"Noxel 0", &apps::NoxelExactPrefix, 0, 10'026, 0},
+    {"Noxel 1", &apps::NoxelExactPrefix, 1, 30'026, 0},
+    {"Noxel 2", &apps::NoxelExactPrefix, 2, 100'026, 0},
+    {"Noxel 3", &apps::NoxelExactPrefix, 3, 300'026, 0},
+    {"Noxel 4", &apps::NoxelExactPrefix, 4, 1'000'026, 0},
+    {"Noxel -1", &apps::NoxelExactPrefix, -1, 1'000'026, 0},
+    {"Noxel-2M -1", &apps::Noxel2mExactPrefix, -1, 65'534, 16},
+    {"Noxel-2M 0", &apps::Noxel2mExactPrefix, 0, 131'070, 16},
+    {"Noxel-2M 1", &apps::Noxel2mExactPrefix, 1, 262'142, 16},
+    {"Noxel-2M 2", &apps::Noxel2mExactPrefix, 2, 524'286, 16},
+    {"Noxel-2M 3", &apps::Noxel2mExactPrefix, 3, 1'048'574, 16},
+    {"Noxel-2M 4", &apps::Noxel2mExactPrefix, 4, 2'097'150, 16},
+};
+
+TEST(PiDigests, EveryShippedDigestIsThatOfMpfrPi) {
+  for (const DigestCase& c : kDigestCases) {
+    SCOPED_TRACE(c.name);
+    const ExactPrefix prefix = c.table(c.choice);
+    EXPECT_EQ(prefix.fileSize, c.fileSize);
+    EXPECT_EQ(prefix.exactDecimals, c.fileSize - 2 - c.wrongAtEnd);
+    EXPECT_EQ(prefix.sha256, Sha256Hex(testing_support::PiText(prefix.exactDecimals)));
+  }
+}
+
+TEST(PiDigests, NoDigestOutsideTheChoices) {
+  for (int choice : {-2, 5, 100}) {
+    EXPECT_EQ(apps::NoxelExactPrefix(choice).fileSize, 0) << choice;
+    EXPECT_EQ(apps::Noxel2mExactPrefix(choice).fileSize, 0) << choice;
+  }
+}
+
+class VerifyDigitFileTest : public arctan_testing::InTempDir {};
+
+TEST_F(VerifyDigitFileTest, JudgesTheExactPrefixOnly) {
+  // Noxel-2M's -1 entry: 65,516 exact decimals, 16 unchecked at the end.
+  const ExactPrefix expected = apps::Noxel2mExactPrefix(-1);
+  const std::string pi = testing_support::PiText(expected.fileSize - 2);
+  struct Case {
+    const char* name;
+    std::string text;
+    Verification::Outcome outcome;
+  } cases[] = {
+      {"pi", pi, Verification::kPassed},
+      {"last 16 decimals wrong", pi.substr(0, pi.size() - 16) + std::string(16, '0'), Verification::kPassed},
+      {"last checked decimal wrong", Damaged(pi, pi.size() - 17), Verification::kDiffer},
+      {"first decimal wrong", Damaged(pi, 2), Verification::kDiffer},
+      {"integer part wrong", Damaged(pi, 0), Verification::kDiffer},
+      {"one byte short", pi.substr(0, pi.size() - 1), Verification::kUnreadable},
+      {"one byte long", pi + "0", Verification::kUnreadable},
+      {"empty", "", Verification::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText("Noxel.dat", c.text);
+    EXPECT_EQ(apps::VerifyDigitFile("Noxel.dat", expected).outcome, c.outcome);
+  }
+}
+
+TEST_F(VerifyDigitFileTest, MissingFileGivesTheFileNotFoundText) {
+  const Verification result = apps::VerifyDigitFile("noxel.dat", apps::NoxelExactPrefix(0));
+  EXPECT_EQ(result.outcome, Verification::kUnreadable);
+  EXPECT_EQ(result.message, "noxel.dat: ファイルが見つかりません.");
+}
+
+// A run reported to files, so that both streams can be read back.
+struct Report {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Report RunReported(const apps::Program& program, window::RunHandler handler, int choice, bool json) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  apps::RunOptions options;
+  options.choice = choice;
+  options.json = json;
+  options.version = "9.9";
+  const int status = apps::RunHeadless(program, handler, options, out, err);
+  auto slurp = [](std::FILE* f) {
+    std::string text;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    std::fclose(f);
+    return text;
+  };
+  return {status, slurp(out), slurp(err)};
+}
+
+class RunHeadlessTest : public arctan_testing::InTempDir {};
+
+// The real Noxel run, then one decimal in the middle flipped, as a machine
+// fault would.
+void DamagedNoxelRun(window::RunProgress& progress) {
+  apps::NoxelProgram().start(progress);
+  std::fstream file("noxel.dat", std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(5000);
+  const char digit = static_cast<char>(file.get());
+  file.seekp(5000);
+  file.put(digit == '9' ? '0' : static_cast<char>(digit + 1));
+}
+
+TEST_F(RunHeadlessTest, RealRunPassesAndPrintsTheTableRows) {
+  const Report report = RunReported(apps::NoxelProgram(), apps::NoxelProgram().start, 0, false);
+  EXPECT_EQ(report.status, apps::kExitOk) << report.err;
+  EXPECT_EQ(report.err, "");
+  for (const char* row : {"arctan(1/18)  ", "進数変換 239→10      ", "total                ", "peak memory          ",
+                          "verified             10024 decimals of π in noxel.dat"}) {
+    EXPECT_NE(report.out.find(row), std::string::npos) << row << " in\n" << report.out;
+  }
+  EXPECT_EQ(report.out.find("calculating..."), std::string::npos) << "not a terminal: no live line";
+  EXPECT_EQ(ReadText("noxel.dat"), testing_support::PiText(10'024));
+}
+
+TEST_F(RunHeadlessTest, DamagedDigitIsAMachineError) {
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "lines");
+    const Report report = RunReported(apps::NoxelProgram(), &DamagedNoxelRun, 0, json);
+    EXPECT_EQ(report.status, apps::kExitDigitsDiffer);
+    EXPECT_EQ(report.err, "Noxel: digits differ from π: the machine made an error\n");
+    if (json) {
+      EXPECT_NE(report.out.find("\"passed\": false"), std::string::npos) << report.out;
+    }
+  }
+}
+
+void DiskFullAfterOneStep(window::RunProgress& progress) {
+  progress.StartRun();
+  progress.EndStep(progress.BeginStep("loop 1"));
+  progress.BeginStep("loop 2");
+  WriteText("Noxel.dat", "3.14");
+  throw platform::EInOutError(platform::kIoDiskFull);
+}
+
+void NotAnIoError(window::RunProgress& progress) {
+  progress.StartRun();
+  throw std::runtime_error("something else");
+}
+
+TEST_F(RunHeadlessTest, EngineErrorGivesTheErrorBoxTextAndLeavesNoResult) {
+  struct Case {
+    const char* name;
+    window::RunHandler handler;
+    const char* message;
+  } cases[] = {
+      {"I/O error", &DiskFullAfterOneStep, "Noxel-2M: ディスクがいっぱいです.\n"},
+      {"other exception", &NotAnIoError, "Noxel-2M: something else.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText("Noxel.dat", "3.1");
+    const Report report = RunReported(apps::Noxel2mProgram(), c.handler, 0, false);
+    EXPECT_EQ(report.status, apps::kExitRunError);
+    EXPECT_EQ(report.err, c.message);
+    EXPECT_EQ(report.out.find("total"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("Noxel.dat"));
+  }
+}
+
+TEST_F(RunHeadlessTest, UnwrittenDigitFileIsARunError) {
+  // Noxel-2M checks no file operation: a file that never got its digits
+  // shows only here.
+  auto noFile = [](window::RunProgress& progress) { progress.ShowTotal(progress.StartRun()); };
+  const Report report = RunReported(apps::Noxel2mProgram(), noFile, 0, true);
+  EXPECT_EQ(report.status, apps::kExitRunError);
+  EXPECT_EQ(report.err, "Noxel-2M: Noxel.dat: ファイルが見つかりません.\n");
+  EXPECT_EQ(report.out, "");
+}
+
+std::string Slurp(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(ConsoleProgress, LiveLineIsReplacedByTheFinishedRowOrEndedBeforeAnError) {
+  std::FILE* out = std::tmpfile();
+  apps::ConsoleProgress progress(0, out, true);
+  progress.StartRun();
+  const window::Instant start = progress.BeginStep("loop 1");
+  EXPECT_EQ(Slurp(out), "loop 1               calculating...");
+  std::fseek(out, 0, SEEK_END);
+  progress.EndStep(start);
+  progress.BeginStep("loop 2");
+  progress.BreakLiveLine();
+  progress.BreakLiveLine();  // once only
+  ASSERT_EQ(progress.Steps().size(), 1u);
+  EXPECT_EQ(progress.Steps()[0].label, "loop 1");
+  EXPECT_EQ(Slurp(out), "loop 1               calculating...\r\033[Kloop 1               " +
+                            window::FormatTenths(progress.Steps()[0].tenths) +
+                            "\n"
+                            "loop 2               calculating...\n");
+  std::fclose(out);
+}
+
+TEST(ConsoleProgress, WithoutATerminalOnlyFinishedRows) {
+  std::FILE* out = std::tmpfile();
+  apps::ConsoleProgress progress(0, out, false);
+  const window::Instant run = progress.StartRun();
+  progress.EndStep(progress.BeginStep("division etc."));
+  progress.BeginStep("never ends");
+  progress.BreakLiveLine();
+  progress.ShowTotal(run);
+  ASSERT_EQ(progress.Steps().size(), 1u);
+  EXPECT_EQ(Slurp(out), "division etc.        " + window::FormatTenths(progress.Steps()[0].tenths) +
+                            "\ntotal                " + window::FormatTenths(progress.Total().tenths) + "\n");
+  std::fclose(out);
+}
+
+TEST(TableRow, PadsTheLabelToTwentyOneColumnsCountingWideCharactersTwice) {
+  struct Case {
+    const char* label;
+    const char* row;
+  } cases[] = {
+      {"loop 1", "loop 1               0.1 s"},
+      {"進数変換 18→10", "進数変換 18→10       0.1 s"},  // 4 kanji of two columns: 14 columns
+      {"a label of exactly twenty-one", "a label of exactly twenty-one 0.1 s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(apps::TableRow(c.label, "0.1 s"), c.row) << c.label;
+}
+
+}  // namespace
