@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -434,6 +435,29 @@ TEST_F(Form1Test, AltFThenXCloses) {
   ASSERT_TRUE(QTest::qWaitFor([file] { return file->isVisible(); }, 2000));
   QTest::keyClick(file, Qt::Key_X);
   EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 2000));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a window manager the frame is known only after the window is mapped
+// and framed; the stored 352 x 255 at (192, 107) is still the frame's.  Run
+// by under_window_manager.sh; skipped on other platforms.
+TEST(UnderWindowManager, OuterBoundsIncludeTheFrame) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server with a window manager";
+  TForm1* form = nullptr;
+  platform::Application->CreateForm(form, TestProfile());
+  form->Show();
+  ASSERT_TRUE(QTest::qWaitFor([form] { return form->frameGeometry().size() != form->size(); }, 5000))
+      << "never framed: no window manager?";
+  const QRect expected(192, 107, 352, 255);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->frameGeometry() == expected; }, 5000));
+  QTest::qWait(300);  // and it stays so
+  const QRect frame = form->frameGeometry();
+  EXPECT_EQ(frame, expected) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_EQ(form->StringGrid1->geometry(), QRect(8, 8, 233, 193));
+  platform::Application->FreeForm(form);
 }
 
 }  // namespace
