@@ -113,6 +113,14 @@ int CreatePart(const std::string& name, std::string& partName) {
   RaiseIoErrorFromErrno(EEXIST);
 }
 
+// Text files with a temporary open, so that the end of a run can discard what
+// a failed run left in a file object that outlives it.  One thread.
+// Never destroyed: a global TextFile may be destroyed after it.
+std::vector<TextFile*>& OpenTexts() {
+  static auto* texts = new std::vector<TextFile*>;
+  return *texts;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- RecordFile
@@ -210,6 +218,14 @@ void TextFile::Discard() {
   if (!partName_.empty()) ::unlink(partName_.c_str());
   partName_.clear();
   buffer_.clear();
+  std::erase(OpenTexts(), this);
+}
+
+void TextFile::DiscardUnfinished(const std::string& name) {
+  std::vector<TextFile*> texts = OpenTexts();
+  for (TextFile* text : texts) {
+    if (text->name_ == name) text->Discard();
+  }
 }
 
 void TextFile::Assign(std::string name) { name_ = std::move(name); }
@@ -218,6 +234,7 @@ void TextFile::Rewrite() {
   Discard();
   CheckReplaceable(name_);
   fd_ = CreatePart(name_, partName_);
+  OpenTexts().push_back(this);
   buffer_.reserve(kTextBufferSize);
 }
 
@@ -270,6 +287,7 @@ void TextFile::Close() {
   }
   partName_.clear();
   buffer_.clear();
+  std::erase(OpenTexts(), this);
 }
 
 // ---------------------------------------------------------------- DeleteFile
@@ -281,7 +299,8 @@ void DeleteFile(const std::string& name) {
 
 // ---------------------------------------------------------------- RunLock
 
-RunLock::RunLock(const std::string& digitFileName) : lockName_(digitFileName + ".lock") {
+RunLock::RunLock(const std::string& digitFileName)
+    : digitFileName_(digitFileName), lockName_(digitFileName + ".lock") {
   if (digitFileName.empty()) throw EInOutError(kIoInvalidName);
   for (;;) {
     int fd = OpenChecked(lockName_, O_RDWR | O_CREAT | O_NOFOLLOW);
@@ -312,6 +331,9 @@ RunLock::RunLock(const std::string& digitFileName) : lockName_(digitFileName + "
 }
 
 RunLock::~RunLock() {
+  // A text of this run still open means the run stopped: its temporary goes
+  // before the directory is given back.
+  TextFile::DiscardUnfinished(digitFileName_);
   // Name first, lock second: whoever opens the name from now on gets a new
   // file, and whoever waited on this one sees that it is gone.
   ::unlink(lockName_.c_str());

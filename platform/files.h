@@ -92,6 +92,10 @@ class TextFile {
   // Flushes, closes and puts the text in place under the name.
   void Close();
 
+  // Discards every text for `name` still being written (a run that stopped
+  // with its digit file in a global); RunLock calls it when a run ends.
+  static void DiscardUnfinished(const std::string& name);
+
  private:
   void Flush();
   // Closes the descriptor and removes the temporary; no error is reported.
@@ -114,7 +118,8 @@ void DeleteFile(const std::string& name);
 // The lock file is created without following a symbolic link and removed by
 // its holder; one left behind by a killed process is taken over, since the
 // lock died with its holder.  Different names ("noxel.dat", "Noxel.dat") do
-// not block each other.
+// not block each other.  When the lock goes, a digit file of the run that is
+// still being written (the run stopped) is discarded with its temporary.
 class RunLock {
  public:
   explicit RunLock(const std::string& digitFileName);
@@ -125,6 +130,7 @@ class RunLock {
   const std::string& LockFileName() const { return lockName_; }
 
  private:
+  std::string digitFileName_;
   std::string lockName_;
   int fd_ = -1;
 };

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -448,6 +449,31 @@ TEST_F(FilesTest, RunLockRefusesASecondRun) {
   EXPECT_EQ(CodeOf([] { RunLock linked("Noxel.dat"); }), platform::kIoAccessDenied);
   EXPECT_EQ(ReadWhole("target.dat"), "precious");
   EXPECT_EQ(CodeOf([] { RunLock unnamed(""); }), platform::kIoInvalidName);
+}
+
+// A run that stops with its digit file in an object that outlives it (a
+// global): when its lock goes, the unfinished text goes with its temporary;
+// the old file and a text under another name stay.
+TEST_F(FilesTest, RunLockEndDiscardsTheStoppedRunsText) {
+  static platform::TextFile digits;  // as a global
+  platform::TextFile other;
+  { std::ofstream("pi.dat") << "3.14"; }
+  try {
+    RunLock lock("pi.dat");
+    digits.Assign("pi.dat");
+    digits.Rewrite();
+    digits.Write(std::string(100'000, '1'));
+    other.Assign("other.dat");
+    other.Rewrite();
+    throw std::runtime_error("the run stops");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.dat.*.part", "pi.dat"}));
+  EXPECT_EQ(ReadWhole("pi.dat"), "3.14");
+  EXPECT_EQ(CodeOf([] { digits.Write('x'); }), platform::kIoFileNotOpen);
+  other.Write("kept");
+  other.Close();
+  EXPECT_EQ(ReadWhole("other.dat"), "kept");
 }
 
 // Processes taking and giving back the lock as fast as they can: the holder
