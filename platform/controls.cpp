@@ -81,6 +81,7 @@ void TForm::SetFont(std::string_view name, int pixelHeight, int designTextHeight
 void TForm::SetBounds(Bounds outer) {
   outer_ = {Scale(outer.left), Scale(outer.top), Scale(outer.width), Scale(outer.height)};
   appliedFrame_ = QSize(-1, -1);
+  frameSettled_ = false;
   move(outer_.left, outer_.top);  // a top-level's position is its frame's
   ApplyOuterSize();
 }
@@ -139,12 +140,16 @@ void TForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm::ApplyOuterSize() {
-  if (outer_.width <= 0 || outer_.height <= 0) return;
+  if (outer_.width <= 0 || outer_.height <= 0 || frameSettled_) return;
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   // Only a frame of another size changes the inner size: a resize by the
-  // user, with the frame unchanged, stays as the user made it.
+  // user, with the frame unchanged, stays as the user made it.  Once a frame
+  // has been allowed for, the window is the user's: a frame that changes
+  // later (maximised, another theme) changes nothing here.
   QSize frame = frameGeometry().size() - geometry().size();
   if (frame == appliedFrame_) return;
   appliedFrame_ = frame;
+  frameSettled_ = !frame.isNull();
   QSize inner(outer_.width - frame.width(), outer_.height - frame.height());
   if (inner != size()) resize(inner);
 }

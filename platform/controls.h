@@ -78,8 +78,8 @@ class TMainMenu : public TComponent {
 // client area below the menu that scrolls when the window is made smaller
 // than its controls.  Controls keep their positions when it is resized.  The
 // outer size includes the window manager's frame, which is known only once
-// the window is framed: the inner size follows the frame whenever the frame
-// changes.  Only the controls are stops of the Tab order.
+// the window is framed: the inner size follows the frame until the first
+// frame is known; after that resizing is the user's alone.  Only the controls are stops of the Tab order.
 class TForm : public QMainWindow {
  public:
   TForm();
@@ -123,13 +123,14 @@ class TForm : public QMainWindow {
 
  private:
   // Inner size = stored outer size less the frame, when the frame differs
-  // from the one last applied.
+  // from the one last applied, until a real frame has been allowed for.
   void ApplyOuterSize();
 
   QScrollArea* scroller_;
   QWidget* client_;
   Bounds outer_{0, 0, 0, 0};
   QSize appliedFrame_{-1, -1};  // frame size the inner size was last set for
+  bool frameSettled_ = false;   // a window manager's frame has been allowed for
   int scaleNumerator_ = 1;
   int scaleDenominator_ = 1;
   QWidget* activeControl_ = nullptr;

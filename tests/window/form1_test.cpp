@@ -457,6 +457,12 @@ TEST(UnderWindowManager, OuterBoundsIncludeTheFrame) {
   const QRect frame = form->frameGeometry();
   EXPECT_EQ(frame, expected) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
   EXPECT_EQ(form->StringGrid1->geometry(), QRect(8, 8, 233, 193));
+  // Maximised, it stays so, although the frame changes with it.
+  form->showMaximized();
+  EXPECT_TRUE(QTest::qWaitFor([form] { return form->width() > 500; }, 5000));
+  QTest::qWait(300);
+  EXPECT_TRUE(form->isMaximized());
+  EXPECT_GT(form->width(), 500);
   platform::Application->FreeForm(form);
 }
 
