@@ -55,6 +55,7 @@ void GaussLegendreIteration() {
 void Button1Click(window::RunProgress& progress) {
   const window::Instant runStart = progress.StartRun();
   LoopCount = progress.SelectorIndex() + 16;
+  const platform::RunLock directoryLock("Noxel.dat");  // this run's files are its own
   FullLength = 1;
   for (std::int32_t i = 0; i < LoopCount; ++i) FullLength *= 2;
   FftLength = FullLength;

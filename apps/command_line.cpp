@@ -23,8 +23,8 @@ const char* const kExitStatusText =
     "  0  success (with --choice: the run ended and its digits agree with pi)\n"
     "  1  no display to open the window on (started without arguments)\n"
     "  2  bad command line; nothing was started\n"
-    "  3  the run stopped on an error (message on stderr; its digit file is\n"
-    "     removed), or its digit file could not be read back\n"
+    "  3  the run stopped on an error (message on stderr; an earlier digit\n"
+    "     file is kept whole), or its digit file could not be read back\n"
     "  4  digits differ from pi: the machine made an error\n";
 
 int Usage(const char* program, const QString& message) {

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "platform/dialogs.h"
+#include "platform/fpu.h"
 #include "platform/io_error.h"
 
 namespace apps {
@@ -128,34 +129,15 @@ Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expecte
   return {same ? Verification::kPassed : Verification::kDiffer, {}};
 }
 
-void SetFloatingPointModes() {
-  // Stand-in until the platform layer provides it: x87 64-bit mantissa and
-  // round to nearest (PC = 11, RC = 00) with the system's exception masks,
-  // and SSE round to nearest.
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned short word;
-  asm volatile("fnstcw %0" : "=m"(word));
-  word = static_cast<unsigned short>((word & ~0x0F00u) | 0x0300u);
-  asm volatile("fldcw %0" : : "m"(word));
-#endif
-#if defined(__SSE__)
-  unsigned int csr;
-  asm volatile("stmxcsr %0" : "=m"(csr));
-  csr &= ~0x6000u;  // RC = 00
-  asm volatile("ldmxcsr %0" : : "m"(csr));
-#endif
-}
-
 int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
                 std::FILE* out, std::FILE* err) {
-  SetFloatingPointModes();
+  platform::InitializeFloatingPoint();
   ConsoleProgress progress(options.choice, options.json ? nullptr : out, options.live && !options.json);
   try {
     handler(progress);
   } catch (...) {
     progress.BreakLiveLine();
     std::fprintf(err, "%s: %s\n", program.name, platform::ExceptionMessage(std::current_exception()).c_str());
-    std::remove(program.digitFile);
     return kExitRunError;
   }
 

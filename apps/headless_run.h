@@ -90,9 +90,6 @@ struct Verification {
 // its first 2 + exactDecimals bytes.
 Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected);
 
-// The run time's floating-point set-up, as at the window's start-up.
-void SetFloatingPointModes();
-
 struct RunOptions {
   int choice = 0;       // selector index, -1..4
   bool json = false;    // one JSON object on `out` instead of lines
@@ -102,8 +99,9 @@ struct RunOptions {
 
 // Runs `program` once with `handler` in the current directory and reports on
 // `out` (lines or JSON) and `err` (errors).  An exception from the engine is
-// reported with the error box's text; the digit file it leaves is removed, so
-// that nothing looks like a finished result.  Returns an ExitStatus.
+// reported with the error box's text; the file layer keeps any earlier digit
+// file whole, so nothing from the failed run looks finished.  Returns an
+// ExitStatus.
 int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
                 std::FILE* out, std::FILE* err);
 

@@ -109,6 +109,7 @@ void WriteDigitFile() {
 void Button1Click(window::RunProgress& progress) {
   const window::Instant runStart = progress.StartRun();
   DigitTarget = RequestedDigits(progress.SelectorIndex()) + 100;
+  const platform::RunLock directoryLock("noxel.dat");  // this run's files are its own
 
   atan(progress, 18, 12);
   atan(progress, 57, 8);

@@ -6,6 +6,7 @@
 
 #include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "platform/fpu.h"
 
 namespace platform {
 
@@ -21,25 +22,8 @@ std::string ApplicationTitle(std::string_view executablePath) {
   return title.toStdString();
 }
 
-namespace {
-
-// The run time's x87 set-up: 64-bit mantissa, round to nearest with halves to
-// even, which the engines' extended-precision steps rely on.  The exception
-// masks stay as the system sets them (all masked): unmasked, a fault would
-// end the process with a signal instead of reaching the error box.
-void SetFpuControlWord() {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned short word;
-  asm volatile("fnstcw %0" : "=m"(word));
-  word = static_cast<unsigned short>((word & ~0x0F00u) | 0x0300u);  // PC = 11, RC = 00
-  asm volatile("fldcw %0" : : "m"(word));
-#endif
-}
-
-}  // namespace
-
 TApplication::TApplication(int& argc, char** argv)
-    : qt_((SetFpuControlWord(), std::make_unique<QApplication>(argc, argv))) {
+    : qt_((InitializeFloatingPoint(), std::make_unique<QApplication>(argc, argv))) {
   Application = this;
   title_ = ApplicationTitle(QCoreApplication::applicationFilePath().toStdString());
 }

@@ -28,7 +28,9 @@ std::string ApplicationTitle(std::string_view executablePath);
 
 class TApplication {
  public:
-  // Creates the Qt application object; argv must outlive this object.
+  // Sets the engines' floating-point state (InitializeFloatingPoint,
+  // platform/fpu.h), then creates the Qt application object; argv must
+  // outlive this object.
   TApplication(int& argc, char** argv);
   ~TApplication();
   TApplication(const TApplication&) = delete;

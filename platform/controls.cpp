@@ -10,7 +10,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTimer>
 #include <cmath>
 
 #include "platform/application.h"
@@ -29,15 +28,18 @@ constexpr int kDesignDpi = 96;
 void InstallFontSubstitutes() {
   struct Substitute {
     const char* designFamily;
-    const char* installedFamily;
+    const char* installedFamilies[2];  // the first one installed is used
   };
   static const Substitute kSubstitutes[] = {
-      {"ＭＳ Ｐゴシック", "IPAPGothic"},
-      {"ＭＳ ゴシック", "IPAGothic"},
+      {"ＭＳ Ｐゴシック", {"Konatu", "IPAPGothic"}},
+      {"ＭＳ ゴシック", {"Konatu Tohaba", "IPAGothic"}},
   };
   for (const Substitute& s : kSubstitutes) {
     QString family = QString::fromUtf8(s.designFamily);
-    if (!QFontDatabase::hasFamily(family)) QFont::insertSubstitution(family, QString::fromUtf8(s.installedFamily));
+    if (QFontDatabase::hasFamily(family)) continue;
+    QStringList installed;
+    for (const char* name : s.installedFamilies) installed << QString::fromUtf8(name);
+    QFont::insertSubstitutions(family, installed);
   }
 }
 
@@ -47,6 +49,7 @@ TForm::TForm() : scroller_(new QScrollArea(this)), client_(new QWidget) {
   // The client area keeps the controls' stored positions; the scroll area
   // around it shows scroll bars when the window is smaller than they need.
   scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setFocusPolicy(Qt::NoFocus);  // not a stop of the Tab order
   scroller_->setWidgetResizable(true);
   scroller_->setWidget(client_);
   client_->setAutoFillBackground(true);
@@ -77,8 +80,10 @@ void TForm::SetFont(std::string_view name, int pixelHeight, int designTextHeight
 
 void TForm::SetBounds(Bounds outer) {
   outer_ = {Scale(outer.left), Scale(outer.top), Scale(outer.width), Scale(outer.height)};
+  appliedFrame_ = QSize(-1, -1);
+  frameSettled_ = false;
   move(outer_.left, outer_.top);  // a top-level's position is its frame's
-  resize(outer_.width, outer_.height);
+  ApplyOuterSize();
 }
 
 void TForm::SetCaption(std::string_view caption) { setWindowTitle(Utf8(caption)); }
@@ -120,13 +125,31 @@ void TForm::Repaint() { repaint(); }
 void TForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   ApplyOuterSize();
-  // A window manager reports its frame only after mapping the window.
-  QTimer::singleShot(0, this, [this] { ApplyOuterSize(); });
+}
+
+// A window manager frames the window after it is mapped and then moves it
+// into its frame: the move (or resize) is when the frame becomes known.
+void TForm::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  ApplyOuterSize();
+}
+
+void TForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  ApplyOuterSize();
 }
 
 void TForm::ApplyOuterSize() {
-  if (outer_.width <= 0 || outer_.height <= 0) return;
+  if (outer_.width <= 0 || outer_.height <= 0 || frameSettled_) return;
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  // Only a frame of another size changes the inner size: a resize by the
+  // user, with the frame unchanged, stays as the user made it.  Once a frame
+  // has been allowed for, the window is the user's: a frame that changes
+  // later (maximised, another theme) changes nothing here.
   QSize frame = frameGeometry().size() - geometry().size();
+  if (frame == appliedFrame_) return;
+  appliedFrame_ = frame;
+  frameSettled_ = !frame.isNull();
   QSize inner(outer_.width - frame.width(), outer_.height - frame.height());
   if (inner != size()) resize(inner);
 }

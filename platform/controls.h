@@ -32,8 +32,12 @@ struct Bounds {
 };
 
 // Substitutes for the designer's Japanese fonts that are missing here:
-// "ＭＳ Ｐゴシック" -> "IPAPGothic", "ＭＳ ゴシック" -> "IPAGothic" (the IPA
-// fonts keep the MS fonts' character widths).
+// "ＭＳ Ｐゴシック" -> "Konatu" (Debian's fonts-konatu), "ＭＳ ゴシック" ->
+// "Konatu Tohaba", else the IPA gothics.  At 12 pixels Konatu is as narrow
+// as the designer's font where the stored widths need it: "進数変換 239→10"
+// takes 94 pixels of the 97 its 99-pixel column leaves, "２０９万桁" 49 of
+// the selector's edit field (IPAPGothic takes 101, the monospaced gothics
+// 60 for the five full-width characters).
 void InstallFontSubstitutes();
 
 // Owned by the form that created it; never a widget.
@@ -72,7 +76,10 @@ class TMainMenu : public TComponent {
 
 // A top-level window: outer bounds on the screen, caption, font, menu, and a
 // client area below the menu that scrolls when the window is made smaller
-// than its controls.  Controls keep their positions when it is resized.
+// than its controls.  Controls keep their positions when it is resized.  The
+// outer size includes the window manager's frame, which is known only once
+// the window is framed: the inner size follows the frame until the first
+// frame is known; after that resizing is the user's alone.  Only the controls are stops of the Tab order.
 class TForm : public QMainWindow {
  public:
   TForm();
@@ -111,13 +118,19 @@ class TForm : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Inner size = stored outer size less the frame, when the frame differs
+  // from the one last applied, until a real frame has been allowed for.
   void ApplyOuterSize();
 
   QScrollArea* scroller_;
   QWidget* client_;
   Bounds outer_{0, 0, 0, 0};
+  QSize appliedFrame_{-1, -1};  // frame size the inner size was last set for
+  bool frameSettled_ = false;   // a window manager's frame has been allowed for
   int scaleNumerator_ = 1;
   int scaleDenominator_ = 1;
   QWidget* activeControl_ = nullptr;

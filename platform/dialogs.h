@@ -1,4 +1,6 @@
-// Modal message dialogs with a single OK button, centred on the screen.
+// Modal message dialogs with a single OK button, centred on the screen, with
+// a close button but no minimise or maximise button, and at least as wide as
+// CaptionRoom of their caption.
 //
 // Texts are UTF-8.  Each call returns when the dialog has been dismissed; the
 // event loop runs meanwhile, so the window behind paints but takes no input.
@@ -21,6 +23,10 @@ void ShowMessage(std::string_view text);
 
 // The default error box: error icon, the given caption.
 void ShowErrorBox(QWidget* parent, std::string_view text, std::string_view caption);
+
+// Width a dialog needs for a window manager to show `caption` whole in its
+// title bar beside the window's icon and buttons.
+int CaptionRoom(std::string_view caption);
 
 // The error box's text for an exception: its message (the run time's text
 // for an I/O error), with a full stop added when it does not end in one.

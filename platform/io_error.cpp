@@ -36,7 +36,8 @@ int IoCodeFromErrno(int err) {
     case EISDIR:
     case EROFS:
     case EBADF:
-    case ETXTBSY: return kIoAccessDenied;
+    case ETXTBSY:
+    case ELOOP: return kIoAccessDenied;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return kIoDiskFull;

@@ -2,8 +2,10 @@
 //
 // Every checked file operation that fails throws EInOutError with a code in
 // the run time's numbering: 2 file not found, 3 invalid file name, 4 too many
-// open files, 5 access denied, 100 read past end of file, 101 disk full (also
-// a short write), 103 file not open, 106 input not numeric.  System errors
+// open files, 5 access denied (also a symbolic link where a file is to be
+// created), 32 sharing violation (another run holds the files), 100 read past
+// end of file, 101 disk full (also a short write), 103 file not open, 106
+// input not numeric.  System errors
 // without a run-time equivalent get 1000 + errno, so they can never be
 // mistaken for one of the codes above.  The message is the run time's text for
 // the code; the default error box adds the full stop.
@@ -18,6 +20,7 @@ inline constexpr int kIoFileNotFound = 2;
 inline constexpr int kIoInvalidName = 3;
 inline constexpr int kIoTooManyOpen = 4;
 inline constexpr int kIoAccessDenied = 5;
+inline constexpr int kIoSharingViolation = 32;
 inline constexpr int kIoReadPastEnd = 100;
 inline constexpr int kIoDiskFull = 101;
 inline constexpr int kIoFileNotOpen = 103;

@@ -72,10 +72,17 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
 
   table_ = std::make_unique<ProgressTable>(*this, *Button1, *StringGrid1, *ComboBox1);
 
-  // An exception that stops a run is shown by the dispatch; afterwards the
-  // window is idle again, so the user can start another run.
+  // An exception that stops a run marks the step it stopped and is shown in
+  // the error box; afterwards the window is idle again, so the user can
+  // start another run.
   Button1->OnClick = [this] {
-    if (!platform::Dispatch([this] { Button1Click(); })) table_->ReturnToIdle();
+    try {
+      Button1Click();
+    } catch (...) {
+      table_->MarkStopped();
+      platform::Application->ShowException(std::current_exception());
+      table_->ReturnToIdle();
+    }
   };
   Exit1->OnClick = [this] { Exit1Click(); };
   About1->OnClick = [this] { About1Click(); };

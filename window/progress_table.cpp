@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kIdleCaption = "START";
 constexpr const char* kBusyCaption = "BUSY";
 constexpr const char* kCalculating = "calculating...";
+constexpr const char* kStopped = "stopped";
 constexpr const char* kTotal = "total";
 constexpr const char* kFinished = "終了しました";
 constexpr int kStepColumn = 0;
@@ -19,7 +20,12 @@ Instant ProgressTable::StartRun() {
   buttonHadFocus_ = button_.hasFocus();
   button_.SetEnabled(false);
   button_.SetCaption(kBusyCaption);
-  grid_.SetRowCount(2);  // header and one blank row; no repaint until BeginStep
+  // Header and one blank row, whatever the last run left: the window paints
+  // next at the first BeginStep, or under the error box of a run that stops
+  // before it.
+  grid_.SetRowCount(2);
+  grid_.SetCells(kStepColumn, 1, "");
+  grid_.SetCells(kTimeColumn, 1, "");
   return platform::Now();
 }
 
@@ -63,6 +69,14 @@ void ProgressTable::ShowTotal(Instant runStart) {
 void ProgressTable::FinishRun() {
   ReturnToIdle();
   platform::ShowMessage(kFinished);
+}
+
+void ProgressTable::MarkStopped() {
+  int step = grid_.RowCount() - 2;
+  if (step >= 1 && grid_.Cells(kTimeColumn, step) == kCalculating) {
+    grid_.SetCells(kTimeColumn, step, kStopped);
+    form_.Repaint();
+  }
 }
 
 void ProgressTable::ReturnToIdle() {

@@ -2,8 +2,9 @@
 //
 // Row 0 of the grid is the header.  During a run, after k BeginStep calls,
 // the grid has k + 2 rows: rows 1..k the steps in order (row k the current
-// one, "calculating..." until its EndStep), row k + 1 blank; ShowTotal turns
-// that blank row into the total.  The button reads "BUSY" and is disabled from
+// one, "calculating..." until its EndStep, "stopped" when an error ends the
+// run there), row k + 1 blank; ShowTotal turns that blank row into the
+// total.  The button reads "BUSY" and is disabled from
 // StartRun to FinishRun.  Between runs the grid keeps the last run's rows.
 // Instants are held by the engine, not by the table.
 #pragma once
@@ -29,6 +30,9 @@ class ProgressTable : public RunProgress {
   void ShowTotal(Instant runStart) override;
   void FinishRun() override;
 
+  // When a run stops on an error, before its message shows: a step that was
+  // going reads "stopped" instead of "calculating...".
+  void MarkStopped();
   // After a run stopped by an error: button enabled and reading "START".
   // The rows stay as the run left them.
   void ReturnToIdle();

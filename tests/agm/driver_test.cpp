@@ -2,7 +2,9 @@
 // the digit file against MPFR's pi, the first iteration's registers, and
 // failed file operations that stop the run before its total.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -145,8 +147,17 @@ struct FaultCase {
   const char* name;
   void (*prepare)();
   int code;
-  bool digitFileEmpty;  // the run stopped after creating it
+  bool digitFileStarted;  // the run stopped after starting its digit file
 };
+
+// A file size limit fails the first write past it as a full disk would.
+void LimitFileSize(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 // A failed file operation stops the run with the platform's I/O error before
 // the total and the completion message.
@@ -156,8 +167,7 @@ TEST(FailedRun, StopsWithIoError) {
        platform::kIoAccessDenied, false},
       {"spill slot 1 is a directory", [] { std::filesystem::create_directory("noxel1.tmp"); },
        platform::kIoAccessDenied, true},
-      {"digit file on a full disk", [] { std::filesystem::create_symlink("/dev/full", "Noxel.dat"); },
-       platform::kIoDiskFull, false},
+      {"full disk", [] { LimitFileSize(64 * 1024); }, platform::kIoDiskFull, true},
   };
   for (const auto& c : cases) {
     TempDirectory dir;
@@ -169,12 +179,13 @@ TEST(FailedRun, StopsWithIoError) {
     } catch (const platform::EInOutError& e) {
       EXPECT_EQ(e.ErrorCode(), c.code) << c.name;
     }
+    LimitFileSize(RLIM_INFINITY);
     for (const auto& call : progress.calls) {
       EXPECT_NE(call, "ShowTotal") << c.name;
       EXPECT_NE(call, "FinishRun") << c.name;
     }
-    if (c.digitFileEmpty) {
-      EXPECT_EQ(std::filesystem::file_size("Noxel.dat"), 0u) << c.name;
+    if (c.digitFileStarted) {  // only a finished digit file takes the name
+      EXPECT_FALSE(std::filesystem::exists("Noxel.dat")) << c.name;
     }
   }
 }

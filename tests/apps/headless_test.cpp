@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "apps/headless_run.h"
 #include "apps/programs.h"
 #include "tests/arctan/temp_dir.h"
+#include "platform/files.h"
 #include "platform/io_error.h"
 #include "tests/pi_reference.h"
 
@@ -178,7 +180,11 @@ void DiskFullAfterOneStep(window::RunProgress& progress) {
   progress.StartRun();
   progress.EndStep(progress.BeginStep("loop 1"));
   progress.BeginStep("loop 2");
-  WriteText("Noxel.dat", "3.14");
+  // Half a digit file through the file layer, as the engine writes it.
+  platform::TextFile digits;
+  digits.Assign("Noxel.dat");
+  digits.Rewrite();
+  digits.Write("3.14");
   throw platform::EInOutError(platform::kIoDiskFull);
 }
 
@@ -187,7 +193,8 @@ void NotAnIoError(window::RunProgress& progress) {
   throw std::runtime_error("something else");
 }
 
-TEST_F(RunHeadlessTest, EngineErrorGivesTheErrorBoxTextAndLeavesNoResult) {
+// The earlier result stays whole and nothing of the failed run is left.
+TEST_F(RunHeadlessTest, EngineErrorGivesTheErrorBoxTextAndKeepsTheEarlierResult) {
   struct Case {
     const char* name;
     window::RunHandler handler;
@@ -203,7 +210,8 @@ TEST_F(RunHeadlessTest, EngineErrorGivesTheErrorBoxTextAndLeavesNoResult) {
     EXPECT_EQ(report.status, apps::kExitRunError);
     EXPECT_EQ(report.err, c.message);
     EXPECT_EQ(report.out.find("total"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists("Noxel.dat"));
+    EXPECT_EQ(ReadText("Noxel.dat"), "3.1");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
   }
 }
 

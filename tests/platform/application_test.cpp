@@ -1,6 +1,9 @@
 // Application title, error-box text and the default handling of exceptions.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <stdexcept>
 
 #include "platform/application.h"
@@ -79,6 +82,32 @@ TEST(Dispatch, ExceptionShownInErrorBoxOverMainForm) {
   EXPECT_TRUE(platform::Dispatch([] {}));
   EXPECT_EQ(answerer.seen.size(), 1u);
   platform::Application->FreeForm(form);
+}
+
+// Every kind: a close button but no minimise or maximise button, wide enough
+// for the caption beside a title bar's icon and buttons, centred on the
+// screen.
+TEST(Dialogs, ShapedForAWindowManager) {
+  testing_support::DialogAnswerer answerer;
+  platform::ShowMessage("終了しました");
+  platform::ShowInformation("Noxel-2M  Ver.1.10");
+  platform::ShowErrorBox(nullptr, "I/O エラー (32).", "a caption much longer than its message");
+  ASSERT_EQ(answerer.seen.size(), 3u);
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  for (const testing_support::SeenDialog& d : answerer.seen) {
+    SCOPED_TRACE(d.caption);
+    EXPECT_FALSE(d.flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(d.flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(d.flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(d.flags & Qt::CustomizeWindowHint);  // the hints above are the only ones
+    EXPECT_GE(d.frame.width(), platform::CaptionRoom(d.caption));
+    // Room for the caption in bold and three title-bar buttons at least.
+    int caption = QFontMetrics(bold).horizontalAdvance(QString::fromStdString(d.caption));
+    EXPECT_GE(d.frame.width(), caption + 3 * QFontMetrics(bold).height());
+    QPoint offCentre = d.frame.center() - d.screen.center();
+    EXPECT_LE(offCentre.manhattanLength(), 2) << d.frame.x() << "," << d.frame.y();
+  }
 }
 
 TEST(Dialogs, InformationAndPlainKinds) {

@@ -156,12 +156,18 @@ TEST_F(GridTest, ScrolledRowsDrawUnderTheHeader) {
 }
 
 TEST(Font, DesignFontResolvesToTheJapaneseGothic) {
-  platform::TForm form;
-  form.SetFont("ＭＳ Ｐゴシック", 12, 12);
-  QFontInfo info(form.font());
-  EXPECT_EQ(info.family(), QString("IPAPGothic"));
-  EXPECT_EQ(info.pixelSize(), 12);
-  EXPECT_EQ(form.Scale(352), 352);
+  struct Case {
+    const char* design;
+    const char* installed;
+  } cases[] = {{"ＭＳ Ｐゴシック", "Konatu"}, {"ＭＳ ゴシック", "Konatu Tohaba"}};
+  for (const Case& c : cases) {
+    platform::TForm form;
+    form.SetFont(c.design, 12, 12);
+    QFontInfo info(form.font());
+    EXPECT_EQ(info.family(), QString(c.installed)) << c.design;
+    EXPECT_EQ(info.pixelSize(), 12);
+    EXPECT_EQ(form.Scale(352), 352);
+  }
 }
 
 TEST(ComboBox, TypedTextSelectsNoEntryAndIsNeverAdded) {
@@ -226,6 +232,23 @@ TEST(Form, StoredBoundsAreTheOuterBounds) {
   form.Show();
   QCoreApplication::processEvents();
   EXPECT_EQ(form.frameGeometry(), QRect(192, 107, 352, 255));
+}
+
+// The outer size is the frame's.  The inner size follows the frame only
+// when the frame changes: the user's resize stays, also through later moves.
+TEST(Form, UserResizeIsNotUndone) {
+  platform::TForm form;
+  form.SetBounds({192, 107, 352, 255});
+  form.Show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(form.frameGeometry().size(), QSize(352, 255));
+  QSize frame = form.frameGeometry().size() - form.size();
+  form.resize(500, 400);
+  QCoreApplication::processEvents();
+  form.move(50, 60);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.size(), QSize(500, 400));
+  EXPECT_EQ(form.frameGeometry().size(), QSize(500, 400) + frame);
 }
 
 // Made smaller than its controls, the window scrolls its client area; the

@@ -1,14 +1,21 @@
 // The file layer through real files in a scratch directory: contents, the
 // replace/open semantics and the I/O error code of every failure path.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,7 +61,40 @@ class FilesTest : public ::testing::Test {
     return 0;
   }
 
+  // Names in the directory, sorted; a temporary's random part shows as "*".
+  static std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      std::string name = entry.path().filename().string();
+      if (name.ends_with(".part") && name.size() > 12) name = name.substr(0, name.size() - 12) + ".*.part";
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::string dir_, old_;
+};
+
+// Limits the size of files this process writes (the file size limit fails a
+// write as a full disk would); restores the old limit when it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
 };
 
 TEST(IoErrorTest, MessagesOfTheRunTime) {
@@ -69,6 +109,7 @@ TEST(IoErrorTest, MessagesOfTheRunTime) {
       {100, "ファイルの末尾以降を読み込みました"},
       {101, "ディスクがいっぱいです"},
       {106, "入力値が数値ではありません"},
+      {32, "I/O エラー (32)"},
       {103, "I/O エラー (103)"},
       {1005, "I/O エラー (1005)"},
   };
@@ -82,7 +123,7 @@ TEST(IoErrorTest, SystemErrorsMapToRunTimeCodes) {
   struct Case {
     int err, code;
   } cases[] = {{ENOENT, 2}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {EACCES, 5}, {EISDIR, 5},
-               {EBADF, 5},  {ENOSPC, 101},     {EDQUOT, 101}, {EIO, 1000 + EIO}};
+               {EBADF, 5},  {ELOOP, 5},        {ENOSPC, 101}, {EDQUOT, 101}, {EIO, 1000 + EIO}};
   for (const Case& c : cases) EXPECT_EQ(platform::IoCodeFromErrno(c.err), c.code) << "errno " << c.err;
 }
 
@@ -148,13 +189,13 @@ TEST_F(FilesTest, RecordFileFailures) {
 }
 
 TEST_F(FilesTest, TextFileWritesExactlyWhatItIsGiven) {
+  const std::string older = "an older and much longer content\n";
   {
-    std::ofstream("out.dat") << "an older and much longer content\n";
+    std::ofstream("out.dat") << older;
   }
   platform::TextFile text;
   text.Assign("out.dat");
   text.Rewrite();
-  EXPECT_EQ(ReadWhole("out.dat"), "");  // emptied at once, before any write
   text.Write("3.");
   std::string expected = "3.";
   for (int i = 0; i < 200'000; ++i) {  // past the buffer several times
@@ -165,24 +206,197 @@ TEST_F(FilesTest, TextFileWritesExactlyWhatItIsGiven) {
   std::string big(300'000, '7');
   text.Write(big);
   expected += big;
+  // Until Close the old text stays whole under the name; the new one grows
+  // beside it under a name that does not look finished.
+  EXPECT_EQ(ReadWhole("out.dat"), older);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"out.dat", "out.dat.*.part"}));
   text.Close();
   EXPECT_EQ(ReadWhole("out.dat"), expected);
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.dat"});
 }
 
-TEST_F(FilesTest, TextFileFailures) {
-  ASSERT_EQ(mkdir("adir", 0755), 0);
-  platform::TextFile text;
-  text.Assign("adir");
-  EXPECT_EQ(CodeOf([&] { text.Rewrite(); }), platform::kIoAccessDenied);
-  EXPECT_EQ(CodeOf([&] { text.Write('x'); }), platform::kIoFileNotOpen);
-
-  // A full disk surfaces when the buffer reaches the system, at the latest on Close.
-  if (access("/dev/full", W_OK) == 0) {
-    text.Assign("/dev/full");
-    text.Rewrite();
-    text.Write("3.14159");
-    EXPECT_EQ(CodeOf([&] { text.Close(); }), platform::kIoDiskFull);
+// A text that fails or is abandoned leaves the old file as it was and no
+// temporary behind.
+TEST_F(FilesTest, TextFileFailuresKeepTheOldFile) {
+  const std::string older = "3.1415926535";
+  struct Case {
+    const char* name;
+    const char* prepare;  // what stands at "pi.dat" before Rewrite
+    int rewriteCode;      // 0: Rewrite succeeds
+    int closeCode;        // 0: Close succeeds
+  } cases[] = {
+      {"directory at the name", "dir", platform::kIoAccessDenied, 0},
+      {"fifo at the name", "fifo", platform::kIoAccessDenied, 0},
+      {"name taken by a directory before Close", "file, then dir", 0, platform::kIoAccessDenied},
+      {"file size limit (a full disk)", "file, limit", 0, platform::kIoDiskFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string prepare = c.prepare;
+    if (prepare == "dir") {
+      ASSERT_EQ(mkdir("pi.dat", 0755), 0);
+    }
+    if (prepare == "fifo") {
+      ASSERT_EQ(mkfifo("pi.dat", 0644), 0);
+    }
+    if (prepare.starts_with("file")) std::ofstream("pi.dat") << older;
+    platform::TextFile text;
+    text.Assign("pi.dat");
+    EXPECT_EQ(CodeOf([&] { text.Rewrite(); }), c.rewriteCode);
+    if (c.rewriteCode != 0) {
+      EXPECT_EQ(CodeOf([&] { text.Write('x'); }), platform::kIoFileNotOpen);
+    } else {
+      FileSizeLimit limit(prepare.ends_with("limit") ? 100'000 : RLIM_INFINITY);
+      std::string digits(250'000, '5');
+      int code = CodeOf([&] {
+        text.Write(digits);
+        if (prepare.ends_with("dir")) {
+          ASSERT_EQ(rename("pi.dat", "moved.dat") + mkdir("pi.dat", 0755), 0);
+        }
+        text.Close();
+      });
+      EXPECT_EQ(code, c.closeCode);
+    }
+    if (prepare.starts_with("file")) {
+      std::string kept = prepare.ends_with("dir") ? "moved.dat" : "pi.dat";
+      EXPECT_EQ(ReadWhole(kept), older);
+    }
+    for (const std::string& name : Names()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    std::system("rm -rf pi.dat moved.dat");
   }
+}
+
+// A symbolic link at the name is replaced by the text; its target is left
+// alone (here a device that would fail every write).
+TEST_F(FilesTest, TextFileReplacesALinkNotItsTarget) {
+  { std::ofstream("elsewhere.dat") << "not ours"; }
+  ASSERT_EQ(symlink("elsewhere.dat", "pi.dat"), 0);
+  ASSERT_EQ(symlink("/dev/full", "full.dat"), 0);
+  for (const char* name : {"pi.dat", "full.dat"}) {
+    platform::TextFile text;
+    text.Assign(name);
+    text.Rewrite();
+    text.Write("3.14");
+    text.Close();
+    struct stat st;
+    ASSERT_EQ(lstat(name, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(ReadWhole(name), "3.14") << name;
+  }
+  EXPECT_EQ(ReadWhole("elsewhere.dat"), "not ours");
+}
+
+// Destroyed without Close (the run stopped by an error): the temporary goes,
+// the old file stays.
+TEST_F(FilesTest, TextFileAbandonedRemovesItsTemporary) {
+  { std::ofstream("pi.dat") << "3.14"; }
+  {
+    platform::TextFile text;
+    text.Assign("pi.dat");
+    text.Rewrite();
+    text.Write(std::string(200'000, '9'));
+    EXPECT_EQ(Names().size(), 2u);
+    text.Rewrite();  // a second start abandons the first text too
+    EXPECT_EQ(Names().size(), 2u);
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"pi.dat"});
+  EXPECT_EQ(ReadWhole("pi.dat"), "3.14");
+}
+
+// Temporaries are never written through a symbolic link at their name.
+TEST_F(FilesTest, RecordFileRefusesALinkAtItsName) {
+  { std::ofstream("target.dat") << "precious"; }
+  ASSERT_EQ(symlink("target.dat", "noxel18.tmp"), 0);
+  ASSERT_EQ(symlink("missing.dat", "noxel57.tmp"), 0);
+  const std::int32_t records[2] = {1, 2};
+  for (const char* name : {"noxel18.tmp", "noxel57.tmp"}) {
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (inPlace ? " Overwrite" : " Rewrite"));
+      platform::RecordFile file;
+      file.Assign(name);
+      EXPECT_EQ(CodeOf([&] { inPlace ? file.Overwrite(4) : file.Rewrite(4); }), platform::kIoAccessDenied);
+      EXPECT_EQ(CodeOf([&] { file.BlockWrite(records, 2); }), platform::kIoFileNotOpen);
+    }
+  }
+  EXPECT_EQ(ReadWhole("target.dat"), "precious");
+  EXPECT_NE(access("missing.dat", F_OK), 0);
+}
+
+// One record at a time through the read-ahead: the same records as one
+// block read, the same code 100 at the same record when the file is short,
+// and writes and the cut at Close land where the reader has got to.
+TEST_F(FilesTest, RecordReadsThroughTheReadAhead) {
+  const std::size_t n = 3 * platform::RecordFile::kReadAhead / 4 + 1000;  // past the buffer twice
+  std::vector<std::int32_t> records(n);
+  for (std::size_t i = 0; i < n; ++i) records[i] = static_cast<std::int32_t>(i * 2654435761u);
+  {
+    platform::RecordFile file;
+    file.Assign("t.tmp");
+    file.Rewrite(4);
+    file.BlockWrite(records.data(), n);
+    file.Close();
+  }
+  for (int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    platform::FileMode = mode;
+    platform::RecordFile file;
+    file.Assign("t.tmp");
+    file.Reset(4);
+    std::vector<std::int32_t> back(n, -1);
+    std::size_t i = 0;
+    for (; i < 10; ++i) file.BlockRead(&back[i], 1);
+    file.BlockRead(&back[i], 20'000);  // a large block after small reads
+    i += 20'000;
+    for (; i < n; ++i) file.BlockRead(&back[i], 1);
+    EXPECT_EQ(back, records);
+    std::int32_t extra;
+    EXPECT_EQ(CodeOf([&] { file.BlockRead(&extra, 1); }), platform::kIoReadPastEnd);
+    file.Close();
+  }
+  platform::FileMode = 2;
+
+  // Cut inside the last record: every whole record reads, the cut one is 100.
+  ASSERT_EQ(truncate("t.tmp", static_cast<off_t>(4 * n - 2)), 0);
+  platform::RecordFile file;
+  file.Assign("t.tmp");
+  file.Reset(4);
+  std::size_t read = 0;
+  std::int32_t record;
+  int code = CodeOf([&] {
+    for (; read < n; ++read) {
+      file.BlockRead(&record, 1);
+      ASSERT_EQ(record, records[read]) << read;
+    }
+  });
+  EXPECT_EQ(code, platform::kIoReadPastEnd);
+  EXPECT_EQ(read, n - 1);
+  file.Close();
+
+  // Read and write mixed (mode 2): a write goes right after the last record read.
+  file.Reset(4);
+  std::int32_t first[3];
+  file.BlockRead(first, 3);
+  const std::int32_t two[2] = {-7, -8};
+  file.BlockWrite(two, 2);
+  file.BlockRead(&record, 1);
+  EXPECT_EQ(record, records[5]);
+  file.Close();
+  std::vector<std::int32_t> expected(records.begin(), records.begin() + 6);
+  expected[3] = -7;
+  expected[4] = -8;
+  platform::FileMode = 0;
+  file.Reset(4);
+  std::vector<std::int32_t> head(6);
+  file.BlockRead(head.data(), 6);
+  file.Close();
+  platform::FileMode = 2;
+  EXPECT_EQ(head, expected);
+
+  // Overwrite, read a little, Close: the file is cut after the last record read.
+  file.Overwrite(4);
+  file.BlockRead(first, 2);
+  file.Close();
+  EXPECT_EQ(ReadWhole("t.tmp").size(), 8u);
 }
 
 TEST_F(FilesTest, DeleteFile) {
@@ -190,6 +404,113 @@ TEST_F(FilesTest, DeleteFile) {
   platform::DeleteFile("gone.tmp");
   EXPECT_NE(access("gone.tmp", F_OK), 0);
   EXPECT_EQ(CodeOf([] { platform::DeleteFile("gone.tmp"); }), platform::kIoFileNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+using platform::RunLock;
+
+// A run takes its program's files for itself: a second lock on the same name
+// fails at once with code 32 and changes nothing; the other program's name
+// is free; the lock file goes with its holder, one left behind by a killed
+// process is taken over, a link at its name is refused.
+TEST_F(FilesTest, RunLockRefusesASecondRun) {
+  {
+    RunLock first("Noxel.dat");
+    EXPECT_EQ(first.LockFileName(), "Noxel.dat.lock");
+    struct stat before;
+    ASSERT_EQ(stat("Noxel.dat.lock", &before), 0);
+    try {
+      RunLock second("Noxel.dat");
+      ADD_FAILURE() << "second lock taken";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), platform::kIoSharingViolation);
+      EXPECT_STREQ(e.what(), "I/O エラー (32)");
+    }
+    struct stat after;
+    ASSERT_EQ(stat("Noxel.dat.lock", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    RunLock other("noxel.dat");  // the other program, case-sensitive names
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Noxel.dat.lock", "noxel.dat.lock"}));
+  }
+  EXPECT_TRUE(Names().empty());
+
+  { std::ofstream("Noxel.dat.lock") << ""; }  // left by a killed run
+  {
+    RunLock again("Noxel.dat");
+    EXPECT_EQ(CodeOf([] { RunLock third("Noxel.dat"); }), platform::kIoSharingViolation);
+  }
+  EXPECT_TRUE(Names().empty());
+
+  { std::ofstream("target.dat") << "precious"; }
+  ASSERT_EQ(symlink("target.dat", "Noxel.dat.lock"), 0);
+  EXPECT_EQ(CodeOf([] { RunLock linked("Noxel.dat"); }), platform::kIoAccessDenied);
+  EXPECT_EQ(ReadWhole("target.dat"), "precious");
+  EXPECT_EQ(CodeOf([] { RunLock unnamed(""); }), platform::kIoInvalidName);
+}
+
+// A run that stops with its digit file in an object that outlives it (a
+// global): when its lock goes, the unfinished text goes with its temporary;
+// the old file and a text under another name stay.
+TEST_F(FilesTest, RunLockEndDiscardsTheStoppedRunsText) {
+  static platform::TextFile digits;  // as a global
+  platform::TextFile other;
+  { std::ofstream("pi.dat") << "3.14"; }
+  try {
+    RunLock lock("pi.dat");
+    digits.Assign("pi.dat");
+    digits.Rewrite();
+    digits.Write(std::string(100'000, '1'));
+    other.Assign("other.dat");
+    other.Rewrite();
+    throw std::runtime_error("the run stops");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.dat.*.part", "pi.dat"}));
+  EXPECT_EQ(ReadWhole("pi.dat"), "3.14");
+  EXPECT_EQ(CodeOf([] { digits.Write('x'); }), platform::kIoFileNotOpen);
+  other.Write("kept");
+  other.Close();
+  EXPECT_EQ(ReadWhole("other.dat"), "kept");
+}
+
+// Processes taking and giving back the lock as fast as they can: the holder
+// is alone every time (a marker created exclusively while holding it never
+// exists already), although each holder removes the lock file as it lets go.
+TEST_F(FilesTest, RunLockIsExclusiveAcrossProcesses) {
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 300;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);
+      int held = 0;
+      while (held < kRounds) {
+        try {
+          RunLock lock("pi.dat");
+          int marker = open("holder", O_WRONLY | O_CREAT | O_EXCL, 0644);
+          if (marker < 0) _exit(3);  // someone else holds it too
+          close(marker);
+          if (unlink("holder") != 0) _exit(4);
+          ++held;
+        } catch (const EInOutError& e) {
+          if (e.ErrorCode() != platform::kIoSharingViolation) _exit(5);
+        }
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_TRUE(Names().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 
 namespace testing_support {
 
@@ -16,7 +17,10 @@ DialogAnswerer::~DialogAnswerer() { timer_.stop(); }
 void DialogAnswerer::Poll() {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (box == nullptr || !box->isVisible()) return;
-  seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(), box->parentWidget()});
+  QScreen* screen = box->screen();
+  seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(), box->parentWidget(),
+                  box->windowFlags(), box->frameGeometry(), screen != nullptr ? screen->availableGeometry() : QRect()});
+  if (whileShown) whileShown();
   QAbstractButton* ok = box->button(QMessageBox::Ok);
   if (ok != nullptr) {
     ok->click();

@@ -3,10 +3,12 @@
 // for modal message dialogs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <QMessageBox>
+#include <QRect>
 #include <QTimer>
 
 class QWidget;
@@ -19,6 +21,9 @@ struct SeenDialog {
   std::string text;
   QMessageBox::Icon icon;
   QWidget* parent;
+  Qt::WindowFlags flags;
+  QRect frame;   // frame geometry on the screen
+  QRect screen;  // available geometry of its screen
 };
 
 // While it lives, every modal message dialog that opens is recorded and
@@ -29,6 +34,8 @@ class DialogAnswerer {
   DialogAnswerer();
   ~DialogAnswerer();
   std::vector<SeenDialog> seen;
+  // Called while a dialog is on screen, before it is answered.
+  std::function<void()> whileShown;
 
  private:
   void Poll();

@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/noxel/noxel_p.h"
+#include "apps/noxel2m/noxelagm_p1.h"
 #include "platform/application.h"
 #include "platform/io_error.h"
 #include "tests/platform/qt_test_support.h"
@@ -67,7 +72,7 @@ class PostBox : public QObject {
 // function, so the script is reached through a global.
 struct Script {
   std::vector<std::string> labels;
-  int throwAtStep = -1;  // after BeginStep of this step: EInOutError(2)
+  int throwAtStep = -1;  // after BeginStep of this step: EInOutError(2); 0: before the first
   TForm1* form = nullptr;
   PaintCounter* paints = nullptr;
   PostBox* postBox = nullptr;
@@ -99,6 +104,7 @@ void StandInEngine(window::RunProgress& progress) {
   window::Instant runStart = progress.StartRun();
   Snap("StartRun");
   gScript->selectorIndex = progress.SelectorIndex();
+  if (gScript->throwAtStep == 0) throw platform::EInOutError(5);  // before any step
   for (std::size_t i = 0; i < gScript->labels.size(); ++i) {
     window::Instant stepStart = progress.BeginStep(gScript->labels[i]);
     Snap("BeginStep " + std::to_string(i + 1));
@@ -183,12 +189,44 @@ TEST_F(Form1Test, StartUpState) {
   EXPECT_EQ(form->Button1->Caption(), "START");
   EXPECT_TRUE(form->Button1->Enabled());
   EXPECT_EQ(QApplication::focusWidget(), form->Button1);
-  // Tab order as stored: button, grid, selector.
-  QTest::keyClick(form->Button1, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
-  QTest::keyClick(form->StringGrid1, Qt::Key_Tab);
-  QWidget* third = QApplication::focusWidget();
-  EXPECT_TRUE(third == form->ComboBox1 || third == form->ComboBox1->lineEdit());
+  // Tab order as stored: button, grid, selector, and round again; no stop
+  // in between.
+  const QWidget* expected[] = {form->StringGrid1, form->ComboBox1, form->Button1,
+                               form->StringGrid1, form->ComboBox1, form->Button1};
+  for (const QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == form->ComboBox1->lineEdit()) focus = form->ComboBox1;
+    EXPECT_EQ(focus, next) << (focus != nullptr ? focus->metaObject()->className() : "no focus");
+  }
+}
+
+// In the window's font every step label fits its 99-pixel column (2 pixels
+// in from the cell's edge), every time text its 128-pixel column, and every
+// selector entry the selector's edit field without scrolling.
+TEST_F(Form1Test, EveryLabelAndEntryFitsItsWidth) {
+  const QFontMetrics metrics(form->StringGrid1->font());
+  std::vector<std::string> labels = {"division etc.", "total", "loop 23"};
+  for (int m : {18, 57, 239}) {
+    labels.push_back("arctan(1/" + std::to_string(m) + ")");
+    labels.push_back("進数変換 " + std::to_string(m) + "→10");
+  }
+  for (const std::string& label : labels) {
+    EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(label)) + 2, 99) << label;
+  }
+  for (const char* time : {"calculating...", "stopped", "3600.0 s"}) {
+    EXPECT_LE(metrics.horizontalAdvance(QString(time)) + 2, 128) << time;
+  }
+  QLineEdit* edit = form->ComboBox1->lineEdit();
+  // A line edit scrolls its text once text and cursor need more than its
+  // contents less a 2-pixel margin on each side.
+  const int room = edit->contentsRect().width() - 2 * 2;
+  const QFontMetrics entryMetrics(edit->font());
+  for (const window::FormProfile* profile : {&noxel::Profile(), &noxel2m::Profile()}) {
+    for (const std::string& entry : profile->entries) {
+      EXPECT_LE(entryMetrics.horizontalAdvance(QString::fromStdString(entry)) + 2, room) << entry;
+    }
+  }
 }
 
 TEST_F(Form1Test, StoredDescription) {
@@ -326,15 +364,21 @@ TEST_F(Form1Test, SpaceOnTheFocusedButtonStartsARun) {
 }
 
 TEST_F(Form1Test, ErrorStopsTheRunAndTheWindowRecovers) {
+  std::string shownUnderTheBox;
+  answerer.whileShown = [&] { shownUnderTheBox = form->StringGrid1->Cells(1, 2); };
   Run(Labels("loop ", 4), 2);
+  answerer.whileShown = nullptr;
   ASSERT_EQ(answerer.seen.size(), 1u);
   EXPECT_EQ(answerer.seen[0].text, "ファイルが見つかりません.");
   EXPECT_EQ(answerer.seen[0].caption, "window_test");
   EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
   EXPECT_EQ(answerer.seen[0].parent, form);
-  // Stopped at step 2: no total, no completion message.
+  // Stopped at step 2, which says so from the moment the message shows; no
+  // total, no completion message.
   EXPECT_EQ(form->StringGrid1->RowCount(), 4);
-  EXPECT_EQ(form->StringGrid1->Cells(1, 2), "calculating...");
+  EXPECT_EQ(shownUnderTheBox, "stopped");
+  EXPECT_EQ(form->StringGrid1->Cells(1, 1).find(" s"), 3u);
+  EXPECT_EQ(form->StringGrid1->Cells(1, 2), "stopped");
   EXPECT_EQ(form->StringGrid1->Cells(0, 3), "");
   // Idle again: a new run goes through.
   EXPECT_TRUE(form->Button1->Enabled());
@@ -343,6 +387,31 @@ TEST_F(Form1Test, ErrorStopsTheRunAndTheWindowRecovers) {
   ASSERT_EQ(answerer.seen.size(), 2u);
   EXPECT_EQ(answerer.seen[1].text, "終了しました");
   EXPECT_EQ(form->StringGrid1->Cells(0, 4), "total");
+}
+
+// A run that stops before its first step, after a longer one: under the error
+// box the table shows the header and one blank row, nothing of the run before.
+TEST_F(Form1Test, ErrorBeforeTheFirstStepShowsAnEmptyTable) {
+  Run(Labels("first ", 12));
+  ASSERT_EQ(form->StringGrid1->TopRow(), 5);
+  QImage underTheBox;
+  answerer.whileShown = [&] { underTheBox = form->StringGrid1->viewport()->grab().toImage(); };
+  Run(Labels("second ", 3), 0);
+  answerer.whileShown = nullptr;
+  ASSERT_EQ(answerer.seen.size(), 2u);
+  EXPECT_EQ(answerer.seen[1].text, "ファイルへのアクセスが拒否されました.");
+  EXPECT_EQ(form->StringGrid1->RowCount(), 2);
+  EXPECT_EQ(form->StringGrid1->TopRow(), 1);
+  EXPECT_EQ(form->StringGrid1->Cells(0, 1), "");
+  EXPECT_EQ(form->StringGrid1->Cells(1, 1), "");
+  // Row 1 (y 19..36) carries no text; below it the grid is empty.
+  ASSERT_FALSE(underTheBox.isNull());
+  int dark = 0;
+  for (int y = 19; y < underTheBox.height(); ++y) {
+    for (int x = 0; x < underTheBox.width(); ++x) dark += qGray(underTheBox.pixel(x, y)) < 96;
+  }
+  EXPECT_EQ(dark, 0);
+  EXPECT_TRUE(form->Button1->Enabled());
 }
 
 TEST_F(Form1Test, AboutShowsTheInformationBox) {
@@ -366,6 +435,35 @@ TEST_F(Form1Test, AltFThenXCloses) {
   ASSERT_TRUE(QTest::qWaitFor([file] { return file->isVisible(); }, 2000));
   QTest::keyClick(file, Qt::Key_X);
   EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 2000));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a window manager the frame is known only after the window is mapped
+// and framed; the stored 352 x 255 at (192, 107) is still the frame's.  Run
+// by under_window_manager.sh; skipped on other platforms.
+TEST(UnderWindowManager, OuterBoundsIncludeTheFrame) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server with a window manager";
+  TForm1* form = nullptr;
+  platform::Application->CreateForm(form, TestProfile());
+  form->Show();
+  ASSERT_TRUE(QTest::qWaitFor([form] { return form->frameGeometry().size() != form->size(); }, 5000))
+      << "never framed: no window manager?";
+  const QRect expected(192, 107, 352, 255);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->frameGeometry() == expected; }, 5000));
+  QTest::qWait(300);  // and it stays so
+  const QRect frame = form->frameGeometry();
+  EXPECT_EQ(frame, expected) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_EQ(form->StringGrid1->geometry(), QRect(8, 8, 233, 193));
+  // Maximised, it stays so, although the frame changes with it.
+  form->showMaximized();
+  EXPECT_TRUE(QTest::qWaitFor([form] { return form->width() > 500; }, 5000));
+  QTest::qWait(300);
+  EXPECT_TRUE(form->isMaximized());
+  EXPECT_GT(form->width(), 500);
+  platform::Application->FreeForm(form);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Time format and elapsed tenths of the progress table.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cmath>
 
 #include "window/progress.h"
@@ -66,11 +68,26 @@ TEST(ElapsedTenths, HalvesRoundToEven) {
   }
 }
 
+// Milliseconds of a system clock as a day count, as Now() gives them.
+double DaysOf(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return (static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec / 1'000'000)) / kMsPerDay;
+}
+
+// Now() reads the monotonic clock: it lies between two readings of it, which
+// the wall clock (days since 1970, never set back by the monotonic one) and
+// a clock of its own would not.
 TEST(ElapsedTenths, NowIsTheMonotonicClock) {
-  window::Instant start = platform::Now();
-  std::int32_t t = window::ElapsedTenths(start);
+  const double before = DaysOf(CLOCK_MONOTONIC);
+  const window::Instant now = platform::Now();
+  const double after = DaysOf(CLOCK_MONOTONIC);
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+  EXPECT_GT(std::fabs(DaysOf(CLOCK_REALTIME) - now), 1.0) << "monotonic and wall clock agree to a day here";
+  std::int32_t t = window::ElapsedTenths(now);
   EXPECT_GE(t, 0);
-  EXPECT_LE(t, 10);  // generous: only that it is read from the same clock
+  EXPECT_LE(t, 10);
 }
 
 }  // namespace
