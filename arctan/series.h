@@ -55,22 +55,6 @@ struct SeriesTerm {
 // on entry.
 void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B);
 
-// Whether the series and the conversion may use 256-bit lanes (AVX2 with FMA)
-// where the processor has them; true unless a test turns it off to check the
-// 128-bit lanes, which every x86-64-v2 processor runs.
-extern bool WideLanesAllowed;
-
-// WideLanesAllowed, and the processor has AVX2 and FMA.
-bool WideLanesUsable();
-
-// Whether the series may use 512-bit lanes (eight doubles, AVX-512F) where
-// the processor has them and the 256-bit lanes are usable; true unless a test
-// turns it off to check the narrower lanes.
-extern bool EightDoubleLanesAllowed;
-
-// EightDoubleLanesAllowed, WideLanesUsable(), and the processor has AVX-512F.
-bool EightDoubleLanesUsable();
-
 // k = floor(30·log10(2) / log10(m)) in extended precision: the largest k with
 // m^k ≤ 2^30.
 std::int32_t BaseExponent(std::int32_t m);
