@@ -9,6 +9,7 @@
 
 #include "arctan/combine.h"
 #include "arctan/groups.h"
+#include "arctan/lanes.h"
 #include "arctan/series.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
@@ -135,6 +136,20 @@ TEST_F(WholeRun, DigitsOfTheFirstThreeChoicesArePis) {
       EXPECT_FALSE(std::filesystem::exists(name)) << name << " left behind";
     }
   }
+}
+
+// The first choice at every lane width the processor runs (on an emulated
+// baseline processor: the baseline lanes only), MPFR being the judge.
+TEST_F(WholeRun, FirstChoiceAtEveryLaneWidthIsPi) {
+  const arctan::LaneWidth widest = arctan::WidestLaneWidth();
+  for (int w = 0; w <= static_cast<int>(widest); ++w) {
+    arctan::ForceLaneWidth(static_cast<arctan::LaneWidth>(w));
+    testing_support::RecordingProgress progress(0);
+    arctan::Button1Click(progress);
+    EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), testing_support::PiText(10024))
+        << arctan::LaneWidthName(static_cast<arctan::LaneWidth>(w)) << " lanes";
+  }
+  arctan::ForceLaneWidth(widest);
 }
 
 // A second run replaces the digit file, also a longer one.
