@@ -183,6 +183,17 @@ TEST_F(WholeRun, FirstChoiceAtEveryLaneWidthIsPi) {
   arctan::ForceLaneWidth(widest);
 }
 
+// The largest choice, 1,000,024 decimals, MPFR being the judge: the whole
+// length of the accumulator and of the term files is used only here.  Run
+// under the ctest label "slow".
+TEST_F(WholeRun, SlowLargestChoiceIsPi) {
+  testing_support::RecordingProgress progress(4);
+  arctan::Button1Click(progress);
+  const std::string text = arctan_testing::ReadText("noxel.dat");
+  ASSERT_EQ(text.size(), 1000026u);
+  EXPECT_EQ(testing_support::MatchingPrefix(text), 1000026);
+}
+
 // A second run replaces the digit file, also a longer one.
 TEST_F(WholeRun, SecondRunReplacesTheDigitFile) {
   testing_support::RecordingProgress longer(1);
