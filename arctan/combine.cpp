@@ -118,6 +118,8 @@ void WriteDigitFile() {
 
 void Button1Click(window::RunProgress& progress) {
   const window::Instant runStart = progress.StartRun();
+  const auto workStart = ThreadSeconds();
+  LastRunWork = RunWork{};
   DigitTarget = RequestedDigits(progress.SelectorIndex()) + 100;
 
   atan(progress, 18, 12);
@@ -132,6 +134,7 @@ void Button1Click(window::RunProgress& progress) {
   platform::DeleteFile(TermFileName(57));
   platform::DeleteFile(TermFileName(239));
 
+  LastRunWork.totalSeconds = ThreadSeconds() - workStart;
   progress.ShowTotal(runStart);
   progress.FinishRun();
 }

@@ -122,6 +122,7 @@ void ConvertToGroups(const SeriesShape& shape) {
   for (std::int32_t j = 0; j <= lastGroup; ++j) {
     GroupBuffer[j] = Accumulator[0];
     const std::int32_t A = static_cast<std::int32_t>(std::floor(X));  // −1 at the latest in the last group
+    if (A > 0) LastRunWork.conversionSteps += A;
     if (shape.B > static_cast<std::int32_t>(kGroup)) {
       sweepAbove.Run(A, kernels);
     } else {

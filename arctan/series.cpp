@@ -1,5 +1,7 @@
 #include "arctan/series.h"
 
+#include <time.h>
+
 #include <cmath>
 #include <string>
 
@@ -10,6 +12,13 @@ namespace arctan {
 
 std::int32_t DigitTarget = 0;
 std::int32_t Accumulator[kAccumulatorLimbs];
+RunWork LastRunWork;
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 namespace {
 
@@ -218,6 +227,7 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   std::int32_t s = 1;
   auto takeTerm = [&] {
     if (s <= L) {
+      LastRunWork.termDivisions += L - s + 1;
       group[inGroup++] = Term{d, s, static_cast<std::uint64_t>(coef) * static_cast<std::uint32_t>(power[e])};
       if (inGroup == kGroupTerms) {
         AddSeriesTerms(group, inGroup, L, B);
@@ -245,13 +255,19 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
 void atan(window::RunProgress& progress, std::int32_t m, std::int32_t coef) {
   const std::string digits = std::to_string(m);
   window::Instant stepStart = progress.BeginStep("arctan(1/" + digits + ")");
+  const auto seriesStart = ThreadSeconds();
   const SeriesShape shape = SumArctanSeries(m, coef);
+  const auto seriesEnd = ThreadSeconds();
   progress.EndStep(stepStart);
 
   stepStart = progress.BeginStep("進数変換 " + digits + "→10");
+  const auto conversionStart = ThreadSeconds();
   ConvertToGroups(shape);
+  const auto conversionEnd = ThreadSeconds();
   WriteTermFile(m);
   progress.EndStep(stepStart);
+  LastRunWork.seriesSeconds += seriesEnd - seriesStart;
+  LastRunWork.conversionSeconds += conversionEnd - conversionStart;
 }
 
 }  // namespace arctan

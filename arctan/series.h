@@ -55,6 +55,25 @@ struct SeriesTerm {
 // on entry.
 void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B);
 
+// The work of the last run (or the run under way), counted by the engine for
+// the benchmark's floor: limb steps of the term divisions (limbs s..L of every
+// term summed), limb steps of the conversion sweeps (limbs A..1 of every
+// group), and the processor time (user and system, of the running thread) the
+// series, the conversions and the whole run took: what a shared machine's
+// other work does not lengthen.
+struct RunWork {
+  std::int64_t termDivisions = 0;
+  std::int64_t conversionSteps = 0;
+  double seriesSeconds = 0;
+  double conversionSeconds = 0;
+  double totalSeconds = 0;
+};
+
+extern RunWork LastRunWork;
+
+// Processor time of the calling thread in seconds.
+double ThreadSeconds();
+
 // k = floor(30·log10(2) / log10(m)) in extended precision: the largest k with
 // m^k ≤ 2^30.
 std::int32_t BaseExponent(std::int32_t m);
