@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint64_t kGroup = 100000000;  // 10^8, one group of 8 decimals
 constexpr int kProductShift = 37;            // W = floor(10^8·2^37 / B)
 constexpr int kCarryShift = 40;              // V = floor(2^40 / B)
-constexpr int kSplitShift = 27;              // floor(2^27 / B), for c < 10^8 < 2^27
+constexpr int kLaneCarryShift = 28;          // floor(2^28 / B), for the lanes' carries
 
 // Accumulator[0..A] = 10^8 · (fraction in limbs 1..A), normalised: limb 0
 // receives the next group, limbs 1..A lie in 0..B−1 again.  On entry limbs
@@ -49,8 +49,10 @@ class GroupSweep {
         W((kGroup << kProductShift) / static_cast<std::uint64_t>(base)),
         V((std::uint64_t{1} << kCarryShift) / static_cast<std::uint64_t>(base)) {
     lanes.B = base;
-    lanes.splitFactor = (std::uint32_t{1} << kSplitShift) / static_cast<std::uint32_t>(base);
-    lanes.smallSplit = kGroup * lanes.splitFactor < (std::uint64_t{1} << 31);
+    const std::uint64_t largestSum = static_cast<std::uint64_t>(base) + kGroup - 2;  // r + q
+    lanes.carryFactor = (std::uint32_t{1} << kLaneCarryShift) / static_cast<std::uint32_t>(base);
+    lanes.carryInLanes = largestSum < (std::uint64_t{1} << kLaneCarryShift) &&
+                         largestSum * lanes.carryFactor < (std::uint64_t{1} << 32);
   }
 
   // Accumulator[0..A] as described above, the chosen lane width's blocks

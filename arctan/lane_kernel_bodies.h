@@ -184,10 +184,9 @@ void AddLaneTerms(const SeriesTerm* terms, std::int32_t L, std::int32_t B) {
 // Divisions by B in lanes: q = round(x·(10^8/B)) in double (x < 2^30,
 // |x·fl(10^8/B) − 10^8·x/B| < 10^8·2^−52 < 2^−25), so r = 10^8·x − q·B, taken
 // modulo 2^32, lies in (−B, B) and one correction of a negative r gives the
-// exact quotient and remainder.  The split of c (< 10^8) by B: where
-// 10^8·floor(2^27 / B) < 2^31 (B above 6.1·10^6), floor(c·floor(2^27/B) / 2^27)
-// in 32-bit lanes is a or a − 1 (c < 2^27), and one comparison settles it;
-// otherwise in double as above with 1/B.
+// exact quotient and remainder.  Where B ≤ 10^8, from B = 6,547,207 up the
+// sweep carry is added whole and the limb's carry found in 32-bit lanes (see
+// SweepLanes); below that c (< 10^8) is split by B in double as above with 1/B.
 template <class T>
 typename T::Ints DivideLanes(typename T::Ints dividend, typename T::Ints x, typename T::Factor factor,
                              typename T::Ints base, typename T::Ints& remainder) {
@@ -204,17 +203,18 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
   using M = typename T::Mask;
   constexpr int kLanes = T::kInts;
   constexpr std::int32_t kGroup = 100000000;
-  constexpr int kSplitShift = 27;
+  constexpr int kCarryShift = 28;
   [[maybe_unused]] const typename T::Guard guard;
   const std::int32_t B = sweep.B;
+  const bool carryInLanes = !kBaseAboveGroup && sweep.carryInLanes;
   const I zero = T::ZeroI();
   const I base = T::SetI(B);
   const I baseLess = T::SetI(B - 1);
   const I group = T::SetI(kGroup);
   const typename T::Factor ratio = T::SetFactor(static_cast<double>(kGroup) / B);
   const typename T::Factor inverse = T::SetFactor(1.0 / B);
-  const I splitVector = T::SetI(static_cast<std::int32_t>(sweep.splitFactor));
-  // Each lane takes a, b and n of limb i+1 (the next less significant):
+  const I carryFactor = T::SetI(static_cast<std::int32_t>(sweep.carryFactor));
+  // Each lane takes a, b (or q) and n of limb i+1 (the next less significant):
   // from the next lane, the top lane from lane 0 of the previous block.
   I aLower = zero;
   I bLower = zero;
@@ -225,25 +225,35 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
     const I x = T::LoadI(limbs);                                   // 0..B−1
     I r;
     const I q = DivideLanes<T>(T::MulLo(x, group), x, ratio, base, r);
-    I a = zero;
-    I b = q;
-    if constexpr (!kBaseAboveGroup) {
-      if (sweep.smallSplit) {
-        a = T::template ShiftRight<kSplitShift>(T::MulLo(q, splitVector));  // a or a−1
-        b = T::SubI(q, T::MulLo(a, base));                                  // 0..2B−1
-        const M again = T::Greater(b, baseLess);
-        b = T::SubWhere(b, again, base);
-        a = T::AddOneWhere(a, again);
-      } else {
+    I w;
+    I n;
+    if (carryInLanes) {
+      // The whole sweep carry q of limb i+1 added: w = r + q < B + 10^8 ≤ 2^28,
+      // its quotient by B from (w·F) >> 28 with F = floor(2^28 / B): since
+      // w < 2^28 that is floor(w/B) or one less, and w·F < 2^32 (B from
+      // 6,547,207 up); one comparison settles it.  bLower holds q here.
+      w = T::AddI(r, T::FromLower(q, bLower));                                    // 0..B+10^8−2
+      const I c = T::template ShiftRight<kCarryShift>(T::MulLo(w, carryFactor));  // floor(w/B) or one less
+      w = T::SubI(w, T::MulLo(c, base));                                // 0..2B−1
+      const M over = T::Greater(w, baseLess);
+      w = T::SubWhere(w, over, base);  // 0..B−1
+      n = T::AddOneWhere(c, over);     // assumed carry
+      bLower = q;
+    } else {
+      I a = zero;
+      I b = q;
+      if constexpr (!kBaseAboveGroup) {
         a = DivideLanes<T>(q, q, inverse, base, b);
       }
+      const I aOfLower = T::FromLower(a, aLower);  // a of limb i+1 per lane
+      const I bOfLower = T::FromLower(b, bLower);
+      w = T::AddI(r, bOfLower);  // 0..2B−2
+      const M over = T::Greater(w, baseLess);
+      w = T::SubWhere(w, over, base);  // 0..B−1
+      n = T::AddOneWhere(aOfLower, over);  // assumed carry
+      aLower = a;
+      bLower = b;
     }
-    const I aOfLower = T::FromLower(a, aLower);  // a of limb i+1 per lane
-    const I bOfLower = T::FromLower(b, bLower);
-    I w = T::AddI(r, bOfLower);  // 0..2B−2
-    const M over = T::Greater(w, baseLess);
-    w = T::SubWhere(w, over, base);        // 0..B−1
-    I n = T::AddOneWhere(aOfLower, over);  // assumed carry
     I limb = T::AddI(w, T::FromLower(n, nLower));
     if (T::Any(T::Greater(limb, baseLess))) [[unlikely]] {
       alignas(64) std::int32_t wLane[kLanes];
@@ -263,12 +273,16 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
       n = T::LoadI(nLane);
     }
     T::StoreI(limbs, limb);
-    aLower = a;
-    bLower = b;
     nLower = n;
   }
-  carries.a = static_cast<std::uint32_t>(T::Lane0(aLower));
-  carries.b = static_cast<std::uint32_t>(T::Lane0(bLower));
+  if (carryInLanes) {
+    const std::uint32_t q = static_cast<std::uint32_t>(T::Lane0(bLower));
+    carries.a = q / static_cast<std::uint32_t>(B);
+    carries.b = q % static_cast<std::uint32_t>(B);
+  } else {
+    carries.a = static_cast<std::uint32_t>(T::Lane0(aLower));
+    carries.b = static_cast<std::uint32_t>(T::Lane0(bLower));
+  }
   carries.n = static_cast<std::uint32_t>(T::Lane0(nLower));
   return i;
 }

@@ -22,8 +22,8 @@ struct SweepCarries {
 // The constants of a conversion sweep in base B.
 struct SweepBase {
   std::int32_t B = 0;
-  std::uint32_t splitFactor = 0;  // floor(2^27 / B)
-  bool smallSplit = false;        // c·splitFactor < 2^31 for every c < 10^8
+  std::uint32_t carryFactor = 0;  // floor(2^28 / B)
+  bool carryInLanes = false;      // w < 2^28 and w·carryFactor < 2^32 for every w < B + 10^8 (B ≥ 6,547,207)
 };
 
 struct LaneKernels {

@@ -103,6 +103,11 @@ const BaseInput kBaseInputs[] = {
     {1073676289, "random"}, {1073676289, "edge"}, {16581375, "max"},   {32768, "max"},
     {32768, "random"},    {601692057, "chain"},   {13651919, "chain"}, {1073676289, "chain"},
     {601692057, "ripple"}, {1073676289, "ripple"},
+    // The edges of the lanes' whole-carry path for bases up to 10^8: its
+    // smallest base, the base below it (split carries), and 10^8 − 1.
+    {6547207, "max"},     {6547207, "random"},    {6547207, "edge"},   {6547207, "chain"},
+    {6547203, "max"},     {6547203, "chain"},     {99999999, "max"},   {99999999, "edge"},
+    {99999999, "chain"},
 };
 
 // y with 10^8·y ≡ 1 (mod B), for B prime to 10.
