@@ -197,6 +197,9 @@ typename T::Ints DivideLanes(typename T::Ints dividend, typename T::Ints x, type
   return T::SubOneWhere(q, negative);
 }
 
+// Accumulator limbs A down to the last full block, T::kInts limbs a block,
+// as the sweep and its normalisation; returns the highest limb left (below
+// T::kInts) and sets what it receives.
 template <class T, bool kBaseAboveGroup>
 std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& carries) {
   using I = typename T::Ints;
@@ -237,7 +240,7 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
       w = T::SubI(w, T::MulLo(c, base));                                // 0..2B−1
       const M over = T::Greater(w, baseLess);
       w = T::SubWhere(w, over, base);  // 0..B−1
-      n = T::AddOneWhere(c, over);     // assumed carry
+      n = T::AddOneWhere(c, over);     // assumed carry, 0..17
       bLower = q;
     } else {
       I a = zero;
