@@ -5,6 +5,7 @@
 #include "arctan/groups.h"
 #include "arctan/series.h"
 #include "platform/files.h"
+#include "platform/io_error.h"
 
 namespace arctan {
 
@@ -34,6 +35,14 @@ void PassBorrows(std::int32_t last) {
   }
 }
 
+// A group read back from a term file: 0..10^8−1, as the conversion wrote it;
+// anything else means the file was changed behind the run's back, and its
+// digits would be wrong.
+std::int32_t CheckedGroup(std::int32_t group) {
+  if (group < 0 || group >= kGroup) throw platform::EInOutError(kIoDamagedTermFile);
+  return group;
+}
+
 }  // namespace
 
 std::int32_t RequestedDigits(int selectorIndex) {
@@ -54,6 +63,7 @@ void CombineTerms() {
   term.Assign(TermFileName(18));
   term.Reset(4);
   term.BlockRead(Accumulator, records);
+  for (std::int32_t i = 0; i <= last; ++i) CheckedGroup(Accumulator[i]);
   term.Close();
 
   // Each operand is a normalised group, so each limb is at most 2·10^8 − 1
@@ -64,7 +74,7 @@ void CombineTerms() {
   term.Reset(4);
   for (std::int32_t i = 0; i <= last; ++i) {
     term.BlockRead(&record, 1);
-    Accumulator[i] += record;
+    Accumulator[i] += CheckedGroup(record);
   }
   PassCarries(last);
   term.Close();
@@ -73,7 +83,7 @@ void CombineTerms() {
   term.Reset(4);
   for (std::int32_t i = 0; i <= last; ++i) {
     term.BlockRead(&record, 1);
-    Accumulator[i] -= record;
+    Accumulator[i] -= CheckedGroup(record);
   }
   PassBorrows(last);
   term.Close();
@@ -108,6 +118,8 @@ void WriteDigitFile() {
 
 void Button1Click(window::RunProgress& progress) {
   const window::Instant runStart = progress.StartRun();
+  const auto workStart = ThreadSeconds();
+  LastRunWork = RunWork{};
   DigitTarget = RequestedDigits(progress.SelectorIndex()) + 100;
   const platform::RunLock directoryLock("noxel.dat");  // this run's files are its own
 
@@ -123,6 +135,7 @@ void Button1Click(window::RunProgress& progress) {
   platform::DeleteFile(TermFileName(57));
   platform::DeleteFile(TermFileName(239));
 
+  LastRunWork.totalSeconds = ThreadSeconds() - workStart;
   progress.ShowTotal(runStart);
   progress.FinishRun();
 }

@@ -18,8 +18,15 @@ namespace arctan {
 // 100,000, 300,000; any other index (4, or −1 for typed text) 1,000,000.
 std::int32_t RequestedDigits(int selectorIndex);
 
+// The I/O error of a term file whose group lies outside 0..10^8−1: code 23,
+// the data error (CRC) of the system the programs were first written for,
+// shown by the run time's default rule as "I/O エラー (23)".
+inline constexpr int kIoDamagedTermFile = 23;
+
 // Accumulator[0..N div 8] = 4·(term 18 + term 57 − term 239) from the term
-// files, normalised after each step.  Every open, read and close is checked.
+// files, normalised after each step.  Every open, read and close is checked,
+// and every group read back (EInOutError kIoDamagedTermFile outside
+// 0..10^8−1).
 void CombineTerms();
 
 // "noxel.dat" = limb 0 in decimal, ".", then limbs 1..N div 8 as 8 digits

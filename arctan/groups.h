@@ -18,11 +18,6 @@ inline constexpr std::int32_t kGroupBufferEntries = 570001;
 
 extern std::int32_t GroupBuffer[kGroupBufferEntries];
 
-// Whether the conversion may use 512-bit lanes (AVX-512F) where the processor
-// has them and the 256-bit lanes are usable (WideLanesUsable); true unless a
-// test turns it off to check the narrower lanes.
-extern bool SixteenLanesAllowed;
-
 // GroupBuffer[0..N div 8] = the series value in Accumulator (base B, limbs
 // 0..L of shape) in groups of 8 decimals, by repeated multiplication of the
 // fraction by 10^8 over an active length that shrinks by 8/log10(B) limbs per

@@ -55,21 +55,24 @@ struct SeriesTerm {
 // on entry.
 void AddSeriesTerms(const SeriesTerm* terms, int count, std::int32_t L, std::int32_t B);
 
-// Whether the series and the conversion may use 256-bit lanes (AVX2 with FMA)
-// where the processor has them; true unless a test turns it off to check the
-// 128-bit lanes, which every x86-64-v2 processor runs.
-extern bool WideLanesAllowed;
+// The work of the last run (or the run under way), counted by the engine for
+// the benchmark's floor: limb steps of the term divisions (limbs s..L of every
+// term summed), limb steps of the conversion sweeps (limbs A..1 of every
+// group), and the processor time (user and system, of the running thread) the
+// series, the conversions and the whole run took: what a shared machine's
+// other work does not lengthen.
+struct RunWork {
+  std::int64_t termDivisions = 0;
+  std::int64_t conversionSteps = 0;
+  double seriesSeconds = 0;
+  double conversionSeconds = 0;
+  double totalSeconds = 0;
+};
 
-// WideLanesAllowed, and the processor has AVX2 and FMA.
-bool WideLanesUsable();
+extern RunWork LastRunWork;
 
-// Whether the series may use 512-bit lanes (eight doubles, AVX-512F) where
-// the processor has them and the 256-bit lanes are usable; true unless a test
-// turns it off to check the narrower lanes.
-extern bool EightDoubleLanesAllowed;
-
-// EightDoubleLanesAllowed, WideLanesUsable(), and the processor has AVX-512F.
-bool EightDoubleLanesUsable();
+// Processor time of the calling thread in seconds.
+double ThreadSeconds();
 
 // k = floor(30·log10(2) / log10(m)) in extended precision: the largest k with
 // m^k ≤ 2^30.

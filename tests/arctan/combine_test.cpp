@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "arctan/combine.h"
 #include "arctan/groups.h"
+#include "arctan/lanes.h"
 #include "arctan/series.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
@@ -77,6 +80,35 @@ TEST_F(Combine, ShortTermFileIsReadPastEnd) {
   }
 }
 
+// A group outside 0..10^8−1 in any of the three files, at either end of the
+// range and at either end of a file, stops the combination with the
+// damaged-term-file error.
+TEST_F(Combine, GroupOutsideItsRangeIsAnError) {
+  const struct {
+    const char* file;
+    std::size_t record;
+    std::int32_t value;
+  } cases[] = {{"noxel18.tmp", 0, -1},         {"noxel18.tmp", 2, 100000000}, {"noxel57.tmp", 1, -31750172},
+               {"noxel57.tmp", 2, 100000000},  {"noxel239.tmp", 0, 100000000}, {"noxel239.tmp", 2, -1},
+               {"noxel239.tmp", 1, INT32_MIN}};
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.file) + ", record " + std::to_string(c.record);
+    for (const char* file : {"noxel18.tmp", "noxel57.tmp", "noxel239.tmp"}) {
+      std::vector<std::int32_t> records = {0, 99999999, 0};
+      if (std::string(file) == c.file) records[c.record] = c.value;
+      WriteRecords(file, records);
+    }
+    arctan::DigitTarget = 16;
+    try {
+      arctan::CombineTerms();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const platform::EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), arctan::kIoDamagedTermFile) << name;
+      EXPECT_EQ(std::string(error.what()), "I/O エラー (23)") << name;
+    }
+  }
+}
+
 struct DigitCase {
   const char* name;
   std::int32_t n;
@@ -137,6 +169,31 @@ TEST_F(WholeRun, DigitsOfTheFirstThreeChoicesArePis) {
   }
 }
 
+// The first choice at every lane width the processor runs (on an emulated
+// baseline processor: the baseline lanes only), MPFR being the judge.
+TEST_F(WholeRun, FirstChoiceAtEveryLaneWidthIsPi) {
+  const arctan::LaneWidth widest = arctan::WidestLaneWidth();
+  for (int w = 0; w <= static_cast<int>(widest); ++w) {
+    arctan::ForceLaneWidth(static_cast<arctan::LaneWidth>(w));
+    testing_support::RecordingProgress progress(0);
+    arctan::Button1Click(progress);
+    EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), testing_support::PiText(10024))
+        << arctan::LaneWidthName(static_cast<arctan::LaneWidth>(w)) << " lanes";
+  }
+  arctan::ForceLaneWidth(widest);
+}
+
+// The largest choice, 1,000,024 decimals, MPFR being the judge: the whole
+// length of the accumulator and of the term files is used only here.  Run
+// under the ctest label "slow".
+TEST_F(WholeRun, SlowLargestChoiceIsPi) {
+  testing_support::RecordingProgress progress(4);
+  arctan::Button1Click(progress);
+  const std::string text = arctan_testing::ReadText("noxel.dat");
+  ASSERT_EQ(text.size(), 1000026u);
+  EXPECT_EQ(testing_support::MatchingPrefix(text), 1000026);
+}
+
 // A second run replaces the digit file, also a longer one.
 TEST_F(WholeRun, SecondRunReplacesTheDigitFile) {
   testing_support::RecordingProgress longer(1);
@@ -161,6 +218,15 @@ class SabotagedProgress : public testing_support::RecordingProgress {
   void (*act_)();
 };
 
+// Record `index` of a term file overwritten in place.
+void ChangeRecord(const char* name, std::int64_t index, std::int32_t value) {
+  std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(index * 4);
+  const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  file.write(reinterpret_cast<const char*>(bytes), 4);
+}
+
 struct FailureCase {
   const char* name;
   const char* label;  // the act happens when this step begins
@@ -177,6 +243,8 @@ const FailureCase kFailures[] = {
      {"noxel18.tmp", "noxel57.tmp", "noxel239.tmp"}},
     {"digit file name taken by a directory", "arctan(1/239)", [] { std::filesystem::create_directory("noxel.dat"); },
      platform::kIoAccessDenied, {"noxel18.tmp", "noxel57.tmp", "noxel239.tmp"}},
+    {"term file with a group changed out of range", "arctan(1/239)",
+     [] { ChangeRecord("noxel57.tmp", 700, -31750172); }, arctan::kIoDamagedTermFile, {"noxel18.tmp", "noxel57.tmp", "noxel239.tmp"}},
 };
 
 // The run stops with the file layer's error; nothing is reported as finished
@@ -192,6 +260,8 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
       EXPECT_EQ(error.ErrorCode(), c.code) << c.name;
       EXPECT_EQ(std::string(error.what()), platform::IoErrorMessage(c.code)) << c.name;
     }
+    EXPECT_FALSE(std::filesystem::exists("noxel.dat") && std::filesystem::is_regular_file("noxel.dat"))
+        << c.name << ": a digit file was written";
     std::vector<std::string> calls = ExpectedCalls();
     calls.resize(calls.size() - 2);
     EXPECT_EQ(progress.calls, calls) << c.name;

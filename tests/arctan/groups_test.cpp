@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arctan/groups.h"
+#include "arctan/lanes.h"
 #include "arctan/series.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
@@ -53,24 +54,16 @@ const SeriesInput kSeriesInputs[] = {
     {239, 5, 10100}, {239, 5, 30100}, {239, 5, 12345},  {18, 12, 7},     {239, 5, 1},
 };
 
-// Runs body with the 512-bit lanes allowed, with at most the 256-bit lanes
-// (each used where the processor has them) and with only the 128-bit lanes.
+// Runs body at every lane width the processor runs, the baseline included.
 template <class Body>
 void ForEveryLaneWidth(Body body) {
-  const struct {
-    bool wide;
-    bool sixteen;
-    const char* name;
-  } widths[] = {{true, true, "512-bit lanes allowed, "},
-                {true, false, "256-bit lanes allowed, "},
-                {false, false, "128-bit lanes, "}};
-  for (const auto& width : widths) {
-    arctan::WideLanesAllowed = width.wide;
-    arctan::SixteenLanesAllowed = width.sixteen;
-    body(width.name);
+  const arctan::LaneWidth widest = arctan::WidestLaneWidth();
+  for (int w = 0; w <= static_cast<int>(widest); ++w) {
+    const auto width = static_cast<arctan::LaneWidth>(w);
+    arctan::ForceLaneWidth(width);
+    body(std::string(arctan::LaneWidthName(width)) + " lanes, ");
   }
-  arctan::WideLanesAllowed = true;
-  arctan::SixteenLanesAllowed = true;
+  arctan::ForceLaneWidth(widest);
 }
 
 TEST(ConvertToGroups, EqualsPlainConversionOfTheSeries) {
@@ -110,6 +103,11 @@ const BaseInput kBaseInputs[] = {
     {1073676289, "random"}, {1073676289, "edge"}, {16581375, "max"},   {32768, "max"},
     {32768, "random"},    {601692057, "chain"},   {13651919, "chain"}, {1073676289, "chain"},
     {601692057, "ripple"}, {1073676289, "ripple"},
+    // The edges of the lanes' whole-carry path for bases up to 10^8: its
+    // smallest base, the base below it (split carries), and 10^8 − 1.
+    {6547207, "max"},     {6547207, "random"},    {6547207, "edge"},   {6547207, "chain"},
+    {6547203, "max"},     {6547203, "chain"},     {99999999, "max"},   {99999999, "edge"},
+    {99999999, "chain"},
 };
 
 // y with 10^8·y ≡ 1 (mod B), for B prime to 10.

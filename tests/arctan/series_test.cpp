@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arctan/lanes.h"
 #include "arctan/series.h"
 #include "tests/arctan/reference.h"
 
@@ -110,25 +111,16 @@ const SeriesCase kSeriesCases[] = {
 void ExpectSeriesAsPlain(const std::string& lanes);
 void ExpectTermsAsPlain(const std::string& lanes);
 
-// Runs body with the eight-double lanes allowed, with at most the four-double
-// lanes (each used where the processor has them) and with only the two-double
-// lanes.
+// Runs body at every lane width the processor runs, the baseline included.
 template <class Body>
 void ForEveryLaneWidth(Body body) {
-  const struct {
-    bool wide;
-    bool eight;
-    const char* name;
-  } widths[] = {{true, true, "eight-double lanes allowed"},
-                {true, false, "four-double lanes allowed"},
-                {false, false, "two-double lanes"}};
-  for (const auto& width : widths) {
-    arctan::WideLanesAllowed = width.wide;
-    arctan::EightDoubleLanesAllowed = width.eight;
-    body(width.name);
+  const arctan::LaneWidth widest = arctan::WidestLaneWidth();
+  for (int w = 0; w <= static_cast<int>(widest); ++w) {
+    const auto width = static_cast<arctan::LaneWidth>(w);
+    arctan::ForceLaneWidth(width);
+    body(std::string(arctan::LaneWidthName(width)) + " lanes");
   }
-  arctan::WideLanesAllowed = true;
-  arctan::EightDoubleLanesAllowed = true;
+  arctan::ForceLaneWidth(widest);
 }
 
 // Every limb 0..L equals the plain series, scratch limbs and the limbs beyond

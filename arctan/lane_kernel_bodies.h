@@ -1,0 +1,304 @@
+// The lane kernels, written once over lane traits T.  Included only by the
+// files that instantiate them for one lane width each (arctan/lanes_*.cpp),
+// after the definition of that width's traits; everything here has internal
+// linkage, so each width's file keeps its own code.
+//
+// T provides, for a vector of T::kDoubles doubles (T::Doubles) and one of
+// T::kInts 32-bit integers (T::Ints, comparison results T::Mask):
+//   Guard                  held while a kernel runs (the baseline sets the
+//                          rounding to nearest there, the others need not)
+//   the series: ZeroD, SetD, LoadD (aligned), StoreD, AddD, MulD,
+//     MulSub(p, h, d) = p − h·d, NearestProduct(u, R) = a whole number
+//     within 1/2 + 2^−23 of u·R, Nearest(x) for one double (the same),
+//     Alternating(v) = Σ even lanes − Σ odd lanes;
+//   the conversion: ZeroI, SetI, LoadI/StoreI (unaligned), Lane0, AddI, SubI,
+//     MulLo, ShiftRight<n>, Greater (a mask), Any(mask), AddWhere(v, m, x),
+//     SubWhere(v, m, x), AddOneWhere(v, m), SubOneWhere(v, m),
+//     FromLower(v, lower) = lanes 1.. of v then lane 0 of lower,
+//     SetFactor(f), Quotients(x, f) = round(x·f) per lane as integers.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "arctan/lane_kernels.h"
+#include "arctan/series.h"
+
+namespace arctan {
+namespace {
+
+constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+constexpr double kShift = 6755399441055744.0;  // S = 1.5·2^52
+
+// ---------------------------------------------------------------------------
+// Series: a group of kTerms = 12·kDoubles terms (24, 48 or 96), their
+// divisions in double precision, kDoubles terms to a vector, so that a dozen
+// vectors of chains overlap and the work goes to the floating-point units.
+//
+// Each chain keeps a lazy remainder u with |u| < d, an integer held exactly
+// in a double, and takes per limb, with R = B/d rounded to double:
+//   P = u·B          exact: |P| < d·B < 2^53 (d < 2^23 for every L the
+//                    accumulator allows, B ≤ 2^30);
+//   h                a whole number with |h − u·R| ≤ 1/2 + 2^−23 (the
+//                    product u·R rounded to nearest, or the exact u·R rounded
+//                    once in a fused step);
+//                    |u·R − P/d| = |u|·|R − B/d| ≤ B·2^−53 ≤ 2^−23, so
+//                    |h − P/d| ≤ 1/2 + 2^−22 and |h| ≤ B;
+//   u' = P − h·d     h·d is exact (|h·d| ≤ B·d < 2^53) and so is the
+//                    difference, an integer with |u'| ≤ d/2 + d·2^−22 < d
+//                    (also where it is formed in one fused step).
+// u' ≡ u·B (mod d), so u stays congruent to the plain remainder ρ, and the
+// quotients telescope: Σ q_j·B^−j over limbs s..L equals
+// q_s·B^−s + Σ h_j·B^−j + c_L·B^−L with c_L = floor(u_L/d), here −1 where
+// u_L < 0 and 0 otherwise.  Which whole number h is taken within those bounds
+// changes no limb of the result.
+//
+// A limb plus kTerms/2 h minus kTerms/2 lies in (−kTerms·B, (kTerms+1)·B); its
+// carry is settled at once into the limb above through F = floor(2^48/B)
+// (w = v + kTerms·B < (2·kTerms+1)·B ≤ 193B < 2^48, w·F < 193·2^48 < 2^64;
+// floor(w·F / 2^48) is floor(w/B) or one less, and one comparison settles
+// it).  The limbs are left in −kTerms..B+kTerms for the closing pass, which
+// needs kTerms + 1 < B.  The sums of h are of whole numbers below 2^37: exact.
+template <class T>
+class LaneGroup {
+ public:
+  static constexpr int kTerms = 12 * T::kDoubles;
+
+  LaneGroup(const SeriesTerm* terms, std::int32_t L, std::int32_t B)
+      : terms_(terms),
+        L_(L),
+        B_(B),
+        fraction_((std::uint64_t{1} << 48) / static_cast<std::uint64_t>(B)),
+        first_(terms[0].s),
+        last_(terms[kTerms - 1].s),
+        above_(Accumulator[terms[0].s - 1]) {}
+
+  // Limbs first..last: the terms that start there or before, one at a time;
+  // the first limb of a term takes one hardware division.  Returns the first
+  // limb where every term runs.
+  std::int32_t RunStarts() {
+    const double base = B_;
+    for (std::int32_t j = first_; j <= last_; ++j) {
+      std::int64_t delta = 0;
+      for (int t = 0; t < kTerms; ++t) {
+        std::int64_t q = 0;
+        if (j == terms_[t].s) {
+          const std::uint64_t d = terms_[t].d;
+          q = static_cast<std::int64_t>(terms_[t].dividend / d);
+          remainder[t] = static_cast<double>(terms_[t].dividend % d);
+          ratio[t] = base / static_cast<double>(d);
+          divisor[t] = static_cast<double>(d);
+        } else if (j > terms_[t].s) {
+          const double product = remainder[t] * base;
+          const double h = T::Nearest(remainder[t] * ratio[t]);
+          remainder[t] = product - h * divisor[t];
+          q = static_cast<std::int64_t>(h);
+        }
+        delta += (t % 2 == 0) ? q : -q;
+      }
+      Settle(j, delta);
+    }
+    return last_ + 1;
+  }
+
+  // Limb j−1 stored with the carry of limb j += delta; limb j kept.
+  void Settle(std::int32_t j, std::int64_t delta) {
+    const std::uint64_t base = static_cast<std::uint64_t>(B_);
+    const std::int64_t offset = kTerms * static_cast<std::int64_t>(B_);
+    const std::uint64_t w = static_cast<std::uint64_t>(Accumulator[j] + delta + offset);  // 0..(2kTerms+1)B−1
+    std::uint64_t c = (w * fraction_) >> 48;
+    std::uint64_t rest = w - c * base;  // 0..2B−1
+    if (rest >= base) {
+      ++c;
+      rest -= base;
+    }
+    Accumulator[j - 1] = static_cast<std::int32_t>(above_ + static_cast<std::int64_t>(c) - kTerms);
+    above_ = static_cast<std::int64_t>(rest);  // 0..B−1
+  }
+
+  // Limb L with the units c_L, then the closing pass.
+  void Finish() {
+    std::int64_t units = 0;  // Σ ±c_L
+    for (int t = 0; t < kTerms; ++t) {
+      const std::int64_t unit = remainder[t] < 0 ? -1 : 0;
+      units += (t % 2 == 0) ? unit : -unit;
+    }
+    Accumulator[L_] = static_cast<std::int32_t>(above_ + units);
+    NormaliseLimbs(first_ - 1, L_, B_);
+  }
+
+  alignas(64) double remainder[kTerms];  // u
+  alignas(64) double ratio[kTerms];      // R = B/d
+  alignas(64) double divisor[kTerms];    // d
+
+ private:
+  const SeriesTerm* terms_;
+  std::int32_t L_;
+  std::int32_t B_;
+  std::uint64_t fraction_;  // F = floor(2^48 / B)
+  std::int32_t first_;
+  std::int32_t last_;
+  std::int64_t above_;  // limb j−1, not yet stored
+};
+
+// Even lanes of each vector added, odd ones subtracted.
+template <class T>
+void AddLaneTerms(const SeriesTerm* terms, std::int32_t L, std::int32_t B) {
+  using D = typename T::Doubles;
+  constexpr int kVectors = 12;
+  constexpr int kWidth = T::kDoubles;
+  [[maybe_unused]] const typename T::Guard guard;
+  LaneGroup<T> group(terms, L, B);
+  const std::int32_t running = group.RunStarts();
+  D u[kVectors];
+  for (int v = 0; v < kVectors; ++v) u[v] = T::LoadD(group.remainder + kWidth * v);
+  const D base = T::SetD(B);
+  for (std::int32_t j = running; j <= L; ++j) {
+    // Two sums, so that the additions do not form one long chain.
+    D sum[2] = {T::ZeroD(), T::ZeroD()};
+    for (int v = 0; v < kVectors; ++v) {
+      const D product = T::MulD(u[v], base);                                  // P, exact
+      const D h = T::NearestProduct(u[v], T::LoadD(group.ratio + kWidth * v));  // |h| ≤ B
+      u[v] = T::MulSub(product, h, T::LoadD(group.divisor + kWidth * v));      // |u'| < d
+      sum[v % 2] = T::AddD(sum[v % 2], h);
+    }
+    group.Settle(j, static_cast<std::int64_t>(T::Alternating(T::AddD(sum[0], sum[1]))));
+  }
+  for (int v = 0; v < kVectors; ++v) T::StoreD(group.remainder + kWidth * v, u[v]);
+  group.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// Conversion sweep, T::kInts limbs at a time (see groups.cpp for the sweep
+// and its normalisation in one walk).
+//
+// n is a few units at most, so it changes the limb's carry only where
+// (r + b) mod B lies within n of B: a rare case, which keeps n off the
+// dependent chain.  Each lane first assumes that no such case arises in the
+// limb below it (its carry is then a + [r + b ≥ B], known without n), and
+// the block is redone one limb at a time from the true carry when any lane's
+// sum reaches B.  Checked from the least significant limb of the block up,
+// each lane confirms the assumption the next one relied on.
+//
+// Divisions by B in lanes: q = round(x·(10^8/B)) in double (x < 2^30,
+// |x·fl(10^8/B) − 10^8·x/B| < 10^8·2^−52 < 2^−25), so r = 10^8·x − q·B, taken
+// modulo 2^32, lies in (−B, B) and one correction of a negative r gives the
+// exact quotient and remainder.  Where B ≤ 10^8, from B = 6,547,207 up the
+// sweep carry is added whole and the limb's carry found in 32-bit lanes (see
+// SweepLanes); below that c (< 10^8) is split by B in double as above with 1/B.
+template <class T>
+typename T::Ints DivideLanes(typename T::Ints dividend, typename T::Ints x, typename T::Factor factor,
+                             typename T::Ints base, typename T::Ints& remainder) {
+  const typename T::Ints q = T::Quotients(x, factor);
+  const typename T::Ints r = T::SubI(dividend, T::MulLo(q, base));  // −B..B−1
+  const typename T::Mask negative = T::Greater(T::ZeroI(), r);
+  remainder = T::AddWhere(r, negative, base);
+  return T::SubOneWhere(q, negative);
+}
+
+// Accumulator limbs A down to the last full block, T::kInts limbs a block,
+// as the sweep and its normalisation; returns the highest limb left (below
+// T::kInts) and sets what it receives.
+template <class T, bool kBaseAboveGroup>
+std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& carries) {
+  using I = typename T::Ints;
+  using M = typename T::Mask;
+  constexpr int kLanes = T::kInts;
+  constexpr std::int32_t kGroup = 100000000;
+  constexpr int kCarryShift = 28;
+  [[maybe_unused]] const typename T::Guard guard;
+  const std::int32_t B = sweep.B;
+  const bool carryInLanes = !kBaseAboveGroup && sweep.carryInLanes;
+  const I zero = T::ZeroI();
+  const I base = T::SetI(B);
+  const I baseLess = T::SetI(B - 1);
+  const I group = T::SetI(kGroup);
+  const typename T::Factor ratio = T::SetFactor(static_cast<double>(kGroup) / B);
+  const typename T::Factor inverse = T::SetFactor(1.0 / B);
+  const I carryFactor = T::SetI(static_cast<std::int32_t>(sweep.carryFactor));
+  // Each lane takes a, b (or q) and n of limb i+1 (the next less significant):
+  // from the next lane, the top lane from lane 0 of the previous block.
+  I aLower = zero;
+  I bLower = zero;
+  I nLower = zero;
+  std::int32_t i = A;  // highest limb not yet done
+  for (; i >= kLanes; i -= kLanes) {
+    std::int32_t* const limbs = Accumulator + (i - (kLanes - 1));  // lane 0 = the lowest limb of the block
+    const I x = T::LoadI(limbs);                                   // 0..B−1
+    I r;
+    const I q = DivideLanes<T>(T::MulLo(x, group), x, ratio, base, r);
+    I w;
+    I n;
+    if (carryInLanes) {
+      // The whole sweep carry q of limb i+1 added: w = r + q < B + 10^8 ≤ 2^28,
+      // its quotient by B from (w·F) >> 28 with F = floor(2^28 / B): since
+      // w < 2^28 that is floor(w/B) or one less, and w·F < 2^32 (B from
+      // 6,547,207 up); one comparison settles it.  bLower holds q here.
+      w = T::AddI(r, T::FromLower(q, bLower));                                    // 0..B+10^8−2
+      const I c = T::template ShiftRight<kCarryShift>(T::MulLo(w, carryFactor));  // floor(w/B) or one less
+      w = T::SubI(w, T::MulLo(c, base));                                // 0..2B−1
+      const M over = T::Greater(w, baseLess);
+      w = T::SubWhere(w, over, base);  // 0..B−1
+      n = T::AddOneWhere(c, over);     // assumed carry, 0..17
+      bLower = q;
+    } else {
+      I a = zero;
+      I b = q;
+      if constexpr (!kBaseAboveGroup) {
+        a = DivideLanes<T>(q, q, inverse, base, b);
+      }
+      const I aOfLower = T::FromLower(a, aLower);  // a of limb i+1 per lane
+      const I bOfLower = T::FromLower(b, bLower);
+      w = T::AddI(r, bOfLower);  // 0..2B−2
+      const M over = T::Greater(w, baseLess);
+      w = T::SubWhere(w, over, base);  // 0..B−1
+      n = T::AddOneWhere(aOfLower, over);  // assumed carry
+      aLower = a;
+      bLower = b;
+    }
+    I limb = T::AddI(w, T::FromLower(n, nLower));
+    if (T::Any(T::Greater(limb, baseLess))) [[unlikely]] {
+      alignas(64) std::int32_t wLane[kLanes];
+      alignas(64) std::int32_t nLane[kLanes];
+      T::StoreI(wLane, w);
+      T::StoreI(nLane, n);
+      std::int32_t carry = T::Lane0(nLower);
+      for (int lane = kLanes - 1; lane >= 0; --lane) {
+        std::int32_t v = wLane[lane] + carry;
+        const std::int32_t extra = v >= B ? 1 : 0;
+        v -= extra ? B : 0;
+        wLane[lane] = v;
+        nLane[lane] += extra;
+        carry = nLane[lane];
+      }
+      limb = T::LoadI(wLane);
+      n = T::LoadI(nLane);
+    }
+    T::StoreI(limbs, limb);
+    nLower = n;
+  }
+  if (carryInLanes) {
+    const std::uint32_t q = static_cast<std::uint32_t>(T::Lane0(bLower));
+    carries.a = q / static_cast<std::uint32_t>(B);
+    carries.b = q % static_cast<std::uint32_t>(B);
+  } else {
+    carries.a = static_cast<std::uint32_t>(T::Lane0(aLower));
+    carries.b = static_cast<std::uint32_t>(T::Lane0(bLower));
+  }
+  carries.n = static_cast<std::uint32_t>(T::Lane0(nLower));
+  return i;
+}
+
+// The table of one width.
+template <class T>
+constexpr LaneKernels KernelsOf() {
+  return LaneKernels{LaneGroup<T>::kTerms, LaneGroup<T>::kTerms + 2, &AddLaneTerms<T>, &SweepLanes<T, true>,
+                     &SweepLanes<T, false>};
+}
+
+// Held by the kernels of widths whose traits need no set-up.
+struct NoGuard {};
+
+}  // namespace
+}  // namespace arctan
