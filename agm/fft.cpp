@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agm/engine_error.h"
+
 namespace agm {
 
 alignas(64) TransformBuffer TransformX;
@@ -53,14 +55,23 @@ struct ByteReversal {
 };
 constexpr ByteReversal kByteReversal;
 
-// i with its low `bits` bits in reverse order (i < 2^bits, bits <= 32); the
-// same index the reversed increment and decrement walk to.
+// i with its low `bits` bits in reverse order (i < 2^bits, 0 <= bits <= 31);
+// the same index the reversed increment and decrement walk to.  The shift is
+// split in two so that bits = 0 (the runs of 256 at lengths 256 and 512)
+// shifts by 1 and 31, both defined, and gives 0.
 inline std::uint32_t Reverse(std::uint32_t i, int bits) {
   const std::uint8_t* r = kByteReversal.value;
   std::uint32_t full = (std::uint32_t{r[i & 255]} << 24) | (std::uint32_t{r[(i >> 8) & 255]} << 16) |
                        (std::uint32_t{r[(i >> 16) & 255]} << 8) | std::uint32_t{r[i >> 24]};
-  return full >> (32 - bits);
+  return (full >> 1) >> (31 - bits);
 }
+
+// The largest coefficient w = T[r]/N that numbers of this format can give: a
+// sum of at most H products of two 16-bit limbs, below H 2^30 in magnitude
+// (about 5.6e14 at the largest length, where the carries and conversions
+// below are still exact).  A coefficient beyond it, or not finite, comes from
+// a damaged transform and stops the run instead of being released.
+inline double CoefficientBound(std::int32_t h) { return static_cast<double>(h) * 1073741824.0 + 1.0; }
 
 // Twiddles of the passes with half-width d <= Q/8, whose steps q >= 8 would
 // touch a new cache line of CosTable for every k: pair d + k holds
@@ -181,15 +192,21 @@ void ReleaseAsStated(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double* T = Buffer.data();
   const std::int32_t h = FftLength / 2;
   const double scale = 1.0 / FftLength;
+  const double bound = CoefficientBound(h);
+  const auto coefficient = [&](std::int32_t i) {
+    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    if (!(std::fabs(y * scale) <= bound)) throw EComputationError("積の係数が範囲外です");
+    return y;
+  };
   std::int64_t carry = 0;
   std::int32_t i = h + 7;
   for (int g = 0; g < 6; ++g, --i) {  // guard coefficients H-7 .. H-2
-    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const double y = coefficient(i);
     const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
     carry = static_cast<std::int64_t>(std::floor(static_cast<long double>(x) * kTenThousandth));
   }
   for (std::int32_t j = 0; j < h; ++j, --i) {  // kept coefficients H-1 .. N-2
-    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const double y = coefficient(i);
     const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
     carry = static_cast<std::int64_t>(static_cast<long double>(x) * kTenThousandth);
     Number[j] = static_cast<Limb>(
@@ -238,7 +255,9 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double* T = Buffer.data();
   const std::int32_t h = FftLength / 2;
   const double scale = 1.0 / FftLength;
-  constexpr double kLimit = 70368744177664.0;  // 2^46
+  // 2^46, or the coefficient bound where that is lower, so that a refused
+  // coefficient always reaches the stated steps and their check.
+  const double limit = std::min(70368744177664.0, CoefficientBound(h));
   bool outside = false;
   // Unsigned, so that a coefficient out of bounds cannot overflow the chain
   // before the call is abandoned; within bounds 0 <= v < 2^47.
@@ -248,7 +267,7 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   ForEachReversedDown(h + 7, 2, FftLog, [&](std::int32_t i, std::uint32_t slot) {
     if (i > kAhead) __builtin_prefetch(&T[Reverse(static_cast<std::uint32_t>(i - kAhead), FftLog)]);
     const double z = T[slot] * scale + 0.5;
-    const bool inRange = z >= 0.0 && z < kLimit;  // false for NaN
+    const bool inRange = z >= 0.0 && z < limit;  // false for NaN
     const double zc = inRange ? z : 0.0;
     const std::int64_t r = static_cast<std::int64_t>(zc);  // floor of a non-negative zc
     const double f = zc - static_cast<double>(r);           // exact

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/fixed_number.h"
 #include "tests/agm/agm_test_util.h"
@@ -165,6 +166,40 @@ TEST(Fft, ReleaseOfArbitraryBufferMatchesReference) {
       reference::Inverse(refX, n, reference::CosTable(n), refLimbs);
       EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n;
       EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "FftLength " << n << " spread " << spread;
+    }
+  }
+}
+
+// A buffer whose inverse has a coefficient that is not finite or beyond any
+// product of 16-bit limbs (H 2^30) is refused instead of being converted to
+// integers; one just inside is released as stated.
+TEST(Fft, CoefficientOutOfRangeStopsWithError) {
+  struct SlotCase {
+    const char* name;
+    double value;  // bin 0 only: every slot of the inverse, every coefficient value/N
+    bool refused;
+  };
+  const double n = 64, h = 32;
+  const double bound = h * 1073741824.0;
+  const SlotCase cases[] = {
+      {"NaN", std::nan(""), true},
+      {"infinity", INFINITY, true},
+      {"minus infinity", -INFINITY, true},
+      {"1e300", 1e300, true},
+      {"beyond the bound", 1.01 * bound * n, true},
+      {"below minus the bound", -1.01 * bound * n, true},
+      {"inside the bound", 0.99 * bound * n, false},
+  };
+  for (const auto& c : cases) {
+    SetLengths(20, 6);
+    for (int i = 0; i < FftLength; ++i) TransformX[i] = 0.0;
+    TransformX[0] = c.value;
+    try {
+      InverseTransform(TransformX, C);
+      EXPECT_FALSE(c.refused) << c.name << ": released";
+    } catch (const EComputationError& e) {
+      EXPECT_TRUE(c.refused) << c.name << ": refused";
+      EXPECT_STREQ(e.what(), "積の係数が範囲外です") << c.name;
     }
   }
 }
