@@ -25,6 +25,7 @@ alignas(64) TransformBuffer TransformX;
 alignas(64) TransformBuffer TransformY;
 alignas(64) CosTableArray CosTable;
 std::int64_t StatedReleaseCount = 0;
+X87OperationCount X87Operations;
 
 namespace {
 
@@ -280,6 +281,20 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   return !outside;
 }
 
+// The passes of one transform at length n: per block of half-width d, two
+// additions for T[0] and T[2d] and six additions and four multiplications
+// for each k = 1 .. d-1; the inverse also doubles T[d] and T[3d] (two
+// multiplications) and ends with n additions in its final pairs.  The
+// forward first pass is fused with the load and adds nothing.
+void CountPasses(std::int32_t n, bool inverse) {
+  for (std::int32_t d = 1; 4 * d <= n; d *= 2) {
+    const std::int64_t blocks = n / (4 * d);
+    X87Operations.additions += blocks * (2 + 6 * std::int64_t{d - 1});
+    X87Operations.multiplications += blocks * ((inverse ? 2 : 0) + 4 * std::int64_t{d - 1});
+  }
+  if (inverse) X87Operations.additions += n;
+}
+
 }  // namespace
 
 void BuildCosTable() {
@@ -343,6 +358,7 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     }
   }
   ForwardPasses(T, n, n);
+  CountPasses(n, false);
 }
 
 void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
@@ -359,13 +375,20 @@ void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
     Result[n - j] = Store(static_cast<long double>(lr) * ri + static_cast<long double>(rr) * li);
   }
   Result[h] = Store(static_cast<long double>(Left[h]) * Right[h]);
+  X87Operations.additions += 2 * std::int64_t{h - 1};
+  X87Operations.multiplications += 2 + 4 * std::int64_t{h - 1};
 }
 
 void InverseTransform(TransformBuffer& Buffer, FixedNumber& Number) {
   InversePasses(Buffer.data(), FftLength, FftLength);
+  CountPasses(FftLength, true);
   if (!ReleaseByIntegers(Buffer, Number)) {
     ++StatedReleaseCount;
     ReleaseAsStated(Buffer, Number);
+    // Per coefficient (six guards, H kept): x = y scale + 0.5 + carry and the
+    // carry's product with 10^-4; each kept limb one more subtraction.
+    X87Operations.additions += 2 * std::int64_t{FftLength / 2 + 6} + FftLength / 2;
+    X87Operations.multiplications += 2 * std::int64_t{FftLength / 2 + 6};
   }
 }
 
