@@ -8,7 +8,8 @@
 // Every result is the one of the plain pass-by-pass transform evaluated as
 // stated (tests/agm/reference.cpp keeps that version and the tests compare
 // bit for bit).  What is done differently keeps each operation's operands:
-// passes run depth first in cache-sized blocks, the load is fused with the
+// the butterflies are x87 instructions with memory operands, passes run
+// depth first in cache-sized blocks, the load is fused with the
 // first pass, bit reversal is looked up instead of walked, twiddles and
 // cosine tables are copied instead of recomputed, and the release runs its
 // carry in integers where that provably gives the same limbs.
@@ -39,9 +40,9 @@ constexpr long double kTenThousandth = 0.0001L;
 // Double rounding of extended expressions happens exactly at these casts.
 inline double Store(long double v) { return static_cast<double>(v); }
 
-// Blocks of up to this many slots (64 KiB of doubles) are carried through
-// all their passes while they sit in the first- and second-level caches.
-constexpr std::int32_t kCacheBlock = 1 << 13;
+// Blocks of up to this many slots (512 KiB of doubles) are carried through
+// all their passes while they sit in the second-level cache.
+constexpr std::int32_t kCacheBlock = 1 << 16;
 
 // Bytes with their bits reversed.
 struct ByteReversal {
@@ -95,25 +96,140 @@ inline Twiddles TwiddlesOf(std::int32_t d, std::int32_t n) {
   return Twiddles{d <= q4 / 8 ? TwiddlePairs + 2 * d : nullptr, n / (4 * d), q4};
 }
 
+// Where the twiddles of k = 1, 2, ... of a pass lie: the cosine at co + m
+// coStep and the sine at si + m siStep bytes for k = 1 + m.
+struct TwiddleWalk {
+  const double* co;
+  const double* si;
+  std::ptrdiff_t coStep;
+  std::ptrdiff_t siStep;
+};
+
+inline TwiddleWalk WalkOf(const Twiddles& w) {
+  if (w.pairs != nullptr) return TwiddleWalk{w.pairs + 2, w.pairs + 3, 16, 16};
+  const std::ptrdiff_t step = 8 * static_cast<std::ptrdiff_t>(w.q);
+  return TwiddleWalk{CosTable.data() + w.q, CosTable.data() + w.q4 - w.q, step, -step};
+}
+
+// The butterflies k = 1 .. d-1 below are the plain loops
+//
+//   forward:  u = T[2d+k] co - T[4d-k] si,  v = T[4d-k] co + T[2d+k] si
+//             (each rounded to double), then T[k] = A + u, T[4d-k] = B + v,
+//             T[2d-k] = A - u, T[2d+k] = v - B, with A = T[k], B = T[2d-k];
+//   inverse:  a = T[k] - T[2d-k], b = T[4d-k] + T[2d+k] (each rounded to
+//             double), T[k] = T[k] + T[2d-k], T[2d-k] = T[4d-k] - T[2d+k],
+//             T[2d+k] = a co - b si, T[4d-k] = b co + a si,
+//
+// written in x87 instructions so that every operand comes straight from
+// memory: a double operand of fmull/faddl/fsubl is widened exactly, as a
+// load would, so each product, sum and store rounds exactly as the plain
+// loop's (the tests compare bit for bit).  u, v, a and b are rounded by
+// their store to a double on the stack and read from there; the only
+// register copy is of A (forward) or of T[k] and T[4d-k] (inverse), and
+// there is no exchange.  Indices: i = 8k bytes up from T and T + 2d, j = -8k
+// bytes down from T + 2d and T + 4d.
+inline void ForwardButterflies(double* T, std::int32_t d, const TwiddleWalk& w) {
+  if (d < 2) return;
+  double* t2 = T + 2 * d;
+  double* t4 = T + 4 * d;
+  std::ptrdiff_t i = 8;
+  std::ptrdiff_t j = -8;
+  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(d);
+  const double* co = w.co;
+  const double* si = w.si;
+  double u, v;
+  asm volatile(
+      "1:\n\t"
+      "fldl (%[co])\n\t"             // co
+      "fmull (%[t2],%[i])\n\t"       // co T[2d+k]
+      "fldl (%[si])\n\t"             // si
+      "fmull (%[t4],%[j])\n\t"       // si T[4d-k]
+      "fsubrp\n\t"                   // co T[2d+k] - si T[4d-k]
+      "fstpl %[u]\n\t"               // u
+      "fldl (%[co])\n\t"
+      "fmull (%[t4],%[j])\n\t"       // co T[4d-k]
+      "fldl (%[si])\n\t"
+      "fmull (%[t2],%[i])\n\t"       // si T[2d+k]
+      "faddp\n\t"                    // co T[4d-k] + si T[2d+k]
+      "fstpl %[v]\n\t"               // v
+      "fldl (%[t2],%[j])\n\t"        // B
+      "fldl (%[t0],%[i])\n\t"        // A, B
+      "fld %%st(0)\n\t"              // A, A, B
+      "faddl %[u]\n\t"               // A + u
+      "fstpl (%[t0],%[i])\n\t"       // T[k]
+      "fsubl %[u]\n\t"               // A - u
+      "fstpl (%[t2],%[j])\n\t"       // T[2d-k]; B left
+      "fldl %[v]\n\t"                // v, B
+      "fadd %%st(1), %%st\n\t"       // v + B, B
+      "fstpl (%[t4],%[j])\n\t"       // T[4d-k]
+      "fsubrl %[v]\n\t"              // v - B
+      "fstpl (%[t2],%[i])\n\t"       // T[2d+k]
+      "add %[coStep], %[co]\n\t"
+      "add %[siStep], %[si]\n\t"
+      "add $8, %[i]\n\t"
+      "sub $8, %[j]\n\t"
+      "cmp %[end], %[i]\n\t"
+      "jne 1b\n\t"
+      : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [u] "=m"(u), [v] "=m"(v)
+      : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(end), [coStep] "r"(w.coStep),
+        [siStep] "r"(w.siStep)
+      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
+inline void InverseButterflies(double* T, std::int32_t d, const TwiddleWalk& w) {
+  if (d < 2) return;
+  double* t2 = T + 2 * d;
+  double* t4 = T + 4 * d;
+  std::ptrdiff_t i = 8;
+  std::ptrdiff_t j = -8;
+  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(d);
+  const double* co = w.co;
+  const double* si = w.si;
+  double a, b;
+  asm volatile(
+      "1:\n\t"
+      "fldl (%[t0],%[i])\n\t"        // T[k]
+      "fld %%st(0)\n\t"
+      "fsubl (%[t2],%[j])\n\t"       // T[k] - T[2d-k]
+      "fstpl %[a]\n\t"               // a
+      "faddl (%[t2],%[j])\n\t"       // T[k] + T[2d-k]
+      "fstpl (%[t0],%[i])\n\t"       // T[k]
+      "fldl (%[t4],%[j])\n\t"        // T[4d-k]
+      "fld %%st(0)\n\t"
+      "faddl (%[t2],%[i])\n\t"       // T[4d-k] + T[2d+k]
+      "fstpl %[b]\n\t"               // b
+      "fsubl (%[t2],%[i])\n\t"       // T[4d-k] - T[2d+k]
+      "fstpl (%[t2],%[j])\n\t"       // T[2d-k]
+      "fldl (%[co])\n\t"
+      "fmull %[a]\n\t"               // co a
+      "fldl (%[si])\n\t"
+      "fmull %[b]\n\t"               // si b
+      "fsubrp\n\t"                   // co a - si b
+      "fstpl (%[t2],%[i])\n\t"       // T[2d+k]
+      "fldl (%[co])\n\t"
+      "fmull %[b]\n\t"               // co b
+      "fldl (%[si])\n\t"
+      "fmull %[a]\n\t"               // si a
+      "faddp\n\t"                    // co b + si a
+      "fstpl (%[t4],%[j])\n\t"       // T[4d-k]
+      "add %[coStep], %[co]\n\t"
+      "add %[siStep], %[si]\n\t"
+      "add $8, %[i]\n\t"
+      "sub $8, %[j]\n\t"
+      "cmp %[end], %[i]\n\t"
+      "jne 1b\n\t"
+      : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [a] "=m"(a), [b] "=m"(b)
+      : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(end), [coStep] "r"(w.coStep),
+        [siStep] "r"(w.siStep)
+      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
 // One forward pass of half-width d on the block of 4d slots at T.
 inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
   double e = T[2 * d];
   T[2 * d] = Store(static_cast<long double>(T[0]) - e);
   T[0] = Store(static_cast<long double>(T[0]) + e);
-  std::int32_t t = 0;
-  for (std::int32_t k = 1; k < d; ++k) {
-    t += w.q;  // 0 < t < Q
-    double co = w.Cos(k, t);
-    double si = w.Sin(k, t);
-    double A = T[k];
-    double B = T[2 * d - k];
-    double u = Store(static_cast<long double>(T[2 * d + k]) * co - static_cast<long double>(T[4 * d - k]) * si);
-    double v = Store(static_cast<long double>(T[4 * d - k]) * co + static_cast<long double>(T[2 * d + k]) * si);
-    T[k] = Store(static_cast<long double>(A) + u);
-    T[4 * d - k] = Store(static_cast<long double>(B) + v);
-    T[2 * d - k] = Store(static_cast<long double>(A) - u);
-    T[2 * d + k] = Store(static_cast<long double>(v) - B);
-  }
+  ForwardButterflies(T, d, WalkOf(w));
 }
 
 // One inverse pass of half-width d on the block of 4d slots at T.
@@ -123,22 +239,7 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   T[0] = Store(static_cast<long double>(T[0]) + e);
   T[d] = Store(2.0L * T[d]);
   T[3 * d] = Store(-2.0L * T[3 * d]);
-  std::int32_t t = 0;
-  for (std::int32_t k = 1; k < d; ++k) {
-    t += w.q;  // 0 < t < Q
-    double co = w.Cos(k, t);
-    double si = w.Sin(k, t);
-    double p0 = T[k];
-    double p1 = T[2 * d - k];
-    double p2 = T[2 * d + k];
-    double p3 = T[4 * d - k];
-    double a = Store(static_cast<long double>(p0) - p1);
-    double b = Store(static_cast<long double>(p3) + p2);
-    T[k] = Store(static_cast<long double>(p0) + p1);
-    T[2 * d - k] = Store(static_cast<long double>(p3) - p2);
-    T[2 * d + k] = Store(static_cast<long double>(a) * co - static_cast<long double>(b) * si);
-    T[4 * d - k] = Store(static_cast<long double>(b) * co + static_cast<long double>(a) * si);
-  }
+  InverseButterflies(T, d, WalkOf(w));
 }
 
 // Forward passes on the block of `size` slots at T, which holds the
