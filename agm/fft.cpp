@@ -242,6 +242,104 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   InverseButterflies(T, d, WalkOf(w));
 }
 
+// Passes too large for the cache stream the whole block through memory.
+// Two of them are made in one sweep: the passes of half-width d/2 on the
+// two halves and the pass of half-width d on the block (block size 4d).
+// Butterfly k' (1 <= k' < d/2) of either half and butterflies k' and d - k'
+// of the block use the same eight slots and no others:
+//   halves:  T[k'], T[d-k'], T[d+k'], T[2d-k']  and the same plus 2d;
+//   block:   T[k'], T[2d-k'], T[2d+k'], T[4d-k']  and
+//            T[d-k'], T[d+k'], T[3d-k'], T[3d+k'].
+// So each group of eight is finished in turn, the halves' butterflies before
+// the block's (forward) or after them (inverse), which is the order of the
+// pass-by-pass transform for every slot; the head slots 0, d, 2d, 3d and the
+// block's butterfly d/2 form the remaining groups.  Both passes read their
+// twiddles from CosTable (the half-blocks' at twice the block's step);
+// cos and sin of the block's butterfly d - k' are sin and cos of k'.
+
+// The forward butterfly k of a pass with half-width d on the block at T.
+inline void ForwardButterfly(double* T, std::int32_t d, std::int32_t k, double co, double si) {
+  const double A = T[k];
+  const double B = T[2 * d - k];
+  const double u = Store(static_cast<long double>(T[2 * d + k]) * co - static_cast<long double>(T[4 * d - k]) * si);
+  const double v = Store(static_cast<long double>(T[4 * d - k]) * co + static_cast<long double>(T[2 * d + k]) * si);
+  T[k] = Store(static_cast<long double>(A) + u);
+  T[4 * d - k] = Store(static_cast<long double>(B) + v);
+  T[2 * d - k] = Store(static_cast<long double>(A) - u);
+  T[2 * d + k] = Store(static_cast<long double>(v) - B);
+}
+
+inline void InverseButterfly(double* T, std::int32_t d, std::int32_t k, double co, double si) {
+  const double p0 = T[k];
+  const double p1 = T[2 * d - k];
+  const double p2 = T[2 * d + k];
+  const double p3 = T[4 * d - k];
+  const double a = Store(static_cast<long double>(p0) - p1);
+  const double b = Store(static_cast<long double>(p3) + p2);
+  T[k] = Store(static_cast<long double>(p0) + p1);
+  T[2 * d - k] = Store(static_cast<long double>(p3) - p2);
+  T[2 * d + k] = Store(static_cast<long double>(a) * co - static_cast<long double>(b) * si);
+  T[4 * d - k] = Store(static_cast<long double>(b) * co + static_cast<long double>(a) * si);
+}
+
+// The head of a pass: T[0] +- T[2d] (and for the inverse the doubled T[d],
+// T[3d]).
+inline void ForwardHead(double* T, std::int32_t d) {
+  const double e = T[2 * d];
+  T[2 * d] = Store(static_cast<long double>(T[0]) - e);
+  T[0] = Store(static_cast<long double>(T[0]) + e);
+}
+
+inline void InverseHead(double* T, std::int32_t d) {
+  ForwardHead(T, d);
+  T[d] = Store(2.0L * T[d]);
+  T[3 * d] = Store(-2.0L * T[3 * d]);
+}
+
+void ForwardTwoPasses(double* T, std::int32_t size, std::int32_t n) {
+  const std::int32_t d = size / 4;
+  const std::int32_t h = d / 2;  // the halves' half-width
+  const std::int32_t q = n / (4 * d);
+  const std::int32_t q4 = n / 4;
+  double* upper = T + 2 * d;
+  ForwardHead(T, h);
+  ForwardHead(upper, h);
+  ForwardHead(T, d);
+  for (std::int32_t k = 1; k < h; ++k) {
+    const double ci = CosTable[2 * k * q], si = CosTable[q4 - 2 * k * q];
+    ForwardButterfly(T, h, k, ci, si);
+    ForwardButterfly(upper, h, k, ci, si);
+    const double co = CosTable[k * q], so = CosTable[q4 - k * q];
+    ForwardButterfly(T, d, k, co, so);
+    ForwardButterfly(T, d, d - k, so, co);
+  }
+  ForwardButterfly(T, d, h, CosTable[h * q], CosTable[q4 - h * q]);
+}
+
+void InverseTwoPasses(double* T, std::int32_t size, std::int32_t n) {
+  const std::int32_t d = size / 4;
+  const std::int32_t h = d / 2;
+  const std::int32_t q = n / (4 * d);
+  const std::int32_t q4 = n / 4;
+  double* upper = T + 2 * d;
+  InverseHead(T, d);
+  ForwardHead(T, h);  // the halves' heads; their doubled slots come last
+  ForwardHead(upper, h);
+  for (std::int32_t k = 1; k < h; ++k) {
+    const double co = CosTable[k * q], so = CosTable[q4 - k * q];
+    InverseButterfly(T, d, k, co, so);
+    InverseButterfly(T, d, d - k, so, co);
+    const double ci = CosTable[2 * k * q], si = CosTable[q4 - 2 * k * q];
+    InverseButterfly(T, h, k, ci, si);
+    InverseButterfly(upper, h, k, ci, si);
+  }
+  InverseButterfly(T, d, h, CosTable[h * q], CosTable[q4 - h * q]);
+  for (double* half : {T, upper}) {
+    half[h] = Store(2.0L * half[h]);
+    half[3 * h] = Store(-2.0L * half[3 * h]);
+  }
+}
+
 // Forward passes on the block of `size` slots at T, which holds the
 // first-pass pairs: every pass of the block, smallest half-width first.  A
 // pass on a block reads and writes only that block and needs only the passes
@@ -255,9 +353,14 @@ void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
     }
     return;
   }
-  ForwardPasses(T, size / 2, n);
-  ForwardPasses(T + size / 2, size / 2, n);
-  ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
+  if (size / 2 <= kCacheBlock) {
+    ForwardPasses(T, size / 2, n);
+    ForwardPasses(T + size / 2, size / 2, n);
+    ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
+    return;
+  }
+  for (std::int32_t s = 0; s < size; s += size / 4) ForwardPasses(T + s, size / 4, n);
+  ForwardTwoPasses(T, size, n);
 }
 
 // Inverse passes on the block of `size` slots at T, largest half-width first,
@@ -277,9 +380,14 @@ void InversePasses(double* T, std::int32_t size, std::int32_t n) {
     }
     return;
   }
-  InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
-  InversePasses(T, size / 2, n);
-  InversePasses(T + size / 2, size / 2, n);
+  if (size / 2 <= kCacheBlock) {
+    InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
+    InversePasses(T, size / 2, n);
+    InversePasses(T + size / 2, size / 2, n);
+    return;
+  }
+  InverseTwoPasses(T, size, n);
+  for (std::int32_t s = 0; s < size; s += size / 4) InversePasses(T + s, size / 4, n);
 }
 
 // Release, step by step as stated: x = T[r] * scale + 0.5 + carry in
