@@ -3,6 +3,7 @@
 // FftLog and LimbCount doubled together and the cosine table rebuilt.
 #include "agm/newton.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "agm/engine_error.h"
@@ -52,6 +53,10 @@ void SquareRoot(const FixedNumber& P) {
   LowerToStart();
   SetLeadingValue(Approx, y0);
   bool operandSaved = false;
+  // The transform of P cut to FullLength/2 limbs, made in the first pass at
+  // that length, is kept for the hold pass in the upper half of TransformY,
+  // which no transform at that length uses.
+  bool halfOperandKept = false;
   std::int32_t z = 0;  // leading zero limbs of |1 - P y^2| at FullLength/2
 
   for (std::int32_t pass = 0; pass < LoopCount - 2; ++pass) {
@@ -62,8 +67,17 @@ void SquareRoot(const FixedNumber& P) {
     InverseTransform(TransformX, Work);  // y^2
     ForwardTransform(Work, TransformX);
     if (!operandSaved) {
-      TruncateOperand(Operand, P);
-      ForwardTransform(Operand, TransformY);
+      double* kept = TransformY.data() + FftLength;
+      if (FftLength == FullLength / 2 && halfOperandKept) {
+        std::copy(kept, kept + FftLength, TransformY.data());
+      } else {
+        TruncateOperand(Operand, P);
+        ForwardTransform(Operand, TransformY);
+        if (FftLength == FullLength / 2) {
+          std::copy(TransformY.data(), kept, kept);
+          halfOperandKept = true;
+        }
+      }
       if (FftLength == FullLength) {
         operandSaved = true;
         SaveTransform(TransformY, 2);
