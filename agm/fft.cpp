@@ -40,9 +40,9 @@ constexpr long double kTenThousandth = 0.0001L;
 // Double rounding of extended expressions happens exactly at these casts.
 inline double Store(long double v) { return static_cast<double>(v); }
 
-// Blocks of up to this many slots (512 KiB of doubles) are carried through
+// Blocks of up to this many slots (1 MiB of doubles) are carried through
 // all their passes while they sit in the second-level cache.
-constexpr std::int32_t kCacheBlock = 1 << 16;
+constexpr std::int32_t kCacheBlock = 1 << 17;
 
 // Bytes with their bits reversed.
 struct ByteReversal {
@@ -340,14 +340,15 @@ void InverseTwoPasses(double* T, std::int32_t size, std::int32_t n) {
   }
 }
 
-// Forward passes on the block of `size` slots at T, which holds the
-// first-pass pairs: every pass of the block, smallest half-width first.  A
+// Forward passes on the block of `size` slots at T, which holds the load's
+// output (the passes of half-width 1 done): every further pass of the
+// block, smallest half-width first.  A
 // pass on a block reads and writes only that block and needs only the passes
 // of its two halves before it, so finishing each half first (depth first)
 // does exactly the operations of the pass-by-pass order on the same operands.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
   if (size <= kCacheBlock) {
-    for (std::int32_t d = 1; 4 * d <= size; d *= 2) {
+    for (std::int32_t d = 2; 4 * d <= size; d *= 2) {  // d = 1 is made by the load
       const Twiddles w = TwiddlesOf(d, n);
       for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, w);
     }
@@ -494,9 +495,10 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
 // additions for T[0] and T[2d] and six additions and four multiplications
 // for each k = 1 .. d-1; the inverse also doubles T[d] and T[3d] (two
 // multiplications) and ends with n additions in its final pairs.  The
-// forward first pass is fused with the load and adds nothing.
+// forward first pass and pass of half-width 1 are made by the load in exact
+// double arithmetic, with no x87 operation.
 void CountPasses(std::int32_t n, bool inverse) {
-  for (std::int32_t d = 1; 4 * d <= n; d *= 2) {
+  for (std::int32_t d = inverse ? 1 : 2; 4 * d <= n; d *= 2) {
     const std::int64_t blocks = n / (4 * d);
     X87Operations.additions += blocks * (2 + 6 * std::int64_t{d - 1});
     X87Operations.multiplications += blocks * ((inverse ? 2 : 0) + 4 * std::int64_t{d - 1});
@@ -538,16 +540,24 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
   const std::int32_t n = FftLength;
   const std::int32_t h = n / 2;
 
-  // Load and first pass at once.  Slot 2m holds limb rev(2m) = rev'(m), the
-  // reversal of m in FftLog - 1 bits, and slot 2m+1 a zero of the upper half
-  // (its reversal has the top bit set); the first pass then stores a + 0 and
-  // a - 0, which are a itself for an integer limb a.
+  // Load and the first two passes at once.  Slot 2m holds limb rev(2m) =
+  // rev'(m), the reversal of m in FftLog - 1 bits, and slot 2m+1 a zero of
+  // the upper half (its reversal has the top bit set); the first pass then
+  // stores a + 0 and a - 0, which are a itself for an integer limb a.  The
+  // pass of half-width 1 then turns the block of slots 4j .. 4j+3, holding
+  // x, x, y, y (x, y the limbs of m = 2j, 2j+1), into x + y, x, x - y, y:
+  // sums of two limbs, exact in any precision, so they are formed here.
   const int bits = FftLog - 1;
+  const auto store = [T](std::int32_t m, double x, double y) {  // m even
+    T[2 * m] = x + y;
+    T[2 * m + 1] = x;
+    T[2 * m + 2] = x - y;
+    T[2 * m + 3] = y;
+  };
   if (bits < 8) {
-    for (std::int32_t m = 0; m < h; ++m) {
-      const double a = static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), bits)]);
-      T[2 * m] = a;
-      T[2 * m + 1] = a;
+    for (std::int32_t m = 0; m < h; m += 2) {
+      store(m, static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), bits)]),
+            static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m + 1), bits)]));
     }
   } else {
     // The low eight bits of m, reversed, are the top eight of rev'(m): one
@@ -558,11 +568,9 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     const std::uint8_t* r8 = kByteReversal.value;
     for (std::uint32_t rest = 0; rest < (std::uint32_t{1} << shift); ++rest) {
       const std::int32_t run = static_cast<std::int32_t>(Reverse(rest, shift)) << 8;
-      for (std::int32_t lo = 0; lo < 256; ++lo) {
-        const std::int32_t m = run + lo;
-        const double a = static_cast<double>(Number[(std::uint32_t{r8[lo]} << shift) | rest]);
-        T[2 * m] = a;
-        T[2 * m + 1] = a;
+      for (std::int32_t lo = 0; lo < 256; lo += 2) {
+        store(run + lo, static_cast<double>(Number[(std::uint32_t{r8[lo]} << shift) | rest]),
+              static_cast<double>(Number[(std::uint32_t{r8[lo + 1]} << shift) | rest]));
       }
     }
   }
