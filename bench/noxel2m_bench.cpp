@@ -17,6 +17,7 @@
 
 int main(int argc, char** argv) {
   int status = 0;
+  bench::StartFloorSampling();
   const auto start = std::chrono::steady_clock::now();
   const double processorStart = bench::ProcessorSeconds();
   try {

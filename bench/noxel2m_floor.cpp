@@ -1,12 +1,15 @@
 #include "bench/noxel2m_floor.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "agm/fft.h"
+#include "agm/newton.h"
 
 namespace bench {
 
@@ -40,7 +43,41 @@ void X87Rounds(long rounds) {
 #undef NOXEL_M
 }
 
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+constexpr long kSliceRounds = 20000;          // 700,000 operations
+constexpr double kSampleInterval = 0.05;       // processor seconds between slices
+
+struct Sampling {
+  double nextSample = 0.0;
+  double sliceSeconds = 0.0;  // processor time spent in the slices
+  double perOperationSum = 0.0;
+  int slices = 0;
+};
+Sampling sampling;
+
+void SampleSlice(std::int32_t) {
+  const double now = ThreadSeconds();
+  if (now < sampling.nextSample) return;
+  X87Rounds(kSliceRounds);
+  const double took = ThreadSeconds() - now;
+  sampling.sliceSeconds += took;
+  sampling.perOperationSum += took / (kSliceRounds * static_cast<double>(kOperationsPerRound));
+  ++sampling.slices;
+  sampling.nextSample = now + took + kSampleInterval;
+}
+
 }  // namespace
+
+void StartFloorSampling() {
+  sampling = Sampling{};
+  sampling.nextSample = ThreadSeconds();
+  agm::NewtonPassHook = SampleSlice;
+}
 
 double X87SecondsPerOperation() {
   constexpr long kRounds = 20000;  // 700,000 operations, about a quarter millisecond
@@ -61,15 +98,19 @@ double ProcessorSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-void PrintNoxel2mFloor(double processorSeconds, double wallSeconds) {
-  const double perOperation = X87SecondsPerOperation();
+void PrintNoxel2mFloor(double runProcessorSeconds, double wallSeconds) {
+  agm::NewtonPassHook = nullptr;
+  const double quiet = X87SecondsPerOperation();
+  const double perOperation = sampling.slices > 0 ? sampling.perOperationSum / sampling.slices : quiet;
+  const double achieved = runProcessorSeconds - sampling.sliceSeconds;
   const agm::X87OperationCount& count = agm::X87Operations;
   const double operations = static_cast<double>(count.additions) + static_cast<double>(count.multiplications);
   const double floor = operations * perOperation;
-  std::printf("floor: %.2f s (%.3g x87 additions + %.3g multiplications at %.3f ns each)\n", floor,
-              static_cast<double>(count.additions), static_cast<double>(count.multiplications), perOperation * 1e9);
-  std::printf("achieved: %.2f s of processor time (%.2f s wall)\n", processorSeconds, wallSeconds);
-  std::printf("ratio: %.2f\n", processorSeconds / floor);
+  std::printf("floor: %.2f s (%.3g x87 additions + %.3g multiplications at %.3f ns each in the run, %.3f ns quiet)\n",
+              floor, static_cast<double>(count.additions), static_cast<double>(count.multiplications),
+              perOperation * 1e9, quiet * 1e9);
+  std::printf("achieved: %.2f s of processor time (%.2f s wall)\n", achieved, wallSeconds);
+  std::printf("ratio: %.2f\n", achieved / floor);
 }
 
 }  // namespace bench
