@@ -40,9 +40,9 @@ constexpr long double kTenThousandth = 0.0001L;
 // Double rounding of extended expressions happens exactly at these casts.
 inline double Store(long double v) { return static_cast<double>(v); }
 
-// Blocks of up to this many slots (1 MiB of doubles) are carried through
+// Blocks of up to this many slots (512 KiB of doubles) are carried through
 // all their passes while they sit in the second-level cache.
-constexpr std::int32_t kCacheBlock = 1 << 17;
+constexpr std::int32_t kCacheBlock = 1 << 16;
 
 // Bytes with their bits reversed.
 struct ByteReversal {
@@ -127,14 +127,16 @@ inline TwiddleWalk WalkOf(const Twiddles& w) {
 // their store to a double on the stack and read from there; the only
 // register copy is of A (forward) or of T[k] and T[4d-k] (inverse), and
 // there is no exchange.  Indices: i = 8k bytes up from T and T + 2d, j = -8k
-// bytes down from T + 2d and T + 4d.
-inline void ForwardButterflies(double* T, std::int32_t d, const TwiddleWalk& w) {
-  if (d < 2) return;
+// bytes down from T + 2d and T + 4d.  The butterflies k = first .. last-1
+// are made, with the twiddles of k = first at w.co and w.si.
+inline void ForwardButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last,
+                               const TwiddleWalk& w) {
+  if (first >= last) return;
   double* t2 = T + 2 * d;
   double* t4 = T + 4 * d;
-  std::ptrdiff_t i = 8;
-  std::ptrdiff_t j = -8;
-  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(d);
+  std::ptrdiff_t i = 8 * static_cast<std::ptrdiff_t>(first);
+  std::ptrdiff_t j = -i;
+  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(last);
   const double* co = w.co;
   const double* si = w.si;
   double u, v;
@@ -176,13 +178,14 @@ inline void ForwardButterflies(double* T, std::int32_t d, const TwiddleWalk& w) 
       : "cc", "memory", "st", "st(1)", "st(2)");
 }
 
-inline void InverseButterflies(double* T, std::int32_t d, const TwiddleWalk& w) {
-  if (d < 2) return;
+inline void InverseButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last,
+                               const TwiddleWalk& w) {
+  if (first >= last) return;
   double* t2 = T + 2 * d;
   double* t4 = T + 4 * d;
-  std::ptrdiff_t i = 8;
-  std::ptrdiff_t j = -8;
-  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(d);
+  std::ptrdiff_t i = 8 * static_cast<std::ptrdiff_t>(first);
+  std::ptrdiff_t j = -i;
+  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(last);
   const double* co = w.co;
   const double* si = w.si;
   double a, b;
@@ -229,7 +232,7 @@ inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
   double e = T[2 * d];
   T[2 * d] = Store(static_cast<long double>(T[0]) - e);
   T[0] = Store(static_cast<long double>(T[0]) + e);
-  ForwardButterflies(T, d, WalkOf(w));
+  ForwardButterflies(T, d, 1, d, WalkOf(w));
 }
 
 // One inverse pass of half-width d on the block of 4d slots at T.
@@ -239,7 +242,7 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   T[0] = Store(static_cast<long double>(T[0]) + e);
   T[d] = Store(2.0L * T[d]);
   T[3 * d] = Store(-2.0L * T[3 * d]);
-  InverseButterflies(T, d, WalkOf(w));
+  InverseButterflies(T, d, 1, d, WalkOf(w));
 }
 
 // Passes too large for the cache stream the whole block through memory.
@@ -254,33 +257,7 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
 // the block's (forward) or after them (inverse), which is the order of the
 // pass-by-pass transform for every slot; the head slots 0, d, 2d, 3d and the
 // block's butterfly d/2 form the remaining groups.  Both passes read their
-// twiddles from CosTable (the half-blocks' at twice the block's step);
-// cos and sin of the block's butterfly d - k' are sin and cos of k'.
-
-// The forward butterfly k of a pass with half-width d on the block at T.
-inline void ForwardButterfly(double* T, std::int32_t d, std::int32_t k, double co, double si) {
-  const double A = T[k];
-  const double B = T[2 * d - k];
-  const double u = Store(static_cast<long double>(T[2 * d + k]) * co - static_cast<long double>(T[4 * d - k]) * si);
-  const double v = Store(static_cast<long double>(T[4 * d - k]) * co + static_cast<long double>(T[2 * d + k]) * si);
-  T[k] = Store(static_cast<long double>(A) + u);
-  T[4 * d - k] = Store(static_cast<long double>(B) + v);
-  T[2 * d - k] = Store(static_cast<long double>(A) - u);
-  T[2 * d + k] = Store(static_cast<long double>(v) - B);
-}
-
-inline void InverseButterfly(double* T, std::int32_t d, std::int32_t k, double co, double si) {
-  const double p0 = T[k];
-  const double p1 = T[2 * d - k];
-  const double p2 = T[2 * d + k];
-  const double p3 = T[4 * d - k];
-  const double a = Store(static_cast<long double>(p0) - p1);
-  const double b = Store(static_cast<long double>(p3) + p2);
-  T[k] = Store(static_cast<long double>(p0) + p1);
-  T[2 * d - k] = Store(static_cast<long double>(p3) - p2);
-  T[2 * d + k] = Store(static_cast<long double>(a) * co - static_cast<long double>(b) * si);
-  T[4 * d - k] = Store(static_cast<long double>(b) * co + static_cast<long double>(a) * si);
-}
+// twiddles from CosTable (the half-blocks' at twice the block's step).
 
 // The head of a pass: T[0] +- T[2d] (and for the inverse the doubled T[d],
 // T[3d]).
@@ -296,6 +273,18 @@ inline void InverseHead(double* T, std::int32_t d) {
   T[3 * d] = Store(-2.0L * T[3 * d]);
 }
 
+// The twiddles of butterfly k onward of a pass of q blocks, read from
+// CosTable.
+inline TwiddleWalk TableWalk(std::int32_t k, std::int32_t q, std::int32_t q4) {
+  const std::ptrdiff_t step = 8 * static_cast<std::ptrdiff_t>(q);
+  return TwiddleWalk{CosTable.data() + k * q, CosTable.data() + q4 - k * q, step, -step};
+}
+
+// Groups are taken kChunk at a time, each kind of butterfly over the whole
+// chunk in turn (their slots, 8 kChunk doubles, stay in the first-level
+// cache): within a group the order above holds, and groups share no slot.
+constexpr std::int32_t kChunk = 64;
+
 void ForwardTwoPasses(double* T, std::int32_t size, std::int32_t n) {
   const std::int32_t d = size / 4;
   const std::int32_t h = d / 2;  // the halves' half-width
@@ -305,15 +294,14 @@ void ForwardTwoPasses(double* T, std::int32_t size, std::int32_t n) {
   ForwardHead(T, h);
   ForwardHead(upper, h);
   ForwardHead(T, d);
-  for (std::int32_t k = 1; k < h; ++k) {
-    const double ci = CosTable[2 * k * q], si = CosTable[q4 - 2 * k * q];
-    ForwardButterfly(T, h, k, ci, si);
-    ForwardButterfly(upper, h, k, ci, si);
-    const double co = CosTable[k * q], so = CosTable[q4 - k * q];
-    ForwardButterfly(T, d, k, co, so);
-    ForwardButterfly(T, d, d - k, so, co);
+  for (std::int32_t k = 1; k < h; k += kChunk) {
+    const std::int32_t last = std::min(h, k + kChunk);
+    ForwardButterflies(T, h, k, last, TableWalk(k, 2 * q, q4));
+    ForwardButterflies(upper, h, k, last, TableWalk(k, 2 * q, q4));
+    ForwardButterflies(T, d, k, last, TableWalk(k, q, q4));
+    ForwardButterflies(T, d, d - last + 1, d - k + 1, TableWalk(d - last + 1, q, q4));
   }
-  ForwardButterfly(T, d, h, CosTable[h * q], CosTable[q4 - h * q]);
+  ForwardButterflies(T, d, h, h + 1, TableWalk(h, q, q4));
 }
 
 void InverseTwoPasses(double* T, std::int32_t size, std::int32_t n) {
@@ -325,15 +313,14 @@ void InverseTwoPasses(double* T, std::int32_t size, std::int32_t n) {
   InverseHead(T, d);
   ForwardHead(T, h);  // the halves' heads; their doubled slots come last
   ForwardHead(upper, h);
-  for (std::int32_t k = 1; k < h; ++k) {
-    const double co = CosTable[k * q], so = CosTable[q4 - k * q];
-    InverseButterfly(T, d, k, co, so);
-    InverseButterfly(T, d, d - k, so, co);
-    const double ci = CosTable[2 * k * q], si = CosTable[q4 - 2 * k * q];
-    InverseButterfly(T, h, k, ci, si);
-    InverseButterfly(upper, h, k, ci, si);
+  for (std::int32_t k = 1; k < h; k += kChunk) {
+    const std::int32_t last = std::min(h, k + kChunk);
+    InverseButterflies(T, d, k, last, TableWalk(k, q, q4));
+    InverseButterflies(T, d, d - last + 1, d - k + 1, TableWalk(d - last + 1, q, q4));
+    InverseButterflies(T, h, k, last, TableWalk(k, 2 * q, q4));
+    InverseButterflies(upper, h, k, last, TableWalk(k, 2 * q, q4));
   }
-  InverseButterfly(T, d, h, CosTable[h * q], CosTable[q4 - h * q]);
+  InverseButterflies(T, d, h, h + 1, TableWalk(h, q, q4));
   for (double* half : {T, upper}) {
     half[h] = Store(2.0L * half[h]);
     half[3 * h] = Store(-2.0L * half[3 * h]);
