@@ -9,10 +9,11 @@
 // stated (tests/agm/reference.cpp keeps that version and the tests compare
 // bit for bit).  What is done differently keeps each operation's operands:
 // the butterflies are x87 instructions with memory operands, passes run
-// depth first in cache-sized blocks, the load is fused with the
-// first pass, bit reversal is looked up instead of walked, twiddles and
-// cosine tables are copied instead of recomputed, and the release runs its
-// carry in integers where that provably gives the same limbs.
+// depth first in cache-sized blocks and above them two per sweep, the load
+// makes the first two (exact) passes, bit reversal is looked up instead of
+// walked, twiddles and cosine tables are copied instead of recomputed, and
+// the release runs its carry in integers where that provably gives the same
+// limbs.
 #include "agm/fft.h"
 
 #include <algorithm>
