@@ -189,6 +189,75 @@ inline void InverseButterflies(double* T, std::int32_t d, std::int32_t first, st
   const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(last);
   const double* co = w.co;
   const double* si = w.si;
+  // Two butterflies k, k+1 at a time (their slots are disjoint): both sums
+  // first, then both rotations, so that a and b of k are read back only
+  // after the sums of k+1 instead of right after their store.
+  const std::ptrdiff_t pairEnd = i + 16 * ((last - first) / 2);
+  if (i != pairEnd) {
+    double a0, b0, a1, b1;
+    asm volatile(
+        "1:\n\t"
+        "fldl (%[t0],%[i])\n\t"         // T[k]
+        "fld %%st(0)\n\t"
+        "fsubl (%[t2],%[j])\n\t"        // T[k] - T[2d-k]
+        "fstpl %[a0]\n\t"
+        "faddl (%[t2],%[j])\n\t"        // T[k] + T[2d-k]
+        "fstpl (%[t0],%[i])\n\t"
+        "fldl (%[t4],%[j])\n\t"         // T[4d-k]
+        "fld %%st(0)\n\t"
+        "faddl (%[t2],%[i])\n\t"        // T[4d-k] + T[2d+k]
+        "fstpl %[b0]\n\t"
+        "fsubl (%[t2],%[i])\n\t"        // T[4d-k] - T[2d+k]
+        "fstpl (%[t2],%[j])\n\t"
+        "fldl 8(%[t0],%[i])\n\t"        // the same for k+1
+        "fld %%st(0)\n\t"
+        "fsubl -8(%[t2],%[j])\n\t"
+        "fstpl %[a1]\n\t"
+        "faddl -8(%[t2],%[j])\n\t"
+        "fstpl 8(%[t0],%[i])\n\t"
+        "fldl -8(%[t4],%[j])\n\t"
+        "fld %%st(0)\n\t"
+        "faddl 8(%[t2],%[i])\n\t"
+        "fstpl %[b1]\n\t"
+        "fsubl 8(%[t2],%[i])\n\t"
+        "fstpl -8(%[t2],%[j])\n\t"
+        "fldl (%[co])\n\t"              // rotation of k
+        "fmull %[a0]\n\t"
+        "fldl (%[si])\n\t"
+        "fmull %[b0]\n\t"
+        "fsubrp\n\t"                    // co a - si b
+        "fstpl (%[t2],%[i])\n\t"
+        "fldl (%[co])\n\t"
+        "fmull %[b0]\n\t"
+        "fldl (%[si])\n\t"
+        "fmull %[a0]\n\t"
+        "faddp\n\t"                     // co b + si a
+        "fstpl (%[t4],%[j])\n\t"
+        "fldl (%[co],%[coStep])\n\t"    // rotation of k+1
+        "fmull %[a1]\n\t"
+        "fldl (%[si],%[siStep])\n\t"
+        "fmull %[b1]\n\t"
+        "fsubrp\n\t"
+        "fstpl 8(%[t2],%[i])\n\t"
+        "fldl (%[co],%[coStep])\n\t"
+        "fmull %[b1]\n\t"
+        "fldl (%[si],%[siStep])\n\t"
+        "fmull %[a1]\n\t"
+        "faddp\n\t"
+        "fstpl -8(%[t4],%[j])\n\t"
+        "lea (%[co],%[coStep],2), %[co]\n\t"
+        "lea (%[si],%[siStep],2), %[si]\n\t"
+        "add $16, %[i]\n\t"
+        "sub $16, %[j]\n\t"
+        "cmp %[end], %[i]\n\t"
+        "jne 1b\n\t"
+        : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [a0] "=m"(a0), [b0] "=m"(b0),
+          [a1] "=m"(a1), [b1] "=m"(b1)
+        : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(pairEnd), [coStep] "r"(w.coStep),
+          [siStep] "r"(w.siStep)
+        : "cc", "memory", "st", "st(1)", "st(2)");
+  }
+  if (i == end) return;
   double a, b;
   asm volatile(
       "1:\n\t"
