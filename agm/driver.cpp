@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/newton.h"
 #include "agm/spill.h"
@@ -54,8 +55,12 @@ void GaussLegendreIteration() {
 
 void Button1Click(window::RunProgress& progress) {
   const window::Instant runStart = progress.StartRun();
-  LoopCount = progress.SelectorIndex() + 16;
+  // Every size follows from the index; the registers and buffers hold
+  // LoopCount 15 .. 20, so any other index is refused before it is used.
+  const int index = progress.SelectorIndex();
+  if (index < -1 || index > 4) throw EComputationError("桁数の選択が範囲外です");
   const platform::RunLock directoryLock("Noxel.dat");  // this run's files are its own
+  LoopCount = index + 16;
   FullLength = 1;
   for (std::int32_t i = 0; i < LoopCount; ++i) FullLength *= 2;
   FftLength = FullLength;

@@ -8,14 +8,18 @@
 // Every result is the one of the plain pass-by-pass transform evaluated as
 // stated (tests/agm/reference.cpp keeps that version and the tests compare
 // bit for bit).  What is done differently keeps each operation's operands:
-// passes run depth first in cache-sized blocks, the load is fused with the
-// first pass, bit reversal is looked up instead of walked, twiddles and
-// cosine tables are copied instead of recomputed, and the release runs its
-// carry in integers where that provably gives the same limbs.
+// the butterflies are x87 instructions with memory operands, passes run
+// depth first in cache-sized blocks and above them two per sweep, the load
+// makes the first two (exact) passes, bit reversal is looked up instead of
+// walked, twiddles and cosine tables are copied instead of recomputed, and
+// the release runs its carry in integers where that provably gives the same
+// limbs.
 #include "agm/fft.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "agm/engine_error.h"
 
 namespace agm {
 
@@ -23,6 +27,7 @@ alignas(64) TransformBuffer TransformX;
 alignas(64) TransformBuffer TransformY;
 alignas(64) CosTableArray CosTable;
 std::int64_t StatedReleaseCount = 0;
+X87OperationCount X87Operations;
 
 namespace {
 
@@ -36,9 +41,9 @@ constexpr long double kTenThousandth = 0.0001L;
 // Double rounding of extended expressions happens exactly at these casts.
 inline double Store(long double v) { return static_cast<double>(v); }
 
-// Blocks of up to this many slots (64 KiB of doubles) are carried through
-// all their passes while they sit in the first- and second-level caches.
-constexpr std::int32_t kCacheBlock = 1 << 13;
+// Blocks of up to this many slots (512 KiB of doubles) are carried through
+// all their passes while they sit in the second-level cache.
+constexpr std::int32_t kCacheBlock = 1 << 16;
 
 // Bytes with their bits reversed.
 struct ByteReversal {
@@ -53,14 +58,23 @@ struct ByteReversal {
 };
 constexpr ByteReversal kByteReversal;
 
-// i with its low `bits` bits in reverse order (i < 2^bits, bits <= 32); the
-// same index the reversed increment and decrement walk to.
+// i with its low `bits` bits in reverse order (i < 2^bits, 0 <= bits <= 31);
+// the same index the reversed increment and decrement walk to.  The shift is
+// split in two so that bits = 0 (the runs of 256 at lengths 256 and 512)
+// shifts by 1 and 31, both defined, and gives 0.
 inline std::uint32_t Reverse(std::uint32_t i, int bits) {
   const std::uint8_t* r = kByteReversal.value;
   std::uint32_t full = (std::uint32_t{r[i & 255]} << 24) | (std::uint32_t{r[(i >> 8) & 255]} << 16) |
                        (std::uint32_t{r[(i >> 16) & 255]} << 8) | std::uint32_t{r[i >> 24]};
-  return full >> (32 - bits);
+  return (full >> 1) >> (31 - bits);
 }
+
+// The largest coefficient w = T[r]/N that numbers of this format can give: a
+// sum of at most H products of two 16-bit limbs, below H 2^30 in magnitude
+// (about 5.6e14 at the largest length, where the carries and conversions
+// below are still exact).  A coefficient beyond it, or not finite, comes from
+// a damaged transform and stops the run instead of being released.
+inline double CoefficientBound(std::int32_t h) { return static_cast<double>(h) * 1073741824.0 + 1.0; }
 
 // Twiddles of the passes with half-width d <= Q/8, whose steps q >= 8 would
 // touch a new cache line of CosTable for every k: pair d + k holds
@@ -83,25 +97,212 @@ inline Twiddles TwiddlesOf(std::int32_t d, std::int32_t n) {
   return Twiddles{d <= q4 / 8 ? TwiddlePairs + 2 * d : nullptr, n / (4 * d), q4};
 }
 
+// Where the twiddles of k = 1, 2, ... of a pass lie: the cosine at co + m
+// coStep and the sine at si + m siStep bytes for k = 1 + m.
+struct TwiddleWalk {
+  const double* co;
+  const double* si;
+  std::ptrdiff_t coStep;
+  std::ptrdiff_t siStep;
+};
+
+inline TwiddleWalk WalkOf(const Twiddles& w) {
+  if (w.pairs != nullptr) return TwiddleWalk{w.pairs + 2, w.pairs + 3, 16, 16};
+  const std::ptrdiff_t step = 8 * static_cast<std::ptrdiff_t>(w.q);
+  return TwiddleWalk{CosTable.data() + w.q, CosTable.data() + w.q4 - w.q, step, -step};
+}
+
+// The butterflies k = 1 .. d-1 below are the plain loops
+//
+//   forward:  u = T[2d+k] co - T[4d-k] si,  v = T[4d-k] co + T[2d+k] si
+//             (each rounded to double), then T[k] = A + u, T[4d-k] = B + v,
+//             T[2d-k] = A - u, T[2d+k] = v - B, with A = T[k], B = T[2d-k];
+//   inverse:  a = T[k] - T[2d-k], b = T[4d-k] + T[2d+k] (each rounded to
+//             double), T[k] = T[k] + T[2d-k], T[2d-k] = T[4d-k] - T[2d+k],
+//             T[2d+k] = a co - b si, T[4d-k] = b co + a si,
+//
+// written in x87 instructions so that every operand comes straight from
+// memory: a double operand of fmull/faddl/fsubl is widened exactly, as a
+// load would, so each product, sum and store rounds exactly as the plain
+// loop's (the tests compare bit for bit).  u, v, a and b are rounded by
+// their store to a double on the stack and read from there; the only
+// register copy is of A (forward) or of T[k] and T[4d-k] (inverse), and
+// there is no exchange.  Indices: i = 8k bytes up from T and T + 2d, j = -8k
+// bytes down from T + 2d and T + 4d.  The butterflies k = first .. last-1
+// are made, with the twiddles of k = first at w.co and w.si.
+inline void ForwardButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last,
+                               const TwiddleWalk& w) {
+  if (first >= last) return;
+  double* t2 = T + 2 * d;
+  double* t4 = T + 4 * d;
+  std::ptrdiff_t i = 8 * static_cast<std::ptrdiff_t>(first);
+  std::ptrdiff_t j = -i;
+  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(last);
+  const double* co = w.co;
+  const double* si = w.si;
+  double u, v;
+  asm volatile(
+      "1:\n\t"
+      "fldl (%[co])\n\t"             // co
+      "fmull (%[t2],%[i])\n\t"       // co T[2d+k]
+      "fldl (%[si])\n\t"             // si
+      "fmull (%[t4],%[j])\n\t"       // si T[4d-k]
+      "fsubrp\n\t"                   // co T[2d+k] - si T[4d-k]
+      "fstpl %[u]\n\t"               // u
+      "fldl (%[co])\n\t"
+      "fmull (%[t4],%[j])\n\t"       // co T[4d-k]
+      "fldl (%[si])\n\t"
+      "fmull (%[t2],%[i])\n\t"       // si T[2d+k]
+      "faddp\n\t"                    // co T[4d-k] + si T[2d+k]
+      "fstpl %[v]\n\t"               // v
+      "fldl (%[t2],%[j])\n\t"        // B
+      "fldl (%[t0],%[i])\n\t"        // A, B
+      "fld %%st(0)\n\t"              // A, A, B
+      "faddl %[u]\n\t"               // A + u
+      "fstpl (%[t0],%[i])\n\t"       // T[k]
+      "fsubl %[u]\n\t"               // A - u
+      "fstpl (%[t2],%[j])\n\t"       // T[2d-k]; B left
+      "fldl %[v]\n\t"                // v, B
+      "fadd %%st(1), %%st\n\t"       // v + B, B
+      "fstpl (%[t4],%[j])\n\t"       // T[4d-k]
+      "fsubrl %[v]\n\t"              // v - B
+      "fstpl (%[t2],%[i])\n\t"       // T[2d+k]
+      "add %[coStep], %[co]\n\t"
+      "add %[siStep], %[si]\n\t"
+      "add $8, %[i]\n\t"
+      "sub $8, %[j]\n\t"
+      "cmp %[end], %[i]\n\t"
+      "jne 1b\n\t"
+      : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [u] "=m"(u), [v] "=m"(v)
+      : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(end), [coStep] "r"(w.coStep),
+        [siStep] "r"(w.siStep)
+      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
+inline void InverseButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last,
+                               const TwiddleWalk& w) {
+  if (first >= last) return;
+  double* t2 = T + 2 * d;
+  double* t4 = T + 4 * d;
+  std::ptrdiff_t i = 8 * static_cast<std::ptrdiff_t>(first);
+  std::ptrdiff_t j = -i;
+  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(last);
+  const double* co = w.co;
+  const double* si = w.si;
+  // Two butterflies k, k+1 at a time (their slots are disjoint): both sums
+  // first, then both rotations, so that a and b of k are read back only
+  // after the sums of k+1 instead of right after their store.
+  const std::ptrdiff_t pairEnd = i + 16 * ((last - first) / 2);
+  if (i != pairEnd) {
+    double a0, b0, a1, b1;
+    asm volatile(
+        "1:\n\t"
+        "fldl (%[t0],%[i])\n\t"         // T[k]
+        "fld %%st(0)\n\t"
+        "fsubl (%[t2],%[j])\n\t"        // T[k] - T[2d-k]
+        "fstpl %[a0]\n\t"
+        "faddl (%[t2],%[j])\n\t"        // T[k] + T[2d-k]
+        "fstpl (%[t0],%[i])\n\t"
+        "fldl (%[t4],%[j])\n\t"         // T[4d-k]
+        "fld %%st(0)\n\t"
+        "faddl (%[t2],%[i])\n\t"        // T[4d-k] + T[2d+k]
+        "fstpl %[b0]\n\t"
+        "fsubl (%[t2],%[i])\n\t"        // T[4d-k] - T[2d+k]
+        "fstpl (%[t2],%[j])\n\t"
+        "fldl 8(%[t0],%[i])\n\t"        // the same for k+1
+        "fld %%st(0)\n\t"
+        "fsubl -8(%[t2],%[j])\n\t"
+        "fstpl %[a1]\n\t"
+        "faddl -8(%[t2],%[j])\n\t"
+        "fstpl 8(%[t0],%[i])\n\t"
+        "fldl -8(%[t4],%[j])\n\t"
+        "fld %%st(0)\n\t"
+        "faddl 8(%[t2],%[i])\n\t"
+        "fstpl %[b1]\n\t"
+        "fsubl 8(%[t2],%[i])\n\t"
+        "fstpl -8(%[t2],%[j])\n\t"
+        "fldl (%[co])\n\t"              // rotation of k
+        "fmull %[a0]\n\t"
+        "fldl (%[si])\n\t"
+        "fmull %[b0]\n\t"
+        "fsubrp\n\t"                    // co a - si b
+        "fstpl (%[t2],%[i])\n\t"
+        "fldl (%[co])\n\t"
+        "fmull %[b0]\n\t"
+        "fldl (%[si])\n\t"
+        "fmull %[a0]\n\t"
+        "faddp\n\t"                     // co b + si a
+        "fstpl (%[t4],%[j])\n\t"
+        "fldl (%[co],%[coStep])\n\t"    // rotation of k+1
+        "fmull %[a1]\n\t"
+        "fldl (%[si],%[siStep])\n\t"
+        "fmull %[b1]\n\t"
+        "fsubrp\n\t"
+        "fstpl 8(%[t2],%[i])\n\t"
+        "fldl (%[co],%[coStep])\n\t"
+        "fmull %[b1]\n\t"
+        "fldl (%[si],%[siStep])\n\t"
+        "fmull %[a1]\n\t"
+        "faddp\n\t"
+        "fstpl -8(%[t4],%[j])\n\t"
+        "lea (%[co],%[coStep],2), %[co]\n\t"
+        "lea (%[si],%[siStep],2), %[si]\n\t"
+        "add $16, %[i]\n\t"
+        "sub $16, %[j]\n\t"
+        "cmp %[end], %[i]\n\t"
+        "jne 1b\n\t"
+        : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [a0] "=m"(a0), [b0] "=m"(b0),
+          [a1] "=m"(a1), [b1] "=m"(b1)
+        : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(pairEnd), [coStep] "r"(w.coStep),
+          [siStep] "r"(w.siStep)
+        : "cc", "memory", "st", "st(1)", "st(2)");
+  }
+  if (i == end) return;
+  double a, b;
+  asm volatile(
+      "1:\n\t"
+      "fldl (%[t0],%[i])\n\t"        // T[k]
+      "fld %%st(0)\n\t"
+      "fsubl (%[t2],%[j])\n\t"       // T[k] - T[2d-k]
+      "fstpl %[a]\n\t"               // a
+      "faddl (%[t2],%[j])\n\t"       // T[k] + T[2d-k]
+      "fstpl (%[t0],%[i])\n\t"       // T[k]
+      "fldl (%[t4],%[j])\n\t"        // T[4d-k]
+      "fld %%st(0)\n\t"
+      "faddl (%[t2],%[i])\n\t"       // T[4d-k] + T[2d+k]
+      "fstpl %[b]\n\t"               // b
+      "fsubl (%[t2],%[i])\n\t"       // T[4d-k] - T[2d+k]
+      "fstpl (%[t2],%[j])\n\t"       // T[2d-k]
+      "fldl (%[co])\n\t"
+      "fmull %[a]\n\t"               // co a
+      "fldl (%[si])\n\t"
+      "fmull %[b]\n\t"               // si b
+      "fsubrp\n\t"                   // co a - si b
+      "fstpl (%[t2],%[i])\n\t"       // T[2d+k]
+      "fldl (%[co])\n\t"
+      "fmull %[b]\n\t"               // co b
+      "fldl (%[si])\n\t"
+      "fmull %[a]\n\t"               // si a
+      "faddp\n\t"                    // co b + si a
+      "fstpl (%[t4],%[j])\n\t"       // T[4d-k]
+      "add %[coStep], %[co]\n\t"
+      "add %[siStep], %[si]\n\t"
+      "add $8, %[i]\n\t"
+      "sub $8, %[j]\n\t"
+      "cmp %[end], %[i]\n\t"
+      "jne 1b\n\t"
+      : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [a] "=m"(a), [b] "=m"(b)
+      : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(end), [coStep] "r"(w.coStep),
+        [siStep] "r"(w.siStep)
+      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
 // One forward pass of half-width d on the block of 4d slots at T.
 inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
   double e = T[2 * d];
   T[2 * d] = Store(static_cast<long double>(T[0]) - e);
   T[0] = Store(static_cast<long double>(T[0]) + e);
-  std::int32_t t = 0;
-  for (std::int32_t k = 1; k < d; ++k) {
-    t += w.q;  // 0 < t < Q
-    double co = w.Cos(k, t);
-    double si = w.Sin(k, t);
-    double A = T[k];
-    double B = T[2 * d - k];
-    double u = Store(static_cast<long double>(T[2 * d + k]) * co - static_cast<long double>(T[4 * d - k]) * si);
-    double v = Store(static_cast<long double>(T[4 * d - k]) * co + static_cast<long double>(T[2 * d + k]) * si);
-    T[k] = Store(static_cast<long double>(A) + u);
-    T[4 * d - k] = Store(static_cast<long double>(B) + v);
-    T[2 * d - k] = Store(static_cast<long double>(A) - u);
-    T[2 * d + k] = Store(static_cast<long double>(v) - B);
-  }
+  ForwardButterflies(T, d, 1, d, WalkOf(w));
 }
 
 // One inverse pass of half-width d on the block of 4d slots at T.
@@ -111,40 +312,113 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   T[0] = Store(static_cast<long double>(T[0]) + e);
   T[d] = Store(2.0L * T[d]);
   T[3 * d] = Store(-2.0L * T[3 * d]);
-  std::int32_t t = 0;
-  for (std::int32_t k = 1; k < d; ++k) {
-    t += w.q;  // 0 < t < Q
-    double co = w.Cos(k, t);
-    double si = w.Sin(k, t);
-    double p0 = T[k];
-    double p1 = T[2 * d - k];
-    double p2 = T[2 * d + k];
-    double p3 = T[4 * d - k];
-    double a = Store(static_cast<long double>(p0) - p1);
-    double b = Store(static_cast<long double>(p3) + p2);
-    T[k] = Store(static_cast<long double>(p0) + p1);
-    T[2 * d - k] = Store(static_cast<long double>(p3) - p2);
-    T[2 * d + k] = Store(static_cast<long double>(a) * co - static_cast<long double>(b) * si);
-    T[4 * d - k] = Store(static_cast<long double>(b) * co + static_cast<long double>(a) * si);
+  InverseButterflies(T, d, 1, d, WalkOf(w));
+}
+
+// Passes too large for the cache stream the whole block through memory.
+// Two of them are made in one sweep: the passes of half-width d/2 on the
+// two halves and the pass of half-width d on the block (block size 4d).
+// Butterfly k' (1 <= k' < d/2) of either half and butterflies k' and d - k'
+// of the block use the same eight slots and no others:
+//   halves:  T[k'], T[d-k'], T[d+k'], T[2d-k']  and the same plus 2d;
+//   block:   T[k'], T[2d-k'], T[2d+k'], T[4d-k']  and
+//            T[d-k'], T[d+k'], T[3d-k'], T[3d+k'].
+// So each group of eight is finished in turn, the halves' butterflies before
+// the block's (forward) or after them (inverse), which is the order of the
+// pass-by-pass transform for every slot; the head slots 0, d, 2d, 3d and the
+// block's butterfly d/2 form the remaining groups.  Both passes read their
+// twiddles from CosTable (the half-blocks' at twice the block's step).
+
+// The head of a pass: T[0] +- T[2d] (and for the inverse the doubled T[d],
+// T[3d]).
+inline void ForwardHead(double* T, std::int32_t d) {
+  const double e = T[2 * d];
+  T[2 * d] = Store(static_cast<long double>(T[0]) - e);
+  T[0] = Store(static_cast<long double>(T[0]) + e);
+}
+
+inline void InverseHead(double* T, std::int32_t d) {
+  ForwardHead(T, d);
+  T[d] = Store(2.0L * T[d]);
+  T[3 * d] = Store(-2.0L * T[3 * d]);
+}
+
+// The twiddles of butterfly k onward of a pass of q blocks, read from
+// CosTable.
+inline TwiddleWalk TableWalk(std::int32_t k, std::int32_t q, std::int32_t q4) {
+  const std::ptrdiff_t step = 8 * static_cast<std::ptrdiff_t>(q);
+  return TwiddleWalk{CosTable.data() + k * q, CosTable.data() + q4 - k * q, step, -step};
+}
+
+// Groups are taken kChunk at a time, each kind of butterfly over the whole
+// chunk in turn (their slots, 8 kChunk doubles, stay in the first-level
+// cache): within a group the order above holds, and groups share no slot.
+constexpr std::int32_t kChunk = 64;
+
+void ForwardTwoPasses(double* T, std::int32_t size, std::int32_t n) {
+  const std::int32_t d = size / 4;
+  const std::int32_t h = d / 2;  // the halves' half-width
+  const std::int32_t q = n / (4 * d);
+  const std::int32_t q4 = n / 4;
+  double* upper = T + 2 * d;
+  ForwardHead(T, h);
+  ForwardHead(upper, h);
+  ForwardHead(T, d);
+  for (std::int32_t k = 1; k < h; k += kChunk) {
+    const std::int32_t last = std::min(h, k + kChunk);
+    ForwardButterflies(T, h, k, last, TableWalk(k, 2 * q, q4));
+    ForwardButterflies(upper, h, k, last, TableWalk(k, 2 * q, q4));
+    ForwardButterflies(T, d, k, last, TableWalk(k, q, q4));
+    ForwardButterflies(T, d, d - last + 1, d - k + 1, TableWalk(d - last + 1, q, q4));
+  }
+  ForwardButterflies(T, d, h, h + 1, TableWalk(h, q, q4));
+}
+
+void InverseTwoPasses(double* T, std::int32_t size, std::int32_t n) {
+  const std::int32_t d = size / 4;
+  const std::int32_t h = d / 2;
+  const std::int32_t q = n / (4 * d);
+  const std::int32_t q4 = n / 4;
+  double* upper = T + 2 * d;
+  InverseHead(T, d);
+  ForwardHead(T, h);  // the halves' heads; their doubled slots come last
+  ForwardHead(upper, h);
+  for (std::int32_t k = 1; k < h; k += kChunk) {
+    const std::int32_t last = std::min(h, k + kChunk);
+    InverseButterflies(T, d, k, last, TableWalk(k, q, q4));
+    InverseButterflies(T, d, d - last + 1, d - k + 1, TableWalk(d - last + 1, q, q4));
+    InverseButterflies(T, h, k, last, TableWalk(k, 2 * q, q4));
+    InverseButterflies(upper, h, k, last, TableWalk(k, 2 * q, q4));
+  }
+  InverseButterflies(T, d, h, h + 1, TableWalk(h, q, q4));
+  for (double* half : {T, upper}) {
+    half[h] = Store(2.0L * half[h]);
+    half[3 * h] = Store(-2.0L * half[3 * h]);
   }
 }
 
-// Forward passes on the block of `size` slots at T, which holds the
-// first-pass pairs: every pass of the block, smallest half-width first.  A
+// Forward passes on the block of `size` slots at T, which holds the load's
+// output (the passes of half-width 1 done): every further pass of the
+// block, smallest half-width first.  A
 // pass on a block reads and writes only that block and needs only the passes
 // of its two halves before it, so finishing each half first (depth first)
 // does exactly the operations of the pass-by-pass order on the same operands.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
   if (size <= kCacheBlock) {
-    for (std::int32_t d = 1; 4 * d <= size; d *= 2) {
+    for (std::int32_t d = 2; 4 * d <= size; d *= 2) {  // d = 1 is made by the load
       const Twiddles w = TwiddlesOf(d, n);
       for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, w);
     }
     return;
   }
-  ForwardPasses(T, size / 2, n);
-  ForwardPasses(T + size / 2, size / 2, n);
-  ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
+  if (size / 2 <= kCacheBlock) {
+    ForwardPasses(T, size / 2, n);
+    ForwardPasses(T + size / 2, size / 2, n);
+    ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
+    return;
+  }
+  for (std::int32_t s = 0; s < size; s += size / 4) ForwardPasses(T + s, size / 4, n);
+  ForwardTwoPasses(T, size, n);
 }
 
 // Inverse passes on the block of `size` slots at T, largest half-width first,
@@ -164,9 +438,14 @@ void InversePasses(double* T, std::int32_t size, std::int32_t n) {
     }
     return;
   }
-  InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
-  InversePasses(T, size / 2, n);
-  InversePasses(T + size / 2, size / 2, n);
+  if (size / 2 <= kCacheBlock) {
+    InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
+    InversePasses(T, size / 2, n);
+    InversePasses(T + size / 2, size / 2, n);
+    return;
+  }
+  InverseTwoPasses(T, size, n);
+  for (std::int32_t s = 0; s < size; s += size / 4) InversePasses(T + s, size / 4, n);
 }
 
 // Release, step by step as stated: x = T[r] * scale + 0.5 + carry in
@@ -181,15 +460,21 @@ void ReleaseAsStated(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double* T = Buffer.data();
   const std::int32_t h = FftLength / 2;
   const double scale = 1.0 / FftLength;
+  const double bound = CoefficientBound(h);
+  const auto coefficient = [&](std::int32_t i) {
+    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    if (!(std::fabs(y * scale) <= bound)) throw EComputationError("積の係数が範囲外です");
+    return y;
+  };
   std::int64_t carry = 0;
   std::int32_t i = h + 7;
   for (int g = 0; g < 6; ++g, --i) {  // guard coefficients H-7 .. H-2
-    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const double y = coefficient(i);
     const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
     carry = static_cast<std::int64_t>(std::floor(static_cast<long double>(x) * kTenThousandth));
   }
   for (std::int32_t j = 0; j < h; ++j, --i) {  // kept coefficients H-1 .. N-2
-    const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
+    const double y = coefficient(i);
     const double x = Store(static_cast<long double>(y) * scale + 0.5L + static_cast<long double>(carry));
     carry = static_cast<std::int64_t>(static_cast<long double>(x) * kTenThousandth);
     Number[j] = static_cast<Limb>(
@@ -238,7 +523,9 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double* T = Buffer.data();
   const std::int32_t h = FftLength / 2;
   const double scale = 1.0 / FftLength;
-  constexpr double kLimit = 70368744177664.0;  // 2^46
+  // 2^46, or the coefficient bound where that is lower, so that a refused
+  // coefficient always reaches the stated steps and their check.
+  const double limit = std::min(70368744177664.0, CoefficientBound(h));
   bool outside = false;
   // Unsigned, so that a coefficient out of bounds cannot overflow the chain
   // before the call is abandoned; within bounds 0 <= v < 2^47.
@@ -248,7 +535,7 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   ForEachReversedDown(h + 7, 2, FftLog, [&](std::int32_t i, std::uint32_t slot) {
     if (i > kAhead) __builtin_prefetch(&T[Reverse(static_cast<std::uint32_t>(i - kAhead), FftLog)]);
     const double z = T[slot] * scale + 0.5;
-    const bool inRange = z >= 0.0 && z < kLimit;  // false for NaN
+    const bool inRange = z >= 0.0 && z < limit;  // false for NaN
     const double zc = inRange ? z : 0.0;
     const std::int64_t r = static_cast<std::int64_t>(zc);  // floor of a non-negative zc
     const double f = zc - static_cast<double>(r);           // exact
@@ -259,6 +546,21 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
     if (j >= 0) Number[j] = static_cast<Limb>(v - 10000 * carry);  // 0 .. 9999
   });
   return !outside;
+}
+
+// The passes of one transform at length n: per block of half-width d, two
+// additions for T[0] and T[2d] and six additions and four multiplications
+// for each k = 1 .. d-1; the inverse also doubles T[d] and T[3d] (two
+// multiplications) and ends with n additions in its final pairs.  The
+// forward first pass and pass of half-width 1 are made by the load in exact
+// double arithmetic, with no x87 operation.
+void CountPasses(std::int32_t n, bool inverse) {
+  for (std::int32_t d = inverse ? 1 : 2; 4 * d <= n; d *= 2) {
+    const std::int64_t blocks = n / (4 * d);
+    X87Operations.additions += blocks * (2 + 6 * std::int64_t{d - 1});
+    X87Operations.multiplications += blocks * ((inverse ? 2 : 0) + 4 * std::int64_t{d - 1});
+  }
+  if (inverse) X87Operations.additions += n;
 }
 
 }  // namespace
@@ -295,16 +597,24 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
   const std::int32_t n = FftLength;
   const std::int32_t h = n / 2;
 
-  // Load and first pass at once.  Slot 2m holds limb rev(2m) = rev'(m), the
-  // reversal of m in FftLog - 1 bits, and slot 2m+1 a zero of the upper half
-  // (its reversal has the top bit set); the first pass then stores a + 0 and
-  // a - 0, which are a itself for an integer limb a.
+  // Load and the first two passes at once.  Slot 2m holds limb rev(2m) =
+  // rev'(m), the reversal of m in FftLog - 1 bits, and slot 2m+1 a zero of
+  // the upper half (its reversal has the top bit set); the first pass then
+  // stores a + 0 and a - 0, which are a itself for an integer limb a.  The
+  // pass of half-width 1 then turns the block of slots 4j .. 4j+3, holding
+  // x, x, y, y (x, y the limbs of m = 2j, 2j+1), into x + y, x, x - y, y:
+  // sums of two limbs, exact in any precision, so they are formed here.
   const int bits = FftLog - 1;
+  const auto store = [T](std::int32_t m, double x, double y) {  // m even
+    T[2 * m] = x + y;
+    T[2 * m + 1] = x;
+    T[2 * m + 2] = x - y;
+    T[2 * m + 3] = y;
+  };
   if (bits < 8) {
-    for (std::int32_t m = 0; m < h; ++m) {
-      const double a = static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), bits)]);
-      T[2 * m] = a;
-      T[2 * m + 1] = a;
+    for (std::int32_t m = 0; m < h; m += 2) {
+      store(m, static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), bits)]),
+            static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m + 1), bits)]));
     }
   } else {
     // The low eight bits of m, reversed, are the top eight of rev'(m): one
@@ -315,15 +625,14 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     const std::uint8_t* r8 = kByteReversal.value;
     for (std::uint32_t rest = 0; rest < (std::uint32_t{1} << shift); ++rest) {
       const std::int32_t run = static_cast<std::int32_t>(Reverse(rest, shift)) << 8;
-      for (std::int32_t lo = 0; lo < 256; ++lo) {
-        const std::int32_t m = run + lo;
-        const double a = static_cast<double>(Number[(std::uint32_t{r8[lo]} << shift) | rest]);
-        T[2 * m] = a;
-        T[2 * m + 1] = a;
+      for (std::int32_t lo = 0; lo < 256; lo += 2) {
+        store(run + lo, static_cast<double>(Number[(std::uint32_t{r8[lo]} << shift) | rest]),
+              static_cast<double>(Number[(std::uint32_t{r8[lo + 1]} << shift) | rest]));
       }
     }
   }
   ForwardPasses(T, n, n);
+  CountPasses(n, false);
 }
 
 void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
@@ -340,13 +649,20 @@ void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
     Result[n - j] = Store(static_cast<long double>(lr) * ri + static_cast<long double>(rr) * li);
   }
   Result[h] = Store(static_cast<long double>(Left[h]) * Right[h]);
+  X87Operations.additions += 2 * std::int64_t{h - 1};
+  X87Operations.multiplications += 2 + 4 * std::int64_t{h - 1};
 }
 
 void InverseTransform(TransformBuffer& Buffer, FixedNumber& Number) {
   InversePasses(Buffer.data(), FftLength, FftLength);
+  CountPasses(FftLength, true);
   if (!ReleaseByIntegers(Buffer, Number)) {
     ++StatedReleaseCount;
     ReleaseAsStated(Buffer, Number);
+    // Per coefficient (six guards, H kept): x = y scale + 0.5 + carry and the
+    // carry's product with 10^-4; each kept limb one more subtraction.
+    X87Operations.additions += 2 * std::int64_t{FftLength / 2 + 6} + FftLength / 2;
+    X87Operations.multiplications += 2 * std::int64_t{FftLength / 2 + 6};
   }
 }
 

@@ -40,6 +40,16 @@ extern CosTableArray CosTable;
 // (both give the same limbs); for tests and benchmarks.
 extern std::int64_t StatedReleaseCount;
 
+// x87 additions (subtractions included) and multiplications made by the
+// transforms, the bin-by-bin products and the stated release since start-up.
+// Counted per call from the loop bounds, so the loops carry no counter; the
+// cosines of BuildCosTable and the integer release (no x87) are not included.
+struct X87OperationCount {
+  std::int64_t additions = 0;
+  std::int64_t multiplications = 0;
+};
+extern X87OperationCount X87Operations;
+
 // CosTable[j] = cos(j * 2pi / FftLength) for j = 0 .. FftLength/4, 2pi the
 // extended constant; call after every change of FftLength.
 void BuildCosTable();

@@ -3,8 +3,10 @@
 // FftLog and LimbCount doubled together and the cosine table rebuilt.
 #include "agm/newton.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/spill.h"
 
@@ -26,6 +28,14 @@ void LowerToStart() {
   BuildCosTable();
 }
 
+// The start value 1/sqrt(x) or 1/x must fit the integer limb (below 10000)
+// and come from a positive leading value: a register whose top eight limbs
+// are zero, or hold values no number of this run can have, stops the run.
+long double CheckedStart(long double start, const char* message) {
+  if (!(start > 0.0L && start < 10000.0L)) throw EComputationError(message);
+  return start;
+}
+
 // Iterate X re-laid for twice the limbs, then the precision doubled.
 void RaisePrecision(FixedNumber& X) {
   ExtendPrecision(X);
@@ -39,10 +49,14 @@ void RaisePrecision(FixedNumber& X) {
 
 void SquareRoot(const FixedNumber& P) {
   const long double x = LeadingValue(P);  // at full precision, 0.5 .. 0.52 in the driver
-  const long double y0 = 1.0L / std::sqrt(x);
+  const long double y0 = CheckedStart(1.0L / std::sqrt(x), "平方根の引数が範囲外です");
   LowerToStart();
   SetLeadingValue(Approx, y0);
   bool operandSaved = false;
+  // The transform of P cut to FullLength/2 limbs, made in the first pass at
+  // that length, is kept for the hold pass in the upper half of TransformY,
+  // which no transform at that length uses.
+  bool halfOperandKept = false;
   std::int32_t z = 0;  // leading zero limbs of |1 - P y^2| at FullLength/2
 
   for (std::int32_t pass = 0; pass < LoopCount - 2; ++pass) {
@@ -53,8 +67,17 @@ void SquareRoot(const FixedNumber& P) {
     InverseTransform(TransformX, Work);  // y^2
     ForwardTransform(Work, TransformX);
     if (!operandSaved) {
-      TruncateOperand(Operand, P);
-      ForwardTransform(Operand, TransformY);
+      double* kept = TransformY.data() + FftLength;
+      if (FftLength == FullLength / 2 && halfOperandKept) {
+        std::copy(kept, kept + FftLength, TransformY.data());
+      } else {
+        TruncateOperand(Operand, P);
+        ForwardTransform(Operand, TransformY);
+        if (FftLength == FullLength / 2) {
+          std::copy(TransformY.data(), kept, kept);
+          halfOperandKept = true;
+        }
+      }
       if (FftLength == FullLength) {
         operandSaved = true;
         SaveTransform(TransformY, 2);
@@ -88,6 +111,11 @@ void SquareRoot(const FixedNumber& P) {
     }
   }
 
+  // The schedule ends at full length with slot 2 holding this call's operand
+  // unless the hold at FullLength/2 lasted more than one pass, which a sound
+  // start value never needs: then y has not converged and slot 2 may hold
+  // another call's operand.
+  if (FftLength != FullLength || !operandSaved) throw EComputationError("平方根の反復が収束しません");
   ForwardTransform(Approx, TransformX);
   LoadTransform(TransformY, 2);
   MultiplyTransforms(TransformX, TransformX, TransformY);
@@ -96,10 +124,21 @@ void SquareRoot(const FixedNumber& P) {
 
 void Reciprocal(const FixedNumber& P) {
   const long double x = LeadingValue(P);
+  const long double y0 = CheckedStart(1.0L / x, "逆数の引数が範囲外です");
   LowerToStart();
-  SetLeadingValue(Work, 1.0L / x);
+  SetLeadingValue(Work, y0);
 
+  // From 8 correct limbs each pass below full length doubles the correct
+  // limbs; at full length one pass completes the doubling, one more applies
+  // the rounding-level correction of the truncated products and one finds it
+  // gone (three in every run of the program).  Beyond kFullLengthPassLimit
+  // the iterate is not converging and the loop would never end.
+  constexpr int kFullLengthPassLimit = 6;
+  int fullLengthPasses = 0;
   for (;;) {
+    if (FftLength == FullLength && ++fullLengthPasses > kFullLengthPassLimit) {
+      throw EComputationError("逆数の反復が収束しません");
+    }
     ReportPass();
     TruncateOperand(Operand, P);
     ForwardTransform(Operand, TransformX);

@@ -66,7 +66,7 @@ int main() {
       B[i] = static_cast<Limb>(limb(rng));
     }
     A[LimbCount - 1] = B[LimbCount - 1] = 0;
-    const int reps = std::max(3, (1 << 22) >> log);
+    const int reps = std::max(15, (1 << 23) >> log);
     double product = 1e9, forward = 1e9, multiply = 1e9, inverse = 1e9;
     for (int r = 0; r < reps; ++r) {
       auto t0 = Clock::now();

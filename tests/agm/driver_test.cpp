@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "agm/driver.h"
+#include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/fixed_number.h"
+#include "agm/spill.h"
 #include "platform/io_error.h"
 #include "tests/agm/agm_test_util.h"
 #include "tests/pi_reference.h"
@@ -187,6 +190,81 @@ TEST(FailedRun, StopsWithIoError) {
     if (c.digitFileStarted) {  // only a finished digit file takes the name
       EXPECT_FALSE(std::filesystem::exists("Noxel.dat")) << c.name;
     }
+  }
+}
+
+// A spill file changed on disk between its save and its load, in the middle
+// of a whole run: the run stops with an error before its total and leaves no
+// digits behind, and does not hang.
+struct DamageCase {
+  const char* name;
+  int slot;
+  int save;  // the damage follows this save of the slot (1 = the first)
+  void (*damage)(const char* file);
+};
+
+int damageSlot, damageSave, savesSeen;
+void (*damageFile)(const char*);
+
+void DamageAfterSave(int K) {
+  if (K == damageSlot && ++savesSeen == damageSave) damageFile(SpillFileName(K).c_str());
+}
+
+void FillWith(const char* file, double v) {
+  const auto records = std::filesystem::file_size(file) / 8;
+  std::ofstream out(file, std::ios::binary | std::ios::in);
+  for (std::uintmax_t i = 0; i < records; ++i) out.write(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+TEST(FailedRun, DamagedSpillFileStopsTheRun) {
+  const DamageCase cases[] = {
+      {"slot 1 zeroed in loop 2", 1, 20, [](const char* f) { FillWith(f, 0.0); }},
+      {"slot 1 filled with NaN in loop 1", 1, 5, [](const char* f) { FillWith(f, std::nan("")); }},
+      {"slot 1 truncated in loop 3", 1, 30, [](const char* f) { std::filesystem::resize_file(f, 8); }},
+      {"slot 2 zeroed in loop 3", 2, 3, [](const char* f) { FillWith(f, 0.0); }},
+      {"slot 2 filled with NaN in loop 15", 2, 15, [](const char* f) { FillWith(f, std::nan("")); }},
+      {"slot 2 emptied in loop 1", 2, 1, [](const char* f) { std::filesystem::resize_file(f, 0); }},
+  };
+  for (const auto& c : cases) {
+    TempDirectory dir;
+    damageSlot = c.slot;
+    damageSave = c.save;
+    damageFile = c.damage;
+    savesSeen = 0;
+    SpillSaveHook = DamageAfterSave;
+    testing_support::RecordingProgress progress(-1);
+    std::string error;
+    try {
+      Button1Click(progress);
+    } catch (const EComputationError& e) {
+      error = e.what();
+    } catch (const platform::EInOutError& e) {
+      error = e.what();
+      EXPECT_EQ(e.ErrorCode(), platform::kIoReadPastEnd) << c.name;
+    }
+    SpillSaveHook = nullptr;
+    EXPECT_EQ(savesSeen, c.save) << c.name << ": the damage was not made";
+    EXPECT_FALSE(error.empty()) << c.name << ": the run reported success";
+    std::cout << c.name << ": " << error << "\n";
+    for (const auto& call : progress.calls) {
+      EXPECT_NE(call, "ShowTotal") << c.name;
+      EXPECT_NE(call, "FinishRun") << c.name;
+    }
+    // No digit file that looks finished (an empty one, or none at all).
+    EXPECT_TRUE(!std::filesystem::exists("Noxel.dat") || std::filesystem::file_size("Noxel.dat") == 0) << c.name;
+  }
+}
+
+// The selector index fixes every size; one outside -1..4 is refused before
+// any size, register or file is touched.
+TEST(FailedRun, SelectorIndexOutOfRange) {
+  for (int index : {-2, 5, 16, -100000}) {
+    TempDirectory dir;
+    LoopCount = 16;
+    testing_support::RecordingProgress progress(index);
+    EXPECT_THROW(Button1Click(progress), EComputationError) << "index " << index;
+    EXPECT_EQ(LoopCount, 16) << "index " << index;
+    EXPECT_FALSE(std::filesystem::exists("Noxel.dat")) << "index " << index;
   }
 }
 

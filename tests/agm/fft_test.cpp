@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/fixed_number.h"
 #include "tests/agm/agm_test_util.h"
@@ -165,6 +166,86 @@ TEST(Fft, ReleaseOfArbitraryBufferMatchesReference) {
       reference::Inverse(refX, n, reference::CosTable(n), refLimbs);
       EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n;
       EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "FftLength " << n << " spread " << spread;
+    }
+  }
+}
+
+// The release's integer carry chain at the bounds of its checks: every
+// coefficient w equal (a buffer with bin 0 alone), non-negative, near 2^45
+// and 2^46, with fractions within 2^-7 of an integer (taken by the chain) and
+// on either side of the fraction limits 0.35 and 0.65 of w (z = w + 0.5 in
+// [0.15, 0.85]).  Either way the limbs are the stated steps', bit for bit.
+TEST(Fft, IntegerReleaseAtItsBounds) {
+  struct BoundCase {
+    const char* name;
+    double w;
+    bool byIntegers;
+  };
+  const double p45 = 35184372088832.0, p46 = 2 * p45, eps = 1.0 / 128;  // 2^45, 2^46, 2^-7
+  const BoundCase cases[] = {
+      {"2^45", p45, true},
+      {"2^45 + 2^-7", p45 + eps, true},
+      {"2^45 - 2^-7", p45 - eps, true},
+      {"2^45 + 12345 - 2^-7", p45 + 12345 - eps, true},
+      {"2^46 - 1 + 2^-7", p46 - 1 + eps, true},
+      {"2^46 - 2 - 2^-7", p46 - 2 - eps, true},
+      {"2^46 - 0.5 (z = 2^46)", p46 - 0.5, false},
+      {"2^46 + 1", p46 + 1, false},
+      // Fractions on the 2^-7 grid of doubles near 2^45.
+      {"fraction 44/128, the last below 0.35", p45 + 44 * eps, true},
+      {"fraction 45/128", p45 + 45 * eps, false},
+      {"fraction 84/128, the first above 0.65", p45 + 84 * eps, true},
+      {"fraction 83/128", p45 + 83 * eps, false},
+      {"0", 0.0, true},
+      {"2^-7 below 0", -eps, true},
+  };
+  static double refX[kMaxFftLength];
+  static Limb refLimbs[kRegisterLimbs];
+  SetLengths(20, 17);
+  const int n = FftLength;
+  const std::vector<double> cos = reference::CosTable(n);
+  for (const auto& c : cases) {
+    std::fill(TransformX.begin(), TransformX.begin() + n, 0.0);
+    TransformX[0] = c.w * n;  // exact: n is a power of two
+    std::copy(TransformX.begin(), TransformX.begin() + n, refX);
+    const auto statedBefore = StatedReleaseCount;
+    InverseTransform(TransformX, C);
+    EXPECT_EQ(StatedReleaseCount == statedBefore, c.byIntegers) << c.name;
+    reference::Inverse(refX, n, cos, refLimbs);
+    EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << c.name;
+  }
+}
+
+// A buffer whose inverse has a coefficient that is not finite or beyond any
+// product of 16-bit limbs (H 2^30) is refused instead of being converted to
+// integers; one just inside is released as stated.
+TEST(Fft, CoefficientOutOfRangeStopsWithError) {
+  struct SlotCase {
+    const char* name;
+    double value;  // bin 0 only: every slot of the inverse, every coefficient value/N
+    bool refused;
+  };
+  const double n = 64, h = 32;
+  const double bound = h * 1073741824.0;
+  const SlotCase cases[] = {
+      {"NaN", std::nan(""), true},
+      {"infinity", INFINITY, true},
+      {"minus infinity", -INFINITY, true},
+      {"1e300", 1e300, true},
+      {"beyond the bound", 1.01 * bound * n, true},
+      {"below minus the bound", -1.01 * bound * n, true},
+      {"inside the bound", 0.99 * bound * n, false},
+  };
+  for (const auto& c : cases) {
+    SetLengths(20, 6);
+    for (int i = 0; i < FftLength; ++i) TransformX[i] = 0.0;
+    TransformX[0] = c.value;
+    try {
+      InverseTransform(TransformX, C);
+      EXPECT_FALSE(c.refused) << c.name << ": released";
+    } catch (const EComputationError& e) {
+      EXPECT_TRUE(c.refused) << c.name << ": refused";
+      EXPECT_STREQ(e.what(), "積の係数が範囲外です") << c.name;
     }
   }
 }

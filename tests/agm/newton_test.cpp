@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/fixed_number.h"
 #include "agm/newton.h"
@@ -155,6 +157,78 @@ TEST(Newton, ReciprocalNearDenominator) {
   EXPECT_GE(d, 0);
   EXPECT_LE(d, 10);
   NewtonPassHook = nullptr;
+}
+
+// An iterate that is damaged in every pass never converges: the routines
+// stop with an error after their pass limit instead of looping for ever
+// (Reciprocal) or making the final product below full length (SquareRoot).
+void DisturbReciprocalIterate(std::int32_t fftLength) {
+  passes.push_back(fftLength);
+  if (fftLength == FullLength) Work[LimbCount / 2] = static_cast<Limb>((Work[LimbCount / 2] + 5000) % 10000);
+}
+
+void DisturbSquareRootIterate(std::int32_t fftLength) {
+  passes.push_back(fftLength);
+  if (fftLength == FullLength / 2) Approx[3 * LimbCount / 4] = static_cast<Limb>((Approx[3 * LimbCount / 4] + 5000) % 10000);
+}
+
+TEST(Newton, DamagedIterateStopsWithError) {
+  TempDirectory dir;
+  SetLengths(10, 10);
+  SetNumber(P, "0.4571428571428571428571");
+  passes.clear();
+  NewtonPassHook = DisturbReciprocalIterate;
+  try {
+    Reciprocal(P);
+    ADD_FAILURE() << "Reciprocal converged on a disturbed iterate";
+  } catch (const EComputationError& e) {
+    EXPECT_STREQ(e.what(), "逆数の反復が収束しません");
+  }
+  EXPECT_EQ(std::count(passes.begin(), passes.end(), 1024), 6);
+
+  SetLengths(10, 10);
+  SetNumber(P, "0.5");
+  passes.clear();
+  NewtonPassHook = DisturbSquareRootIterate;
+  try {
+    SquareRoot(P);
+    ADD_FAILURE() << "SquareRoot made its final product";
+  } catch (const EComputationError& e) {
+    EXPECT_STREQ(e.what(), "平方根の反復が収束しません");
+  }
+  EXPECT_EQ(passes, (std::vector<std::int32_t>{16, 32, 64, 128, 256, 512, 512, 512}));
+  NewtonPassHook = nullptr;
+}
+
+// Start values that the registers cannot hold: a zero leading value (top
+// eight limbs zero) or one so small that the start value reaches 10000.
+TEST(Newton, StartValueOutOfRangeStopsWithError) {
+  struct StartCase {
+    const char* p;
+    bool squareRoot;
+    const char* message;
+  };
+  const StartCase cases[] = {
+      {"0.", true, "平方根の引数が範囲外です"},
+      {"0.00000001", true, "平方根の引数が範囲外です"},
+      {"0.", false, "逆数の引数が範囲外です"},
+      {"0.0001", false, "逆数の引数が範囲外です"},
+  };
+  TempDirectory dir;
+  for (const auto& c : cases) {
+    SetLengths(8, 8);
+    SetNumber(P, c.p);
+    try {
+      if (c.squareRoot) SquareRoot(P); else Reciprocal(P);
+      ADD_FAILURE() << c.p << ": no error";
+    } catch (const EComputationError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.p;
+    }
+  }
+  // Just inside the range the reciprocal still runs.
+  SetLengths(8, 8);
+  SetNumber(P, "0.00010001");
+  EXPECT_NO_THROW(Reciprocal(P));
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // Spill files through real files in a fresh temporary directory: bit-exact
-// round trips, the file size of the last save, and the I/O errors of a
-// missing or shortened file.
+// round trips, the file size of the last save, the I/O errors of a missing
+// or shortened file, and files changed between save and load.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <random>
 
+#include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/spill.h"
 #include "platform/files.h"
@@ -121,6 +124,80 @@ TEST(Spill, FailedLoadRaisesIoError) {
     } catch (const platform::EInOutError& e) {
       EXPECT_EQ(e.ErrorCode(), c.code) << c.name;
     }
+  }
+}
+
+// Writes `count` copies of the double v over the file, from record `first` on.
+void FillRecords(const char* name, int first, int count, double v) {
+  std::fstream out(name, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(8 * first);
+  for (int i = 0; i < count; ++i) out.write(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// A file of the right size whose content is not the last save of its slot
+// at this length stops the load; nothing it read is taken as a transform.
+TEST(Spill, ChangedFileRaisesComputationError) {
+  struct ChangeCase {
+    const char* name;
+    void (*change)();
+  };
+  const ChangeCase cases[] = {
+      {"file zeroed", [] { FillRecords("noxel1.tmp", 0, 16, 0.0); }},
+      {"file filled with NaN", [] { FillRecords("noxel1.tmp", 0, 16, std::nan("")); }},
+      {"one record changed by one bit", [] {
+         double v = TransformX[9];
+         std::uint64_t bits;
+         std::memcpy(&bits, &v, sizeof bits);
+         bits ^= 1;
+         std::memcpy(&v, &bits, sizeof v);
+         FillRecords("noxel1.tmp", 9, 1, v);
+       }},
+      {"two records swapped", [] {
+         FillRecords("noxel1.tmp", 3, 1, TransformX[4]);
+         FillRecords("noxel1.tmp", 4, 1, TransformX[3]);
+       }},
+      {"slot 2's file in its place", [] { std::filesystem::copy_file("noxel2.tmp", "noxel1.tmp",
+                                                                      std::filesystem::copy_options::overwrite_existing); }},
+      {"loaded at another length", [] { SetLengths(16, 3); }},
+  };
+  for (const auto& c : cases) {
+    TempDirectory dir;
+    SetLengths(16, 4);
+    FillAwkward(TransformX, 16);
+    for (int i = 0; i < 16; ++i) TransformY[i] = TransformX[15 - i];
+    SaveTransform(TransformY, 2);
+    SaveTransform(TransformX, 1);
+    c.change();
+    try {
+      LoadTransform(TransformY, 1);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EComputationError& e) {
+      EXPECT_STREQ(e.what(), "一時ファイル noxel1.tmp が壊れています") << c.name;
+    }
+  }
+}
+
+// A save over a longer file rewrites it in place and leaves exactly the
+// records of this save, and a load of a slot that was never saved in this
+// process is refused even when a file of the right size stands there.
+TEST(Spill, SaveOverLongerFileAndUnsavedSlot) {
+  TempDirectory dir;
+  SetLengths(16, 10);
+  FillAwkward(TransformX, 1024);
+  SaveTransform(TransformX, 1);
+  SetLengths(16, 4);
+  for (int i = 0; i < 16; ++i) TransformX[i] = 100.0 + i;
+  SaveTransform(TransformX, 1);
+  std::ifstream in("noxel1.tmp", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 128u);
+  EXPECT_EQ(std::memcmp(bytes.data(), TransformX.data(), 128), 0);
+
+  std::filesystem::copy_file("noxel1.tmp", "noxel7.tmp");
+  try {
+    LoadTransform(TransformY, 7);
+    ADD_FAILURE() << "no error";
+  } catch (const EComputationError&) {
   }
 }
 
