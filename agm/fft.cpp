@@ -677,6 +677,30 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
       store(m, static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), bits)]),
             static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m + 1), bits)]));
     }
+  } else if (bits >= 10) {
+    // Tiles of 32 x 32 limbs: with m = a 2^(bits-5) + mid 2^5 + c (a, c of
+    // five bits), rev'(m) = rev5(c) 2^(bits-5) + rev(mid) 2^5 + rev5(a).
+    // For one mid, the limbs of each c are 32 neighbours (one cache line)
+    // and the slots of each a one run of 128 doubles; the 32 lines, a long
+    // power-of-two stride apart, are copied out whole before the writes
+    // instead of being read a limb at a time while they evict each other.
+    const int midBits = bits - 10;
+    const std::uint8_t* r8 = kByteReversal.value;
+    alignas(64) Limb tile[32][32];
+    for (std::uint32_t mid = 0; mid < (std::uint32_t{1} << midBits); ++mid) {
+      const std::uint32_t middle = Reverse(mid, midBits) << 5;
+      for (std::uint32_t c = 0; c < 32; ++c) {
+        const Limb* line = Number.data() + ((std::uint32_t{r8[c]} >> 3) << (bits - 5) | middle);
+        std::copy(line, line + 32, tile[c]);
+      }
+      for (std::uint32_t a = 0; a < 32; ++a) {
+        const std::uint32_t ra = std::uint32_t{r8[a]} >> 3;
+        const std::int32_t m0 = static_cast<std::int32_t>(a << (bits - 5) | mid << 5);
+        for (std::int32_t c = 0; c < 32; c += 2) {
+          store(m0 + c, static_cast<double>(tile[c][ra]), static_cast<double>(tile[c + 1][ra]));
+        }
+      }
+    }
   } else {
     // The low eight bits of m, reversed, are the top eight of rev'(m): one
     // table lookup per slot pair joins the reversed rest of each run of 256.

@@ -147,6 +147,23 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
   EXPECT_EQ(StatedReleaseCount, statedBefore);
 }
 
+// The load takes limbs in 32 x 32 tiles from length 2^11 (and limb by limb
+// below): at the last length before, the first tiled ones and the largest,
+// with every limb different from its neighbours so that a limb in a wrong
+// slot changes the transform, the forward transform is the reference's bit
+// for bit.
+TEST(Fft, TiledLoadMatchesReference) {
+  static double refX[kMaxFftLength];
+  for (int log : {10, 11, 12, 20}) {
+    SetLengths(20, log);
+    const int n = FftLength;
+    for (int i = 0; i < LimbCount; ++i) A[i] = static_cast<Limb>((i * 7919 + 13) % 10000);
+    ForwardTransform(A, TransformX);
+    reference::Forward(A.data(), n, reference::CosTable(n), refX);
+    EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n;
+  }
+}
+
 // A buffer that is no product's transform leaves coefficients far from
 // integers (and of either sign): the release must still match the stated
 // steps, bit for bit.
