@@ -13,7 +13,7 @@
 // makes the first two (exact) passes, bit reversal is looked up instead of
 // walked, twiddles and cosine tables are copied instead of recomputed, and
 // the release runs its carry in integers where that provably gives the same
-// limbs.
+// limbs, in eight segments side by side.
 #include "agm/fft.h"
 
 #include <algorithm>
@@ -519,22 +519,15 @@ inline void ForEachReversedDown(std::int32_t from, std::int32_t to, int bits, F&
 // puts that of w in [1/8, 7/8], and then floor(w) = floor(z).  Returns
 // false, having written only limbs that the stated release rewrites, when a
 // coefficient falls outside these bounds.
-bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
-  const double* T = Buffer.data();
-  const std::int32_t h = FftLength / 2;
-  const double scale = 1.0 / FftLength;
-  // 2^46, or the coefficient bound where that is lower, so that a refused
-  // coefficient always reaches the stated steps and their check.
-  const double limit = std::min(70368744177664.0, CoefficientBound(h));
+// One coefficient of the chain: z = T[r] * scale + 0.5 checked as above,
+// then I = R + c, c = I div 10000, and limb j = I mod 10000 when j >= 0.
+struct IntegerRelease {
+  double scale;
+  double limit;
   bool outside = false;
-  // Unsigned, so that a coefficient out of bounds cannot overflow the chain
-  // before the call is abandoned; within bounds 0 <= v < 2^47.
-  std::uint64_t carry = 0;
-  constexpr std::int32_t kAhead = 32;  // slots fetched ahead of their use
-  // Coefficients H-7 .. N-2 sit at i = H+7 down to 2; the first six are guards.
-  ForEachReversedDown(h + 7, 2, FftLog, [&](std::int32_t i, std::uint32_t slot) {
-    if (i > kAhead) __builtin_prefetch(&T[Reverse(static_cast<std::uint32_t>(i - kAhead), FftLog)]);
-    const double z = T[slot] * scale + 0.5;
+
+  inline void Step(double y, std::uint64_t& carry, Limb* limb) {
+    const double z = y * scale + 0.5;
     const bool inRange = z >= 0.0 && z < limit;  // false for NaN
     const double zc = inRange ? z : 0.0;
     const std::int64_t r = static_cast<std::int64_t>(zc);  // floor of a non-negative zc
@@ -542,10 +535,78 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
     outside |= !inRange || !(f >= 0.15 && f <= 0.85);
     const std::uint64_t v = static_cast<std::uint64_t>(r) + carry;  // I = R + c
     carry = v / 10000;
+    if (limb != nullptr) *limb = static_cast<Limb>(v - 10000 * carry);  // 0 .. 9999
+  }
+};
+
+// The chain is exact integer arithmetic, so its limbs are the base-10000
+// digits of the sum of all R (guards included, the carry out of the top
+// dropped), however the sum is grouped.  It is therefore cut in eight
+// segments of S = H/8 coefficients, i = s S + o for segment s and offset o
+// (i < H): their slots rev(i) = 16 rev(o) + 2 rev3(s) share two cache lines
+// for each o, so the eight chains are walked side by side, each line read
+// once instead of eight times far apart, and their divisions overlap.  Each
+// segment starts with carry 0 (the lowest with the guards' carry); then,
+// lowest segment first, the carry out of a segment is added into the next
+// one's limbs, where it dies out after a few limbs (further only through
+// limbs 9999), and what is left joins that segment's own carry out.
+bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
+  const double* T = Buffer.data();
+  const std::int32_t h = FftLength / 2;
+  // 2^46, or the coefficient bound where that is lower, so that a refused
+  // coefficient always reaches the stated steps and their check.
+  IntegerRelease chain{1.0 / FftLength, std::min(70368744177664.0, CoefficientBound(h))};
+  // Unsigned, so that a coefficient out of bounds cannot overflow a chain
+  // before the call is abandoned; within bounds every sum is below 2^48.
+  constexpr std::int32_t kSegments = 8;
+  std::uint64_t carry[kSegments] = {};
+  const auto limbOf = [&](std::int32_t i) -> Limb* {
     const std::int32_t j = h + 1 - i;  // limb index, negative for guards
-    if (j >= 0) Number[j] = static_cast<Limb>(v - 10000 * carry);  // 0 .. 9999
-  });
-  return !outside;
+    return j >= 0 ? &Number[j] : nullptr;
+  };
+  // Coefficients H-7 .. H (the six guards, limbs 0 and 1) at i = H+7 .. H,
+  // into the lowest segment's carry.
+  for (std::int32_t i = h + 7; i >= h; --i) {
+    chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[kSegments - 1], limbOf(i));
+  }
+  // i = H-1 .. 2 in the segments; offsets 1 and 0 are left to the end, where
+  // segment 0 (and at S = 1 segment 1) stops before i = 2.
+  const std::int32_t S = h / kSegments;
+  const int offsetBits = FftLog - 4;
+  constexpr std::uint32_t kRev3[kSegments] = {0, 4, 2, 6, 1, 5, 3, 7};
+  constexpr std::int32_t kAhead = 8;  // offsets fetched ahead of their use
+  if (S > 2) {
+    ForEachReversedDown(S - 1, 2, offsetBits, [&](std::int32_t o, std::uint32_t ro) {
+      if (o >= 2 + kAhead) {
+        const double* next = T + 16 * Reverse(static_cast<std::uint32_t>(o - kAhead), offsetBits);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 8);
+      }
+      const double* line = T + 16 * ro;
+      for (std::int32_t s = 0; s < kSegments; ++s) {
+        chain.Step(line[2 * kRev3[s]], carry[s], &Number[h + 1 - (s * S + o)]);
+      }
+    });
+  }
+  for (std::int32_t o = std::min(S - 1, 1); o >= 0; --o) {
+    for (std::int32_t s = 0; s < kSegments; ++s) {
+      const std::int32_t i = s * S + o;
+      if (i >= 2) chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[s], limbOf(i));
+    }
+  }
+  if (chain.outside) return false;
+  // Segment s holds limbs h+2-(s+1)S .. h+1-sS (the top one cut at H-1).
+  for (std::int32_t s = kSegments - 2; s >= 0; --s) {
+    std::uint64_t c = carry[s + 1];
+    const std::int32_t top = std::min(h - 1, h + 1 - s * S);
+    for (std::int32_t j = h + 2 - (s + 1) * S; c != 0 && j <= top; ++j) {
+      const std::uint64_t v = static_cast<std::uint64_t>(Number[j]) + c;
+      c = v / 10000;
+      Number[j] = static_cast<Limb>(v - 10000 * c);
+    }
+    carry[s] += c;
+  }
+  return true;
 }
 
 // The passes of one transform at length n: per block of half-width d, two
@@ -615,6 +676,30 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     for (std::int32_t m = 0; m < h; m += 2) {
       store(m, static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m), bits)]),
             static_cast<double>(Number[Reverse(static_cast<std::uint32_t>(m + 1), bits)]));
+    }
+  } else if (bits >= 10) {
+    // Tiles of 32 x 32 limbs: with m = a 2^(bits-5) + mid 2^5 + c (a, c of
+    // five bits), rev'(m) = rev5(c) 2^(bits-5) + rev(mid) 2^5 + rev5(a).
+    // For one mid, the limbs of each c are 32 neighbours (one cache line)
+    // and the slots of each a one run of 128 doubles; the 32 lines, a long
+    // power-of-two stride apart, are copied out whole before the writes
+    // instead of being read a limb at a time while they evict each other.
+    const int midBits = bits - 10;
+    const std::uint8_t* r8 = kByteReversal.value;
+    alignas(64) Limb tile[32][32];
+    for (std::uint32_t mid = 0; mid < (std::uint32_t{1} << midBits); ++mid) {
+      const std::uint32_t middle = Reverse(mid, midBits) << 5;
+      for (std::uint32_t c = 0; c < 32; ++c) {
+        const Limb* line = Number.data() + ((std::uint32_t{r8[c]} >> 3) << (bits - 5) | middle);
+        std::copy(line, line + 32, tile[c]);
+      }
+      for (std::uint32_t a = 0; a < 32; ++a) {
+        const std::uint32_t ra = std::uint32_t{r8[a]} >> 3;
+        const std::int32_t m0 = static_cast<std::int32_t>(a << (bits - 5) | mid << 5);
+        for (std::int32_t c = 0; c < 32; c += 2) {
+          store(m0 + c, static_cast<double>(tile[c][ra]), static_cast<double>(tile[c + 1][ra]));
+        }
+      }
     }
   } else {
     // The low eight bits of m, reversed, are the top eight of rev'(m): one

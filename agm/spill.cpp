@@ -31,16 +31,18 @@ struct Seal {
 // The last save of each slot in this process.
 std::map<int, Seal> Seals;
 
-// Check value of slots 0 .. length-1 as 64-bit words: four independent
-// multiply-xor chains (so the pass runs at memory speed), joined at the end.
-// Each step is a bijection of the chain state for a fixed word, so a changed
+// Check value of slots 0 .. length-1 as 64-bit words: eight independent
+// multiply-xor chains (so the pass runs at memory speed, the multiplications
+// of one chain overlapping those of the others), joined at the end.  Each
+// step is a bijection of the chain state for a fixed word, so a changed
 // word always changes its chain before the join.
 std::uint64_t CheckValue(const double* slots, std::int32_t length) {
   constexpr std::uint64_t kOdd = 0x9e3779b97f4a7c15u;
-  std::uint64_t h[4] = {1, 2, 3, 4};
+  constexpr int kChains = 8;
+  std::uint64_t h[kChains] = {1, 2, 3, 4, 5, 6, 7, 8};
   std::int32_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    for (int l = 0; l < 4; ++l) {
+  for (; i + kChains <= length; i += kChains) {
+    for (int l = 0; l < kChains; ++l) {
       std::uint64_t w;
       std::memcpy(&w, &slots[i + l], sizeof w);
       h[l] = (h[l] ^ w) * kOdd;

@@ -147,6 +147,23 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
   EXPECT_EQ(StatedReleaseCount, statedBefore);
 }
 
+// The load takes limbs in 32 x 32 tiles from length 2^11 (and limb by limb
+// below): at the last length before, the first tiled ones and the largest,
+// with every limb different from its neighbours so that a limb in a wrong
+// slot changes the transform, the forward transform is the reference's bit
+// for bit.
+TEST(Fft, TiledLoadMatchesReference) {
+  static double refX[kMaxFftLength];
+  for (int log : {10, 11, 12, 20}) {
+    SetLengths(20, log);
+    const int n = FftLength;
+    for (int i = 0; i < LimbCount; ++i) A[i] = static_cast<Limb>((i * 7919 + 13) % 10000);
+    ForwardTransform(A, TransformX);
+    reference::Forward(A.data(), n, reference::CosTable(n), refX);
+    EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n;
+  }
+}
+
 // A buffer that is no product's transform leaves coefficients far from
 // integers (and of either sign): the release must still match the stated
 // steps, bit for bit.
@@ -213,6 +230,47 @@ TEST(Fft, IntegerReleaseAtItsBounds) {
     EXPECT_EQ(StatedReleaseCount == statedBefore, c.byIntegers) << c.name;
     reference::Inverse(refX, n, cos, refLimbs);
     EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << c.name;
+  }
+}
+
+// The integer release walks the coefficients in eight segments side by side
+// and hands each segment's carry up afterwards.  At the lengths where the
+// segments are 1, 2 and 4 coefficients long and at two long ones, two
+// products whose carries cross every segment boundary: 0.9999..9999 times
+// 1.0000..0002, where the guards' carry of 1 ripples through every limb
+// 9999 (the product is exactly 1), and the all-9999 square, whose large
+// carries cross each boundary.  Limbs as the stated steps', bit for bit.
+TEST(Fft, SegmentedReleaseCarriesAcrossSegments) {
+  static double refX[kMaxFftLength];
+  static Limb refLimbs[kRegisterLimbs];
+  for (int log : {4, 5, 6, 12, 17}) {
+    SetLengths(20, log);
+    const int n = FftLength, h = LimbCount;
+    const std::vector<double> cos = reference::CosTable(n);
+    for (const bool ripple : {true, false}) {
+      for (int i = 0; i < h - 1; ++i) A[i] = B[i] = 9999;
+      A[h - 1] = B[h - 1] = 0;
+      if (ripple) {
+        std::fill(B.begin(), B.begin() + h, Limb{0});
+        B[0] = 2;
+        B[h - 1] = 1;
+      }
+      ForwardTransform(A, TransformX);
+      ForwardTransform(B, TransformY);
+      MultiplyTransforms(TransformX, TransformX, TransformY);
+      std::copy(TransformX.begin(), TransformX.begin() + n, refX);
+      if (h < kRegisterLimbs) C[h] = 555;
+      const auto statedBefore = StatedReleaseCount;
+      InverseTransform(TransformX, C);
+      EXPECT_EQ(StatedReleaseCount, statedBefore) << "FftLength " << n;
+      reference::Inverse(refX, n, cos, refLimbs);
+      EXPECT_TRUE(std::equal(refLimbs, refLimbs + h, C.begin())) << "FftLength " << n << " ripple " << ripple;
+      if (ripple) {
+        EXPECT_TRUE(std::all_of(C.begin(), C.begin() + h - 1, [](Limb x) { return x == 0; })) << "FftLength " << n;
+        EXPECT_EQ(C[h - 1], 1) << "FftLength " << n;
+      }
+      EXPECT_EQ(C[h], 555) << "wrote above LimbCount, FftLength " << n;
+    }
   }
 }
 

@@ -2,12 +2,16 @@
 // (28 fraction digits) unless a case says otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "agm/fixed_number.h"
 #include "tests/agm/agm_test_util.h"
+#include "tests/agm/reference.h"
 
 using namespace agm;
 using agm_test::NumberText;
@@ -151,6 +155,74 @@ TEST(FixedNumber, PrecisionChanges) {
   SetLengths(6, 4);
   TruncateOperand(cut, full);
   EXPECT_EQ(NumberText(cut), pi.substr(0, 2 + 28));
+}
+
+// Add, subtract, one-minus and halve carry 64 limbs at a time and halve
+// without a chain; each must give the plain loops' limbs for any 16-bit
+// input.  Lengths: below one block (8 limbs), one block, and long numbers up
+// to the largest register; operands: random limbs, carries and borrows that
+// run through every limb and block (9999s plus 1, 0s minus 1, one minus
+// the last limb), halvings of
+// odd limbs everywhere, and arbitrary 16-bit limbs of either sign.  Each
+// operation out of place and in place; no limb at or above LimbCount is
+// written.
+TEST(FixedNumber, CarriedOperationsMatchPlainLoops) {
+  static FixedNumber X, Y, D;
+  std::mt19937 rng(4242);
+  enum Fill { kRandom, kNines, kZeros, kUlp, kOdd, kAnyBits };
+  const auto fill = [&](FixedNumber& n, Fill how, int salt) {
+    std::uniform_int_distribution<int> limb(0, 9999), any(-32768, 32767);
+    for (int i = 0; i < LimbCount; ++i) {
+      switch (how) {
+        case kRandom: n[i] = static_cast<Limb>(limb(rng)); break;
+        case kNines: n[i] = static_cast<Limb>(salt == 0 ? 9999 : (i == 0 ? 1 : 0)); break;
+        case kZeros: n[i] = static_cast<Limb>(salt == 0 ? 0 : (i == 0 ? 1 : 0)); break;
+        case kUlp: n[i] = static_cast<Limb>(i == 0 ? 1 : 0); break;
+        case kOdd: n[i] = static_cast<Limb>(salt == 0 ? 9999 : 1); break;
+        case kAnyBits: n[i] = static_cast<Limb>(any(rng)); break;
+      }
+    }
+    if (how != kAnyBits && how != kUlp) n[LimbCount - 1] = static_cast<Limb>(salt == 0 ? 3 : 0);
+  };
+  for (int log : {4, 7, 8, 13, 20}) {
+    SetLengths(20, log);
+    const int h = LimbCount;
+    for (Fill how : {kRandom, kNines, kZeros, kUlp, kOdd, kAnyBits}) {
+      fill(X, how, 0);
+      fill(Y, how, 1);
+      const std::vector<Limb> x(X.begin(), X.begin() + h), y(Y.begin(), Y.begin() + h);
+      struct Operation {
+        const char* name;
+        std::function<void(FixedNumber&, const FixedNumber&, const FixedNumber&)> engine;
+        std::function<void(Limb*, const Limb*, const Limb*)> plain;
+      };
+      const Operation operations[] = {
+          {"add", AddNumbers, [h](Limb* d, const Limb* a, const Limb* b) { reference::Add(d, a, b, h); }},
+          {"subtract", SubtractNumbers,
+           [h](Limb* d, const Limb* a, const Limb* b) { reference::Subtract(d, a, b, h); }},
+          {"one minus", [](FixedNumber& d, const FixedNumber& a, const FixedNumber&) { OneMinus(d, a); },
+           [h](Limb* d, const Limb* a, const Limb*) { reference::OneMinus(d, a, h); }},
+          {"halve", [](FixedNumber& d, const FixedNumber& a, const FixedNumber&) { HalveNumber(d, a); },
+           [h](Limb* d, const Limb* a, const Limb*) { reference::Halve(d, a, h); }},
+      };
+      for (const auto& op : operations) {
+        std::vector<Limb> expected(h);
+        op.plain(expected.data(), x.data(), y.data());
+        const std::string where = std::string(op.name) + ", " + std::to_string(h) + " limbs, fill " +
+                                  std::to_string(static_cast<int>(how));
+        const bool guarded = h < kRegisterLimbs;
+        if (guarded) D[h] = 555;
+        op.engine(D, X, Y);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), D.begin())) << where;
+        if (guarded) {
+          EXPECT_EQ(D[h], 555) << where;
+        }
+        std::copy(x.begin(), x.end(), D.begin());
+        op.engine(D, D, Y);  // in place
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), D.begin())) << where << ", in place";
+      }
+    }
+  }
 }
 
 }  // namespace

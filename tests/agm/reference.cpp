@@ -144,4 +144,41 @@ std::vector<std::int16_t> SchoolbookProduct(const std::int16_t* a, const std::in
   return out;
 }
 
+void Add(std::int16_t* d, const std::int16_t* a, const std::int16_t* b, int h) {
+  int carry = 0;
+  for (int i = 0; i < h; ++i) {
+    int s = a[i] + b[i] + carry;
+    carry = s >= 10000 ? 1 : 0;
+    d[i] = (std::int16_t)(s - 10000 * carry);
+  }
+}
+
+void Subtract(std::int16_t* d, const std::int16_t* a, const std::int16_t* b, int h) {
+  int borrow = 0;
+  for (int i = 0; i < h; ++i) {
+    int s = a[i] - b[i] - borrow;
+    borrow = s < 0 ? 1 : 0;
+    d[i] = (std::int16_t)(s + 10000 * borrow);
+  }
+}
+
+void OneMinus(std::int16_t* d, const std::int16_t* a, int h) {
+  int borrow = 0;
+  for (int i = 0; i < h - 1; ++i) {
+    int s = -a[i] - borrow;
+    borrow = s < 0 ? 1 : 0;
+    d[i] = (std::int16_t)(s + 10000 * borrow);
+  }
+  d[h - 1] = (std::int16_t)(1 - a[h - 1] - borrow);
+}
+
+void Halve(std::int16_t* d, const std::int16_t* a, int h) {
+  int r = 0;
+  for (int i = h - 1; i >= 0; --i) {
+    r += a[i];
+    d[i] = (std::int16_t)(r / 2);
+    r = (r % 2 != 0) ? 10000 : 0;
+  }
+}
+
 }  // namespace reference

@@ -25,4 +25,12 @@ void Inverse(double* T, int n, const std::vector<double>& cosTable, std::int16_t
 // engine's release does with exact integers: the h limbs h-1 .. 2h-2.
 std::vector<std::int16_t> SchoolbookProduct(const std::int16_t* a, const std::int16_t* b, int h);
 
+// The elementary operations on h limbs as plain loops over 16-bit limbs:
+// carry or borrow limb by limb from the bottom, the halving from the top.
+// d may be a (or b).
+void Add(std::int16_t* d, const std::int16_t* a, const std::int16_t* b, int h);
+void Subtract(std::int16_t* d, const std::int16_t* a, const std::int16_t* b, int h);
+void OneMinus(std::int16_t* d, const std::int16_t* a, int h);
+void Halve(std::int16_t* d, const std::int16_t* a, int h);
+
 }  // namespace reference
