@@ -157,7 +157,7 @@ TEST(Fft, TiledLoadMatchesReference) {
   for (int log : {10, 11, 12, 20}) {
     SetLengths(20, log);
     const int n = FftLength;
-    for (int i = 0; i < LimbCount; ++i) A[i] = static_cast<Limb>((i * 7919 + 13) % 10000);
+    for (int i = 0; i < LimbCount; ++i) A[i] = static_cast<Limb>((i * std::int64_t{7919} + 13) % 10000);
     ForwardTransform(A, TransformX);
     reference::Forward(A.data(), n, reference::CosTable(n), refX);
     EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n;
