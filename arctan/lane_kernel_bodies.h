@@ -16,9 +16,10 @@
 //     SubWhere(v, m, x), AddOneWhere(v, m),
 //     FromLower(v, lower) = lanes 1.. of v then lane 0 of lower,
 //     MulEven(a, b) = the unsigned 64-bit products of the even 32-bit lanes,
-//     ShiftRight64(v, count) of the 64-bit lanes by count (an __m128i),
-//     OddToEven(v), EvenToOdd(v) = the 64-bit lanes shifted right and left
-//     by 32, Or(a, b).
+//     ShiftRight64(v, count), ShiftLeft64(v, count) of the 64-bit lanes by
+//     count (an __m128i), OddToEven(v) = the 64-bit lanes shifted right by 32,
+//     OddFrom(v, odd) = the even 32-bit lanes of v and the odd ones of odd
+//     (v's odd lanes are clear).
 #pragma once
 
 #include <immintrin.h>
@@ -198,21 +199,24 @@ template <class T>
 struct Reciprocal {
   typename T::Ints factor;  // W
   __m128i shift;            // s
+  __m128i shiftUp;          // 32 − s
 };
 
 template <class T>
 Reciprocal<T> ReciprocalOf(std::uint64_t c, std::int32_t B, int s) {
   const std::uint64_t W = (c << s) / static_cast<std::uint64_t>(B);
-  return Reciprocal<T>{T::SetI(static_cast<std::int32_t>(static_cast<std::uint32_t>(W))), _mm_cvtsi32_si128(s)};
+  return Reciprocal<T>{T::SetI(static_cast<std::int32_t>(static_cast<std::uint32_t>(W))), _mm_cvtsi32_si128(s),
+                       _mm_cvtsi32_si128(32 - s)};
 }
 
-// q' per lane (below 2^31, so the even lanes' products shifted leave their
-// upper halves clear for the odd lanes').
+// q' per lane.  The odd lanes' products are shifted left by 32 − s instead
+// of right by s, which puts q' in their upper halves: x·W < 2^s·2^32 leaves
+// no bit beyond 64.
 template <class T>
 typename T::Ints Quotients(typename T::Ints x, const Reciprocal<T>& f) {
   const typename T::Ints even = T::ShiftRight64(T::MulEven(x, f.factor), f.shift);
-  const typename T::Ints odd = T::ShiftRight64(T::MulEven(T::OddToEven(x), f.factor), f.shift);
-  return T::Or(even, T::EvenToOdd(odd));
+  const typename T::Ints odd = T::ShiftLeft64(T::MulEven(T::OddToEven(x), f.factor), f.shiftUp);
+  return T::OddFrom(even, odd);
 }
 
 template <class T>

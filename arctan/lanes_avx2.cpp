@@ -58,8 +58,8 @@ struct Avx2Lanes {
   static Ints MulEven(Ints a, Ints b) { return _mm256_mul_epu32(a, b); }
   static Ints ShiftRight64(Ints v, __m128i count) { return _mm256_srl_epi64(v, count); }
   static Ints OddToEven(Ints v) { return _mm256_srli_epi64(v, 32); }
-  static Ints EvenToOdd(Ints v) { return _mm256_slli_epi64(v, 32); }
-  static Ints Or(Ints a, Ints b) { return _mm256_or_si256(a, b); }
+  static Ints ShiftLeft64(Ints v, __m128i count) { return _mm256_sll_epi64(v, count); }
+  static Ints OddFrom(Ints v, Ints odd) { return _mm256_blend_epi32(v, odd, 0xAA); }
 };
 
 }  // namespace

@@ -71,8 +71,8 @@ struct Avx512Lanes {
   static Ints MulEven(Ints a, Ints b) { return _mm512_mul_epu32(a, b); }
   static Ints ShiftRight64(Ints v, __m128i count) { return _mm512_srl_epi64(v, count); }
   static Ints OddToEven(Ints v) { return _mm512_srli_epi64(v, 32); }
-  static Ints EvenToOdd(Ints v) { return _mm512_slli_epi64(v, 32); }
-  static Ints Or(Ints a, Ints b) { return _mm512_or_si512(a, b); }
+  static Ints ShiftLeft64(Ints v, __m128i count) { return _mm512_sll_epi64(v, count); }
+  static Ints OddFrom(Ints v, Ints odd) { return _mm512_mask_blend_epi32(0xAAAA, v, odd); }
 };
 
 }  // namespace

@@ -50,8 +50,8 @@ struct Sse41Lanes {
   static Ints MulEven(Ints a, Ints b) { return _mm_mul_epu32(a, b); }
   static Ints ShiftRight64(Ints v, __m128i count) { return _mm_srl_epi64(v, count); }
   static Ints OddToEven(Ints v) { return _mm_srli_epi64(v, 32); }
-  static Ints EvenToOdd(Ints v) { return _mm_slli_epi64(v, 32); }
-  static Ints Or(Ints a, Ints b) { return _mm_or_si128(a, b); }
+  static Ints ShiftLeft64(Ints v, __m128i count) { return _mm_sll_epi64(v, count); }
+  static Ints OddFrom(Ints v, Ints odd) { return _mm_blend_epi16(v, odd, 0xCC); }
 };
 
 }  // namespace
