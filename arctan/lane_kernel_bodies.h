@@ -13,9 +13,13 @@
 //     Alternating(v) = Σ even lanes − Σ odd lanes;
 //   the conversion: ZeroI, SetI, LoadI/StoreI (unaligned), Lane0, AddI, SubI,
 //     MulLo, ShiftRight<n>, Greater (a mask), Any(mask), AddWhere(v, m, x),
-//     SubWhere(v, m, x), AddOneWhere(v, m), SubOneWhere(v, m),
+//     SubWhere(v, m, x), AddOneWhere(v, m),
 //     FromLower(v, lower) = lanes 1.. of v then lane 0 of lower,
-//     SetFactor(f), Quotients(x, f) = round(x·f) per lane as integers.
+//     MulEven(a, b) = the unsigned 64-bit products of the even 32-bit lanes,
+//     ShiftRight64(v, count), ShiftLeft64(v, count) of the 64-bit lanes by
+//     count (an __m128i), OddToEven(v) = the 64-bit lanes shifted right by 32,
+//     OddFrom(v, odd) = the even 32-bit lanes of v and the odd ones of odd
+//     (v's odd lanes are clear).
 #pragma once
 
 #include <immintrin.h>
@@ -181,20 +185,48 @@ void AddLaneTerms(const SeriesTerm* terms, std::int32_t L, std::int32_t B) {
 // sum reaches B.  Checked from the least significant limb of the block up,
 // each lane confirms the assumption the next one relied on.
 //
-// Divisions by B in lanes: q = round(x·(10^8/B)) in double (x < 2^30,
-// |x·fl(10^8/B) − 10^8·x/B| < 10^8·2^−52 < 2^−25), so r = 10^8·x − q·B, taken
-// modulo 2^32, lies in (−B, B) and one correction of a negative r gives the
-// exact quotient and remainder.  Where B ≤ 10^8, from B = 6,547,207 up the
-// sweep carry is added whole and the limb's carry found in 32-bit lanes (see
-// SweepLanes); below that c (< 10^8) is split by B in double as above with 1/B.
+// Divisions by B in lanes, from integer reciprocals: for a dividend c·x with
+// x < 2^s and W = floor(c·2^s / B) < 2^32, the estimate q' = floor(x·W / 2^s)
+// (x·W < 2^62, from two 32×32→64-bit products, the even and the odd lanes)
+// errs by x·(c·2^s/B − W)/2^s < x/2^s < 1 below c·x/B, so it is the quotient
+// or one less; r = c·x − q'·B, taken modulo 2^32, lies in 0..2B−1 (below 2^31
+// as B ≤ 2^30) and one comparison gives the exact quotient and remainder.
+// For c = 10^8, s is the bit length of B (B ≤ 2^s < 2B, so W < 2·10^8); for
+// splitting the sweep carry (c = 1, x < 10^8 < 2^27), s = 32.  Where B ≤ 10^8,
+// from B = 6,547,207 up the sweep carry is added whole and the limb's carry
+// found in 32-bit lanes (see SweepLanes); below that it is split by B.
 template <class T>
-typename T::Ints DivideLanes(typename T::Ints dividend, typename T::Ints x, typename T::Factor factor,
-                             typename T::Ints base, typename T::Ints& remainder) {
-  const typename T::Ints q = T::Quotients(x, factor);
-  const typename T::Ints r = T::SubI(dividend, T::MulLo(q, base));  // −B..B−1
-  const typename T::Mask negative = T::Greater(T::ZeroI(), r);
-  remainder = T::AddWhere(r, negative, base);
-  return T::SubOneWhere(q, negative);
+struct Reciprocal {
+  typename T::Ints factor;  // W
+  __m128i shift;            // s
+  __m128i shiftUp;          // 32 − s
+};
+
+template <class T>
+Reciprocal<T> ReciprocalOf(std::uint64_t c, std::int32_t B, int s) {
+  const std::uint64_t W = (c << s) / static_cast<std::uint64_t>(B);
+  return Reciprocal<T>{T::SetI(static_cast<std::int32_t>(static_cast<std::uint32_t>(W))), _mm_cvtsi32_si128(s),
+                       _mm_cvtsi32_si128(32 - s)};
+}
+
+// q' per lane.  The odd lanes' products are shifted left by 32 − s instead
+// of right by s, which puts q' in their upper halves: x·W < 2^s·2^32 leaves
+// no bit beyond 64.
+template <class T>
+typename T::Ints Quotients(typename T::Ints x, const Reciprocal<T>& f) {
+  const typename T::Ints even = T::ShiftRight64(T::MulEven(x, f.factor), f.shift);
+  const typename T::Ints odd = T::ShiftLeft64(T::MulEven(T::OddToEven(x), f.factor), f.shiftUp);
+  return T::OddFrom(even, odd);
+}
+
+template <class T>
+typename T::Ints DivideLanes(typename T::Ints dividend, typename T::Ints x, const Reciprocal<T>& f,
+                             typename T::Ints base, typename T::Ints baseLess, typename T::Ints& remainder) {
+  const typename T::Ints q = Quotients<T>(x, f);
+  const typename T::Ints r = T::SubI(dividend, T::MulLo(q, base));  // 0..2B−1
+  const typename T::Mask over = T::Greater(r, baseLess);
+  remainder = T::SubWhere(r, over, base);
+  return T::AddOneWhere(q, over);
 }
 
 // Accumulator limbs A down to the last full block, T::kInts limbs a block,
@@ -214,8 +246,10 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
   const I base = T::SetI(B);
   const I baseLess = T::SetI(B - 1);
   const I group = T::SetI(kGroup);
-  const typename T::Factor ratio = T::SetFactor(static_cast<double>(kGroup) / B);
-  const typename T::Factor inverse = T::SetFactor(1.0 / B);
+  int bits = 0;  // the bit length of B
+  while ((std::int64_t{1} << bits) < B) ++bits;
+  const Reciprocal<T> ratio = ReciprocalOf<T>(kGroup, B, bits);
+  const Reciprocal<T> inverse = ReciprocalOf<T>(1, B, 32);
   const I carryFactor = T::SetI(static_cast<std::int32_t>(sweep.carryFactor));
   // Each lane takes a, b (or q) and n of limb i+1 (the next less significant):
   // from the next lane, the top lane from lane 0 of the previous block.
@@ -227,7 +261,7 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
     std::int32_t* const limbs = Accumulator + (i - (kLanes - 1));  // lane 0 = the lowest limb of the block
     const I x = T::LoadI(limbs);                                   // 0..B−1
     I r;
-    const I q = DivideLanes<T>(T::MulLo(x, group), x, ratio, base, r);
+    const I q = DivideLanes<T>(T::MulLo(x, group), x, ratio, base, baseLess, r);
     I w;
     I n;
     if (carryInLanes) {
@@ -246,7 +280,7 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
       I a = zero;
       I b = q;
       if constexpr (!kBaseAboveGroup) {
-        a = DivideLanes<T>(q, q, inverse, base, b);
+        a = DivideLanes<T>(q, q, inverse, base, baseLess, b);
       }
       const I aOfLower = T::FromLower(a, aLower);  // a of limb i+1 per lane
       const I bOfLower = T::FromLower(b, bLower);

@@ -14,7 +14,6 @@ struct Avx2Lanes {
   using Doubles = __m256d;
   using Ints = __m256i;
   using Mask = __m256i;
-  using Factor = __m256d;
 
   static Doubles ZeroD() { return _mm256_setzero_pd(); }
   static Doubles SetD(double x) { return _mm256_set1_pd(x); }
@@ -51,19 +50,16 @@ struct Avx2Lanes {
   static Ints AddWhere(Ints v, Mask m, Ints x) { return _mm256_add_epi32(v, _mm256_and_si256(m, x)); }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm256_sub_epi32(v, _mm256_and_si256(m, x)); }
   static Ints AddOneWhere(Ints v, Mask m) { return _mm256_sub_epi32(v, m); }
-  static Ints SubOneWhere(Ints v, Mask m) { return _mm256_add_epi32(v, m); }
   static Ints FromLower(Ints v, Ints lower) {
     const __m256i rotated = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
     const __m256i top = _mm256_permutevar8x32_epi32(lower, _mm256_setzero_si256());
     return _mm256_blend_epi32(rotated, top, 0x80);
   }
-  static Factor SetFactor(double f) { return _mm256_set1_pd(f); }
-  static Ints Quotients(Ints x, Factor f) {
-    const __m256d low = _mm256_round_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x)), f), kNearest);
-    const __m256d high =
-        _mm256_round_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)), f), kNearest);
-    return _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
-  }
+  static Ints MulEven(Ints a, Ints b) { return _mm256_mul_epu32(a, b); }
+  static Ints ShiftRight64(Ints v, __m128i count) { return _mm256_srl_epi64(v, count); }
+  static Ints OddToEven(Ints v) { return _mm256_srli_epi64(v, 32); }
+  static Ints ShiftLeft64(Ints v, __m128i count) { return _mm256_sll_epi64(v, count); }
+  static Ints OddFrom(Ints v, Ints odd) { return _mm256_blend_epi32(v, odd, 0xAA); }
 };
 
 }  // namespace

@@ -27,7 +27,6 @@ struct Avx512Lanes {
   using Doubles = __m512d;
   using Ints = __m512i;
   using Mask = __mmask16;
-  using Factor = __m512d;
 
   static Doubles ZeroD() { return _mm512_setzero_pd(); }
   static Doubles SetD(double x) { return _mm512_set1_pd(x); }
@@ -68,16 +67,12 @@ struct Avx512Lanes {
   static Ints AddWhere(Ints v, Mask m, Ints x) { return _mm512_mask_add_epi32(v, m, v, x); }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm512_mask_sub_epi32(v, m, v, x); }
   static Ints AddOneWhere(Ints v, Mask m) { return _mm512_mask_add_epi32(v, m, v, _mm512_set1_epi32(1)); }
-  static Ints SubOneWhere(Ints v, Mask m) { return _mm512_mask_sub_epi32(v, m, v, _mm512_set1_epi32(1)); }
   static Ints FromLower(Ints v, Ints lower) { return _mm512_alignr_epi32(lower, v, 1); }
-  static Factor SetFactor(double f) { return _mm512_set1_pd(f); }
-  // The conversion's own rounding to nearest (embedded), whatever the MXCSR mode.
-  static Ints Quotients(Ints x, Factor f) {
-    const __m512d low = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(x)), f);
-    const __m512d high = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1)), f);
-    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvt_roundpd_epi32(low, kNearest)),
-                              _mm512_cvt_roundpd_epi32(high, kNearest), 1);
-  }
+  static Ints MulEven(Ints a, Ints b) { return _mm512_mul_epu32(a, b); }
+  static Ints ShiftRight64(Ints v, __m128i count) { return _mm512_srl_epi64(v, count); }
+  static Ints OddToEven(Ints v) { return _mm512_srli_epi64(v, 32); }
+  static Ints ShiftLeft64(Ints v, __m128i count) { return _mm512_sll_epi64(v, count); }
+  static Ints OddFrom(Ints v, Ints odd) { return _mm512_mask_blend_epi32(0xAAAA, v, odd); }
 };
 
 }  // namespace

@@ -2,10 +2,10 @@
 // processor runs (this file is compiled for the x86-64 baseline): two
 // doubles, four 32-bit integers.  SSE2 has no rounding instruction and no
 // 32-bit lane product: a double is rounded to a whole number by adding and
-// subtracting S = 1.5·2^52 (exact for |x| < 2^51) or by the conversion to
-// integers, both in the rounding mode of the MXCSR, which the kernels set to
-// nearest while they run; the low 32 bits of lane products come from two
-// 32×32→64-bit products of the even and the odd lanes.
+// subtracting S = 1.5·2^52 (exact for |x| < 2^51) in the rounding mode of
+// the MXCSR, which the kernels set to nearest while they run; the low 32 bits
+// of lane products come from two 32×32→64-bit products of the even and the
+// odd lanes.
 #include <immintrin.h>
 
 #include "arctan/lane_kernel_bodies.h"
@@ -33,7 +33,6 @@ struct BaselineLanes {
   using Doubles = __m128d;
   using Ints = __m128i;
   using Mask = __m128i;
-  using Factor = __m128d;
 
   static Doubles ZeroD() { return _mm_setzero_pd(); }
   static Doubles SetD(double x) { return _mm_set1_pd(x); }
@@ -75,14 +74,14 @@ struct BaselineLanes {
   static Ints AddWhere(Ints v, Mask m, Ints x) { return _mm_add_epi32(v, _mm_and_si128(m, x)); }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm_sub_epi32(v, _mm_and_si128(m, x)); }
   static Ints AddOneWhere(Ints v, Mask m) { return _mm_sub_epi32(v, m); }
-  static Ints SubOneWhere(Ints v, Mask m) { return _mm_add_epi32(v, m); }
   static Ints FromLower(Ints v, Ints lower) { return _mm_or_si128(_mm_srli_si128(v, 4), _mm_slli_si128(lower, 12)); }
-  static Factor SetFactor(double f) { return _mm_set1_pd(f); }
-  // The conversion rounds in the MXCSR's mode: to nearest here.
-  static Ints Quotients(Ints x, Factor f) {
-    const __m128i low = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(x), f));
-    const __m128i high = _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), f));
-    return _mm_unpacklo_epi64(low, high);
+  static Ints MulEven(Ints a, Ints b) { return _mm_mul_epu32(a, b); }
+  static Ints ShiftRight64(Ints v, __m128i count) { return _mm_srl_epi64(v, count); }
+  static Ints OddToEven(Ints v) { return _mm_srli_epi64(v, 32); }
+  static Ints ShiftLeft64(Ints v, __m128i count) { return _mm_sll_epi64(v, count); }
+  static Ints OddFrom(Ints v, Ints odd) {
+    const __m128i high = _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFF00000000ull));
+    return _mm_or_si128(v, _mm_and_si128(high, odd));
   }
 };
 

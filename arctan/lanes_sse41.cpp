@@ -14,7 +14,6 @@ struct Sse41Lanes {
   using Doubles = __m128d;
   using Ints = __m128i;
   using Mask = __m128i;
-  using Factor = __m128d;
 
   static Doubles ZeroD() { return _mm_setzero_pd(); }
   static Doubles SetD(double x) { return _mm_set1_pd(x); }
@@ -47,14 +46,12 @@ struct Sse41Lanes {
   static Ints AddWhere(Ints v, Mask m, Ints x) { return _mm_add_epi32(v, _mm_and_si128(m, x)); }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm_sub_epi32(v, _mm_and_si128(m, x)); }
   static Ints AddOneWhere(Ints v, Mask m) { return _mm_sub_epi32(v, m); }
-  static Ints SubOneWhere(Ints v, Mask m) { return _mm_add_epi32(v, m); }
   static Ints FromLower(Ints v, Ints lower) { return _mm_alignr_epi8(lower, v, 4); }
-  static Factor SetFactor(double f) { return _mm_set1_pd(f); }
-  static Ints Quotients(Ints x, Factor f) {
-    const __m128d low = _mm_round_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), f), kNearest);
-    const __m128d high = _mm_round_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), f), kNearest);
-    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
-  }
+  static Ints MulEven(Ints a, Ints b) { return _mm_mul_epu32(a, b); }
+  static Ints ShiftRight64(Ints v, __m128i count) { return _mm_srl_epi64(v, count); }
+  static Ints OddToEven(Ints v) { return _mm_srli_epi64(v, 32); }
+  static Ints ShiftLeft64(Ints v, __m128i count) { return _mm_sll_epi64(v, count); }
+  static Ints OddFrom(Ints v, Ints odd) { return _mm_blend_epi16(v, odd, 0xCC); }
 };
 
 }  // namespace

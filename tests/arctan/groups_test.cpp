@@ -89,6 +89,7 @@ TEST(ConvertToGroups, ActiveLengthFallsBelowZeroInTheLastGroup) {
 struct BaseInput {
   std::int32_t B;
   const char* fill;  // "max": every limb B−1; "random"; "edge": 10^8·limb ≡ −1 (mod B);
+                     // "low": 10^8·limb ≡ 1..4 (mod B);
                      // "chain", "ripple": CarryChainLimbs
 };
 
@@ -108,6 +109,15 @@ const BaseInput kBaseInputs[] = {
     {6547207, "max"},     {6547207, "random"},    {6547207, "edge"},   {6547207, "chain"},
     {6547203, "max"},     {6547203, "chain"},     {99999999, "max"},   {99999999, "edge"},
     {99999999, "chain"},
+    // The edges of the lanes' integer reciprocals: products with 10^8 just
+    // above multiples of B, where the estimate falls one short, at the largest
+    // base, at bases just above powers of two (the largest W) and just below
+    // one (the smallest), at and below 10^8, and at the smallest bases whose
+    // sweep carry is split by B.
+    {1073676289, "low"},  {536870913, "low"},     {536870913, "max"},    {134217727, "low"},
+    {134217727, "max"},   {67108867, "low"},      {67108867, "max"},     {13651919, "low"},
+    {99999999, "low"},    {6547207, "low"},       {6547203, "low"},      {32769, "low"},
+    {32769, "max"},
 };
 
 // y with 10^8·y ≡ 1 (mod B), for B prime to 10.
@@ -127,6 +137,11 @@ std::int32_t InverseOfGroup(std::int32_t B) {
 
 // x with 10^8·x ≡ −1 (mod B), for B prime to 10.
 std::int32_t EdgeLimb(std::int32_t B) { return (B - InverseOfGroup(B)) % B; }
+
+// x with 10^8·x ≡ r (mod B), for B prime to 10.
+std::int32_t LowLimb(std::int32_t B, std::int32_t r) {
+  return static_cast<std::int32_t>(std::int64_t{r} * InverseOfGroup(B) % B);
+}
 
 // Limbs 1..L (B prime to 10) whose first sweep chains normalisation carries
 // through long runs of limbs: walking up from limb L, limb i is chosen so
@@ -163,6 +178,7 @@ TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
       for (std::int32_t j = 1; j <= L; ++j) {
         limbs[j] = fill == "max"    ? c.B - 1
                    : fill == "edge" ? EdgeLimb(c.B)
+                   : fill == "low"  ? LowLimb(c.B, 1 + j % 4)
                                     : static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(c.B));
       }
     }
@@ -172,6 +188,9 @@ TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
     }
     if (fill == "edge") {
       ASSERT_EQ((std::int64_t{100000000} * limbs[1] + 1) % c.B, 0) << "B " << c.B;
+    }
+    if (fill == "low") {
+      ASSERT_EQ(std::int64_t{100000000} * limbs[1] % c.B, 2) << "B " << c.B;
     }
     ForEveryLaneWidth([&](const std::string& lanes) {
       ExpectConversionAsPlain(limbs, L, c.B, n, lanes + "B " + std::to_string(c.B) + ", " + c.fill);
