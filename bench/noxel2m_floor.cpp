@@ -106,11 +106,11 @@ void PrintNoxel2mFloor(double runProcessorSeconds, double wallSeconds) {
   const agm::X87OperationCount& count = agm::X87Operations;
   const double operations = static_cast<double>(count.additions) + static_cast<double>(count.multiplications);
   const double floor = operations * perOperation;
-  std::printf("floor: %.2f s (%.3g x87 additions + %.3g multiplications at %.3f ns each in the run, %.3f ns quiet)\n",
+  std::printf("floor                %.2f s  (%.3g x87 additions + %.3g multiplications at %.3f ns each in the run, %.3f ns quiet)\n",
               floor, static_cast<double>(count.additions), static_cast<double>(count.multiplications),
               perOperation * 1e9, quiet * 1e9);
-  std::printf("achieved: %.2f s of processor time (%.2f s wall)\n", achieved, wallSeconds);
-  std::printf("ratio: %.2f\n", achieved / floor);
+  std::printf("achieved             %.2f s  (processor time; %.2f s wall)\n", achieved, wallSeconds);
+  std::printf("ratio                %.2f\n", achieved / floor);
 }
 
 }  // namespace bench
