@@ -30,7 +30,10 @@ work=$(mktemp -d)
   Noxel-2M --version
   Noxel --choice 0
   [ "$(stat -c %s noxel.dat)" = 10026 ] || fail "noxel.dat is $(stat -c %s noxel.dat) bytes"
-  "$compare" noxel.dat | tee /dev/stderr | grep -q "10024 correct, 0 wrong" || fail "noxel.dat digits"
+  # Not tee /dev/stderr: reopening stderr truncates a log file it points to.
+  digits=$("$compare" noxel.dat)
+  echo "$digits"
+  grep -q "10024 correct, 0 wrong" <<<"$digits" || fail "noxel.dat digits"
   Noxel-2M --choice 0 --json > run.json
   jq -e '[.steps[].label] == ([range(1; 17) | "loop \(.)"] + ["division etc."])
          and .verification.passed == true and .file == {"name": "Noxel.dat", "size": 131070}' run.json >/dev/null \
