@@ -82,14 +82,11 @@ inline double CoefficientBound(std::int32_t h) { return static_cast<double>(h) *
 // by BuildCosTable.  Longer passes read CosTable itself.
 alignas(64) double TwiddlePairs[2 * (kCosTableSize - 1) / 4];
 
-// The cosine and sine of pass d's twiddle k: the same CosTable entries
-// either way.
+// Where pass d's twiddles lie: its pairs, or CosTable at step q.
 struct Twiddles {
   const double* pairs;  // pair d + 0 of the pass, or null to read CosTable
   std::int32_t q;
   std::int32_t q4;
-  double Cos(std::int32_t k, std::int32_t t) const { return pairs ? pairs[2 * k] : CosTable[t]; }
-  double Sin(std::int32_t k, std::int32_t t) const { return pairs ? pairs[2 * k + 1] : CosTable[q4 - t]; }
 };
 
 inline Twiddles TwiddlesOf(std::int32_t d, std::int32_t n) {
@@ -106,10 +103,16 @@ struct TwiddleWalk {
   std::ptrdiff_t siStep;
 };
 
+// The twiddles of butterfly k onward of a pass of q blocks, read from
+// CosTable.
+inline TwiddleWalk TableWalk(std::int32_t k, std::int32_t q, std::int32_t q4) {
+  const std::ptrdiff_t step = 8 * static_cast<std::ptrdiff_t>(q);
+  return TwiddleWalk{CosTable.data() + k * q, CosTable.data() + q4 - k * q, step, -step};
+}
+
 inline TwiddleWalk WalkOf(const Twiddles& w) {
   if (w.pairs != nullptr) return TwiddleWalk{w.pairs + 2, w.pairs + 3, 16, 16};
-  const std::ptrdiff_t step = 8 * static_cast<std::ptrdiff_t>(w.q);
-  return TwiddleWalk{CosTable.data() + w.q, CosTable.data() + w.q4 - w.q, step, -step};
+  return TableWalk(1, w.q, w.q4);
 }
 
 // The butterflies k = 1 .. d-1 below are the plain loops
@@ -297,21 +300,29 @@ inline void InverseButterflies(double* T, std::int32_t d, std::int32_t first, st
       : "cc", "memory", "st", "st(1)", "st(2)");
 }
 
-// One forward pass of half-width d on the block of 4d slots at T.
-inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
-  double e = T[2 * d];
+// The head of a pass: T[0] +- T[2d] (and for the inverse the doubled T[d],
+// T[3d]).
+inline void ForwardHead(double* T, std::int32_t d) {
+  const double e = T[2 * d];
   T[2 * d] = Store(static_cast<long double>(T[0]) - e);
   T[0] = Store(static_cast<long double>(T[0]) + e);
+}
+
+inline void InverseHead(double* T, std::int32_t d) {
+  ForwardHead(T, d);
+  T[d] = Store(2.0L * T[d]);
+  T[3 * d] = Store(-2.0L * T[3 * d]);
+}
+
+// One forward pass of half-width d on the block of 4d slots at T.
+inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
+  ForwardHead(T, d);
   ForwardButterflies(T, d, 1, d, WalkOf(w));
 }
 
 // One inverse pass of half-width d on the block of 4d slots at T.
 inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
-  double e = T[2 * d];
-  T[2 * d] = Store(static_cast<long double>(T[0]) - e);
-  T[0] = Store(static_cast<long double>(T[0]) + e);
-  T[d] = Store(2.0L * T[d]);
-  T[3 * d] = Store(-2.0L * T[3 * d]);
+  InverseHead(T, d);
   InverseButterflies(T, d, 1, d, WalkOf(w));
 }
 
@@ -328,27 +339,6 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
 // pass-by-pass transform for every slot; the head slots 0, d, 2d, 3d and the
 // block's butterfly d/2 form the remaining groups.  Both passes read their
 // twiddles from CosTable (the half-blocks' at twice the block's step).
-
-// The head of a pass: T[0] +- T[2d] (and for the inverse the doubled T[d],
-// T[3d]).
-inline void ForwardHead(double* T, std::int32_t d) {
-  const double e = T[2 * d];
-  T[2 * d] = Store(static_cast<long double>(T[0]) - e);
-  T[0] = Store(static_cast<long double>(T[0]) + e);
-}
-
-inline void InverseHead(double* T, std::int32_t d) {
-  ForwardHead(T, d);
-  T[d] = Store(2.0L * T[d]);
-  T[3 * d] = Store(-2.0L * T[3 * d]);
-}
-
-// The twiddles of butterfly k onward of a pass of q blocks, read from
-// CosTable.
-inline TwiddleWalk TableWalk(std::int32_t k, std::int32_t q, std::int32_t q4) {
-  const std::ptrdiff_t step = 8 * static_cast<std::ptrdiff_t>(q);
-  return TwiddleWalk{CosTable.data() + k * q, CosTable.data() + q4 - k * q, step, -step};
-}
 
 // Groups are taken kChunk at a time, each kind of butterfly over the whole
 // chunk in turn (their slots, 8 kChunk doubles, stay in the first-level

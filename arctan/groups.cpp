@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint64_t kGroup = 100000000;  // 10^8, one group of 8 decimals
 constexpr int kProductShift = 37;            // W = floor(10^8·2^37 / B)
 constexpr int kCarryShift = 40;              // V = floor(2^40 / B)
-constexpr int kLaneCarryShift = 28;          // floor(2^28 / B), for the lanes' carries
 
 // Accumulator[0..A] = 10^8 · (fraction in limbs 1..A), normalised: limb 0
 // receives the next group, limbs 1..A lie in 0..B−1 again.  On entry limbs
@@ -47,13 +46,8 @@ class GroupSweep {
   explicit GroupSweep(std::int32_t base)
       : B(base),
         W((kGroup << kProductShift) / static_cast<std::uint64_t>(base)),
-        V((std::uint64_t{1} << kCarryShift) / static_cast<std::uint64_t>(base)) {
-    lanes.B = base;
-    const std::uint64_t largestSum = static_cast<std::uint64_t>(base) + kGroup - 2;  // r + q
-    lanes.carryFactor = (std::uint32_t{1} << kLaneCarryShift) / static_cast<std::uint32_t>(base);
-    lanes.carryInLanes = largestSum < (std::uint64_t{1} << kLaneCarryShift) &&
-                         largestSum * lanes.carryFactor < (std::uint64_t{1} << 32);
-  }
+        V((std::uint64_t{1} << kCarryShift) / static_cast<std::uint64_t>(base)),
+        lanes(SweepBaseOf(base)) {}
 
   // Accumulator[0..A] as described above, the chosen lane width's blocks
   // first.

@@ -5,14 +5,14 @@
 //
 // T provides, for a vector of T::kDoubles doubles (T::Doubles) and one of
 // T::kInts 32-bit integers (T::Ints, comparison results T::Mask):
-//   Guard                  held while a kernel runs (the baseline sets the
+//   Guard                  held while the series kernel runs (the baseline sets the
 //                          rounding to nearest there, the others need not)
 //   the series: ZeroD, SetD, LoadD (aligned), StoreD, AddD, MulD,
 //     MulSub(p, h, d) = p − h·d, NearestProduct(u, R) = a whole number
 //     within 1/2 + 2^−23 of u·R, Nearest(x) for one double (the same),
 //     Alternating(v) = Σ even lanes − Σ odd lanes;
 //   the conversion: ZeroI, SetI, LoadI/StoreI (unaligned), Lane0, AddI, SubI,
-//     MulLo, ShiftRight<n>, Greater (a mask), Any(mask), AddWhere(v, m, x),
+//     MulLo, ShiftRight<n>, Greater (a mask), Any(mask),
 //     SubWhere(v, m, x), AddOneWhere(v, m),
 //     FromLower(v, lower) = lanes 1.. of v then lane 0 of lower,
 //     MulEven(a, b) = the unsigned 64-bit products of the even 32-bit lanes,
@@ -238,8 +238,6 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
   using M = typename T::Mask;
   constexpr int kLanes = T::kInts;
   constexpr std::int32_t kGroup = 100000000;
-  constexpr int kCarryShift = 28;
-  [[maybe_unused]] const typename T::Guard guard;
   const std::int32_t B = sweep.B;
   const bool carryInLanes = !kBaseAboveGroup && sweep.carryInLanes;
   const I zero = T::ZeroI();
@@ -270,7 +268,7 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
       // w < 2^28 that is floor(w/B) or one less, and w·F < 2^32 (B from
       // 6,547,207 up); one comparison settles it.  bLower holds q here.
       w = T::AddI(r, T::FromLower(q, bLower));                                    // 0..B+10^8−2
-      const I c = T::template ShiftRight<kCarryShift>(T::MulLo(w, carryFactor));  // floor(w/B) or one less
+      const I c = T::template ShiftRight<kLaneCarryShift>(T::MulLo(w, carryFactor));  // floor(w/B) or one less
       w = T::SubI(w, T::MulLo(c, base));                                // 0..2B−1
       const M over = T::Greater(w, baseLess);
       w = T::SubWhere(w, over, base);  // 0..B−1

@@ -19,12 +19,25 @@ struct SweepCarries {
   std::uint64_t n = 0;
 };
 
+// The lanes find a carry floor(w/B) as (w·floor(2^28/B)) >> 28, or one less.
+inline constexpr int kLaneCarryShift = 28;
+
 // The constants of a conversion sweep in base B.
 struct SweepBase {
   std::int32_t B = 0;
   std::uint32_t carryFactor = 0;  // floor(2^28 / B)
   bool carryInLanes = false;      // w < 2^28 and w·carryFactor < 2^32 for every w < B + 10^8 (B ≥ 6,547,207)
 };
+
+inline SweepBase SweepBaseOf(std::int32_t B) {
+  SweepBase sweep;
+  sweep.B = B;
+  const std::uint64_t largestSum = static_cast<std::uint64_t>(B) + 100000000 - 2;  // r + q
+  sweep.carryFactor = (std::uint32_t{1} << kLaneCarryShift) / static_cast<std::uint32_t>(B);
+  sweep.carryInLanes = largestSum < (std::uint64_t{1} << kLaneCarryShift) &&
+                       largestSum * sweep.carryFactor < (std::uint64_t{1} << 32);
+  return sweep;
+}
 
 struct LaneKernels {
   // Terms of one lane group of the series (12 vectors of doubles), and the

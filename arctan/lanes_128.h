@@ -42,7 +42,6 @@ struct Lanes128 {
   }
   static Mask Greater(Ints a, Ints b) { return _mm_cmpgt_epi32(a, b); }
   static bool Any(Mask m) { return _mm_movemask_epi8(m) != 0; }
-  static Ints AddWhere(Ints v, Mask m, Ints x) { return _mm_add_epi32(v, _mm_and_si128(m, x)); }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm_sub_epi32(v, _mm_and_si128(m, x)); }
   static Ints AddOneWhere(Ints v, Mask m) { return _mm_sub_epi32(v, m); }
   static Ints MulEven(Ints a, Ints b) { return _mm_mul_epu32(a, b); }

@@ -47,7 +47,6 @@ struct Avx2Lanes {
   }
   static Mask Greater(Ints a, Ints b) { return _mm256_cmpgt_epi32(a, b); }
   static bool Any(Mask m) { return _mm256_movemask_epi8(m) != 0; }
-  static Ints AddWhere(Ints v, Mask m, Ints x) { return _mm256_add_epi32(v, _mm256_and_si256(m, x)); }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm256_sub_epi32(v, _mm256_and_si256(m, x)); }
   static Ints AddOneWhere(Ints v, Mask m) { return _mm256_sub_epi32(v, m); }
   static Ints FromLower(Ints v, Ints lower) {

@@ -64,7 +64,6 @@ struct Avx512Lanes {
   }
   static Mask Greater(Ints a, Ints b) { return _mm512_cmpgt_epi32_mask(a, b); }
   static bool Any(Mask m) { return m != 0; }
-  static Ints AddWhere(Ints v, Mask m, Ints x) { return _mm512_mask_add_epi32(v, m, v, x); }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm512_mask_sub_epi32(v, m, v, x); }
   static Ints AddOneWhere(Ints v, Mask m) { return _mm512_mask_add_epi32(v, m, v, _mm512_set1_epi32(1)); }
   static Ints FromLower(Ints v, Ints lower) { return _mm512_alignr_epi32(lower, v, 1); }

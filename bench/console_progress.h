@@ -7,8 +7,6 @@
 
 namespace bench {
 
-using apps::PeakMemoryKiB;
-
 // main of a whole-run benchmark: NAME INDEX [DIR] runs the program once for
 // the selector index INDEX (0..4, or -1 for typed text), in DIR if given, as
 // `NAME --choice INDEX` would.  Returns the process's exit status

@@ -80,15 +80,14 @@ void StartFloorSampling() {
 }
 
 double X87SecondsPerOperation() {
-  constexpr long kRounds = 20000;  // 700,000 operations, about a quarter millisecond
   double best = 1e9;
   for (int trial = 0; trial < 400; ++trial) {
     const auto start = std::chrono::steady_clock::now();
-    X87Rounds(kRounds);
+    X87Rounds(kSliceRounds);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     best = std::min(best, took.count());
   }
-  return best / (kRounds * static_cast<double>(kOperationsPerRound));
+  return best / (kSliceRounds * static_cast<double>(kOperationsPerRound));
 }
 
 double ProcessorSeconds() {
