@@ -19,7 +19,10 @@
 //     ShiftRight64(v, count), ShiftLeft64(v, count) of the 64-bit lanes by
 //     count (an __m128i), OddToEven(v) = the 64-bit lanes shifted right by 32,
 //     OddFrom(v, odd) = the even 32-bit lanes of v and the odd ones of odd
-//     (v's odd lanes are clear).
+//     (v's odd lanes are clear), AboveUnsigned(a, b) (a mask, the lanes
+//     compared as unsigned), TruncatedProduct(v, f) = each lane converted to
+//     single precision, multiplied by f and truncated to an integer;
+//     optionally HighHalves(even, odd) (see the function of that name).
 #pragma once
 
 #include <immintrin.h>
@@ -322,11 +325,112 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
   return i;
 }
 
+// ---------------------------------------------------------------------------
+// Two sweeps in one walk, T::kInts limbs at a time (see groups.cpp for why
+// the first sweep's limbs need no normalisation, and PairBase for the bounds).
+
+// The upper halves of the 64-bit products: those of the even lanes moved
+// down into the even lanes, those of the odd lanes left where they are.
+template <class T>
+typename T::Ints HighHalves(typename T::Ints even, typename T::Ints odd) {
+  if constexpr (requires { T::HighHalves(even, odd); }) {
+    return T::HighHalves(even, odd);
+  } else {
+    return T::OddFrom(T::OddToEven(even), odd);
+  }
+}
+
+// floor(y·W / 2^s) per lane for y < 2^s: floor(10^8·y / B) or one less.
+// The products are of y·2^(32−s), so that each estimate is a product's upper
+// half: the even lanes shifted up within their 64-bit lane, the odd ones down
+// into the even position (the even lane, below 2^s, leaves nothing behind).
+template <class T>
+struct QuotientFactor {
+  typename T::Ints factor;  // W
+  __m128i up;               // 32 − s
+  __m128i down;             // s
+};
+
+template <class T>
+QuotientFactor<T> QuotientFactorOf(std::uint32_t factor, int bits) {
+  return QuotientFactor<T>{T::SetI(static_cast<std::int32_t>(factor)), _mm_cvtsi32_si128(32 - bits),
+                           _mm_cvtsi32_si128(bits)};
+}
+
+template <class T, bool kFullWidth>
+typename T::Ints EstimateQuotients(typename T::Ints y, const QuotientFactor<T>& f) {
+  if constexpr (kFullWidth) {
+    return HighHalves<T>(T::MulEven(y, f.factor), T::MulEven(T::OddToEven(y), f.factor));
+  } else {
+    return HighHalves<T>(T::MulEven(T::ShiftLeft64(y, f.up), f.factor),
+                         T::MulEven(T::ShiftRight64(y, f.down), f.factor));
+  }
+}
+
+// Each lane takes the quotients and the carry of limb i+1 from the next lane,
+// the top lane from lane 0 of the previous block.  The carry n of a limb
+// comes from v·(1/B) in single precision: within one of floor(v/B) (v/B < 2^21,
+// three roundings of at most 2^−23 each, in any rounding mode), so the limb
+// v − n·B plus the carry from below lies in 0..B−1 exactly when n was right
+// and the carry from below was; a block with any limb outside is redone one
+// limb at a time.  Checked from the least significant limb of the block up,
+// each lane confirms the carry the next one took.
+template <class T, bool kBaseAboveGroup>
+std::int32_t PairLanes(const PairBase& pair, std::int32_t A, std::uint32_t carry, PairCarries& carries) {
+  using I = typename T::Ints;
+  constexpr int kLanes = T::kInts;
+  const std::int32_t B = pair.B;
+  const I base = T::SetI(B);
+  const I baseLess = T::SetI(B - 1);
+  const I group = T::SetI(100000000);
+  const QuotientFactor<T> first = QuotientFactorOf<T>(pair.firstFactor, pair.firstBits);
+  const QuotientFactor<T> second = QuotientFactorOf<T>(pair.secondFactor, pair.secondBits);
+  I firstLower = T::SetI(static_cast<std::int32_t>(carry));
+  I secondLower = T::ZeroI();
+  I nLower = T::ZeroI();
+  std::int32_t i = A;  // highest limb not yet done
+  for (; i >= kLanes; i -= kLanes) {
+    std::int32_t* const limbs = Accumulator + (i - (kLanes - 1));  // lane 0 = the lowest limb of the block
+    const I x = T::LoadI(limbs);                                   // 0..B−1
+    const I q1 = EstimateQuotients<T, kBaseAboveGroup>(x, first);
+    const I y = T::AddI(T::SubI(T::MulLo(x, group), T::MulLo(q1, base)), T::FromLower(q1, firstLower));
+    const I q2 = EstimateQuotients<T, kBaseAboveGroup>(y, second);
+    const I v = T::AddI(T::SubI(T::MulLo(y, group), T::MulLo(q2, base)), T::FromLower(q2, secondLower));
+    I n = T::TruncatedProduct(v, pair.inverse);
+    I rest = T::SubI(v, T::MulLo(n, base));  // −B..2B−1
+    I limb = T::AddI(rest, T::FromLower(n, nLower));
+    if (T::Any(T::AboveUnsigned(limb, baseLess))) [[unlikely]] {
+      alignas(64) std::int32_t restLane[kLanes];
+      alignas(64) std::int32_t nLane[kLanes];
+      T::StoreI(restLane, rest);
+      T::StoreI(nLane, n);
+      std::int64_t below = T::Lane0(nLower);
+      for (int lane = kLanes - 1; lane >= 0; --lane) {
+        const std::int64_t value = restLane[lane] + std::int64_t{nLane[lane]} * B + below;  // v + carry ≥ 0
+        below = value / B;
+        restLane[lane] = static_cast<std::int32_t>(value - below * B);
+        nLane[lane] = static_cast<std::int32_t>(below);
+      }
+      limb = T::LoadI(restLane);
+      n = T::LoadI(nLane);
+    }
+    T::StoreI(limbs, limb);
+    firstLower = q1;
+    secondLower = q2;
+    nLower = n;
+  }
+  carries.first = static_cast<std::uint32_t>(T::Lane0(firstLower));
+  carries.second = static_cast<std::uint32_t>(T::Lane0(secondLower));
+  carries.n = static_cast<std::uint32_t>(T::Lane0(nLower));
+  return i;
+}
+
 // The table of one width.
 template <class T>
 constexpr LaneKernels KernelsOf() {
-  return LaneKernels{LaneGroup<T>::kTerms, LaneGroup<T>::kTerms + 2, &AddLaneTerms<T>, &SweepLanes<T, true>,
-                     &SweepLanes<T, false>};
+  return LaneKernels{LaneGroup<T>::kTerms,  LaneGroup<T>::kTerms + 2, &AddLaneTerms<T>,
+                     &SweepLanes<T, true>,  &SweepLanes<T, false>,    &PairLanes<T, true>,
+                     &PairLanes<T, false>};
 }
 
 // Held by the kernels of widths whose traits need no set-up.

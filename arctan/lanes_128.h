@@ -48,6 +48,12 @@ struct Lanes128 {
   static Ints ShiftRight64(Ints v, __m128i count) { return _mm_srl_epi64(v, count); }
   static Ints OddToEven(Ints v) { return _mm_srli_epi64(v, 32); }
   static Ints ShiftLeft64(Ints v, __m128i count) { return _mm_sll_epi64(v, count); }
+  // Unsigned order from the signed one with the top bits flipped.
+  static Mask AboveUnsigned(Ints a, Ints b) {
+    const __m128i top = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    return _mm_cmpgt_epi32(_mm_xor_si128(a, top), _mm_xor_si128(b, top));
+  }
+  static Ints TruncatedProduct(Ints v, float f) { return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(f))); }
 };
 
 }  // namespace

@@ -59,6 +59,14 @@ struct Avx2Lanes {
   static Ints OddToEven(Ints v) { return _mm256_srli_epi64(v, 32); }
   static Ints ShiftLeft64(Ints v, __m128i count) { return _mm256_sll_epi64(v, count); }
   static Ints OddFrom(Ints v, Ints odd) { return _mm256_blend_epi32(v, odd, 0xAA); }
+  // Unsigned order from the signed one with the top bits flipped.
+  static Mask AboveUnsigned(Ints a, Ints b) {
+    const __m256i top = _mm256_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    return _mm256_cmpgt_epi32(_mm256_xor_si256(a, top), _mm256_xor_si256(b, top));
+  }
+  static Ints TruncatedProduct(Ints v, float f) {
+    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(f)));
+  }
 };
 
 }  // namespace

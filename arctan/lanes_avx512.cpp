@@ -72,6 +72,15 @@ struct Avx512Lanes {
   static Ints OddToEven(Ints v) { return _mm512_srli_epi64(v, 32); }
   static Ints ShiftLeft64(Ints v, __m128i count) { return _mm512_sll_epi64(v, count); }
   static Ints OddFrom(Ints v, Ints odd) { return _mm512_mask_blend_epi32(0xAAAA, v, odd); }
+  // The odd 32-bit lanes of both, in one two-source permutation.
+  static Ints HighHalves(Ints even, Ints odd) {
+    const __m512i pick = _mm512_setr_epi32(1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31);
+    return _mm512_permutex2var_epi32(even, pick, odd);
+  }
+  static Mask AboveUnsigned(Ints a, Ints b) { return _mm512_cmpgt_epu32_mask(a, b); }
+  static Ints TruncatedProduct(Ints v, float f) {
+    return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(f)));
+  }
 };
 
 }  // namespace
