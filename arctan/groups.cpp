@@ -129,68 +129,79 @@ class BaseDivision {
   std::uint64_t M;
 };
 
-// Two sweeps, limbs 1..A and then 1..A2 (A2 ≤ A), in one walk from limb A2 up.
+// Sweeps j .. j+k−1 (active lengths A_0 ≥ … ≥ A_{k−1}) in one walk from limb
+// A_{k−1} up to limb 1.
 //
-// The first sweep's limbs need not be normalised: the second sweep takes
-// 10^8 times the first one's fraction, and any limbs of the same value give
-// the same product, as long as the first sweep's integer part is counted with
-// it.  Write 10^8·x_i = q_i·B + r_i for the first sweep (q_i the quotient or
-// one less, as long as the pair is exact) and y_i = r_i + q_{i+1}; then the
-// first sweep's value is q_1 + Σ y_i·B^−i.  Its limbs A2+1..A are dropped
-// before the second sweep, normalised; they take no carry from below A but
-// pass one up into limb A2, so they are done first, one at a time and
-// normalised as the single sweep does, and what they pass up is the carry
-// the walk starts with (at most 10^8).  The second sweep splits 10^8·y_i the
-// same way and normalises its limbs; its value is 10^8·(q_1 + Σ y_i·B^−i) =
-// 10^8·(g1 + F1) with g1 the first group and F1 < 1 the kept fraction, so
-// the carry T into limb 0 is 10^8·g1 + g2: the two groups are T div 10^8 and
-// T mod 10^8, and the limbs, normalised, are those of the two single sweeps.
-class PairSweep {
+// Only the last sweep's limbs need normalising: a sweep takes 10^8 times the
+// fraction the one before left, and any limbs of the same value give the same
+// product, as long as each sweep's integer part is counted with it.  Write
+// 10^8·y_i = q_i·B + r_i (q_i the quotient or one less: any exact pair will
+// do) and y'_i = r_i + q_{i+1}; the sweep's value is q_1 + Σ y'_i·B^−i, and
+// the next sweep takes the y'_i.  By induction the last sweep's value is
+// 10^{8k}·F minus what the dropped limbs took away, and the carry T it passes
+// into limb 0, Σ_s 10^{8(k−1−s)}·q_1 of sweep s plus the normalisation carry,
+// is 10^{8(k−1)}·g_1 + … + g_k: the k groups are T's digits in base 10^8 (each
+// kept fraction lies below 1), and the normalised limbs are those of the k
+// single sweeps.
+//
+// The limbs A_{k−1}+1 .. A_0 are dropped between the sweeps, normalised, and
+// take no carry from limbs the walk does; they are done first, sweep by sweep
+// and normalised as the single sweep does, and the carry each sweep of them
+// passes into limb A_{k−1} (at most 10^8) is what the walk starts with.
+class JointSweeps {
  public:
-  explicit PairSweep(std::int32_t base) : B(base), division(base), lanes(PairBaseOf(base)) {}
+  explicit JointSweeps(std::int32_t base) : division(base), lanes(JointBaseOf(base)) {}
 
-  // Both sweeps go through the lanes for this base.
-  bool InLanes() const { return lanes.inLanes; }
+  // Sweeps joined by one walk; 0 where the lanes cannot take this base.
+  int Count() const { return lanes.inLanes ? lanes.sweeps : 0; }
 
-  // Limbs 1..A2 as after both sweeps; returns T = 10^8·g1 + g2.
-  std::uint64_t Run(std::int32_t A, std::int32_t A2, const LaneKernels& kernels) {
-    std::uint64_t carry = 0;  // passed up from limb i+1, sweep and normalisation together
-    for (std::int32_t i = A; i > A2; --i) {
-      std::uint64_t r = 0;
-      const std::uint64_t q = division.Divide(kGroup * static_cast<std::uint32_t>(Accumulator[i]), r);
-      std::uint64_t dropped = 0;  // the limb after the first sweep
-      carry = q + division.Divide(r + carry, dropped);
+  // Limbs 1..A[Count()−1] as after the sweeps, and the groups they make.
+  void Run(const std::int32_t* A, const LaneKernels& kernels, std::int32_t* groups) {
+    const int k = lanes.sweeps;
+    const std::int32_t walked = A[k - 1];
+    JointCarries carries;
+    for (int sweep = 0; sweep < k - 1; ++sweep) {
+      std::uint64_t carry = 0;  // passed up from limb i+1, sweep and normalisation together
+      for (std::int32_t i = A[sweep]; i > walked; --i) {
+        std::uint64_t r = 0;
+        const std::uint64_t q = division.Divide(kGroup * static_cast<std::uint32_t>(Accumulator[i]), r);
+        std::uint64_t limb = 0;
+        carry = q + division.Divide(r + carry, limb);
+        Accumulator[i] = static_cast<std::int32_t>(limb);
+      }
+      carries.quotient[sweep] = carry;
     }
-    PairCarries carries;
-    const std::int32_t rest = B > static_cast<std::int32_t>(kGroup)
-                                  ? kernels.pairAbove(lanes, A2, static_cast<std::uint32_t>(carry), carries)
-                                  : kernels.pairBelow(lanes, A2, static_cast<std::uint32_t>(carry), carries);
-    return RunSingly(rest, carries);
+    const std::int32_t rest = lanes.B > static_cast<std::int32_t>(kGroup) ? kernels.jointAbove(lanes, walked, carries)
+                                                                           : kernels.jointBelow(lanes, walked, carries);
+    RunSingly(rest, carries, groups);
   }
 
  private:
-  std::uint64_t RunSingly(std::int32_t i, const PairCarries& carries) {
-    std::uint64_t first = carries.first;
-    std::uint64_t second = carries.second;
-    std::uint64_t n = carries.n;
+  void RunSingly(std::int32_t i, JointCarries& carries, std::int32_t* groups) {
+    const int k = lanes.sweeps;
     for (; i >= 1; --i) {
-      std::uint64_t r1 = 0;
-      const std::uint64_t q1 = division.Divide(kGroup * static_cast<std::uint32_t>(Accumulator[i]), r1);
-      std::uint64_t r2 = 0;
-      const std::uint64_t q2 = division.Divide(kGroup * (r1 + first), r2);
+      std::uint64_t y = static_cast<std::uint32_t>(Accumulator[i]);
+      for (int sweep = 0; sweep < k; ++sweep) {
+        std::uint64_t r = 0;
+        const std::uint64_t q = division.Divide(kGroup * y, r);
+        y = r + carries.quotient[sweep];
+        carries.quotient[sweep] = q;
+      }
       std::uint64_t limb = 0;
-      const std::uint64_t carry = division.Divide(r2 + second + n, limb);
+      carries.n = division.Divide(y + carries.n, limb);
       Accumulator[i] = static_cast<std::int32_t>(limb);
-      first = q1;
-      second = q2;
-      n = carry;
     }
-    return kGroup * first + second + n;
+    // T in base 10^8, the carries passed up from the last sweep's place.
+    carries.quotient[k - 1] += carries.n;
+    for (int sweep = k - 1; sweep > 0; --sweep) {
+      carries.quotient[sweep - 1] += carries.quotient[sweep] / kGroup;
+      groups[sweep] = static_cast<std::int32_t>(carries.quotient[sweep] % kGroup);
+    }
+    groups[0] = static_cast<std::int32_t>(carries.quotient[0]);
   }
 
-  std::int32_t B;
   BaseDivision division;
-  PairBase lanes;
+  JointBase lanes;
 };
 
 }  // namespace
@@ -200,31 +211,37 @@ void ConvertToGroups(const SeriesShape& shape) {
   const LaneKernels& kernels = LaneKernelsFor(ChosenLaneWidth());
   GroupSweep<true> sweepAbove(shape.B);
   GroupSweep<false> sweepBelow(shape.B);
-  PairSweep pair(shape.B);
+  JointSweeps joint(shape.B);
+  const int k = joint.Count();
   const double step = static_cast<double>(8.0L / std::log10(static_cast<long double>(shape.B)));
   double X = shape.L;  // limbs that still carry information
   for (std::int32_t j = 0; j <= lastGroup; ++j) {
     GroupBuffer[j] = Accumulator[0];
-    const std::int32_t A = static_cast<std::int32_t>(std::floor(X));  // −1 at the latest in the last group
-    const double nextX = X - step;
-    const std::int32_t A2 = static_cast<std::int32_t>(std::floor(nextX));
-    if (pair.InLanes() && j < lastGroup && A2 >= 1) {
-      // Sweeps j and j+1 together: group j+1 is stored here, group j+2 in limb 0.
-      LastRunWork.conversionSteps += A + A2;
-      const std::uint64_t T = pair.Run(A, A2, kernels);
-      ++j;
-      GroupBuffer[j] = static_cast<std::int32_t>(T / kGroup);
-      Accumulator[0] = static_cast<std::int32_t>(T % kGroup);
-      X = nextX - step;
+    std::int32_t A[kMaxJointSweeps];  // active lengths of sweeps j, j+1, …
+    double nextX = X;
+    for (int sweep = 0; sweep < (k > 0 ? k : 1); ++sweep) {
+      A[sweep] = static_cast<std::int32_t>(std::floor(nextX));  // −1 at the latest in the last group
+      nextX = nextX - step;
+    }
+    if (k > 0 && j + k - 1 <= lastGroup && A[k - 1] >= 1) {
+      // Sweeps j .. j+k−1 together: groups j+1 .. j+k−1 are stored here, group
+      // j+k in limb 0.
+      for (int sweep = 0; sweep < k; ++sweep) LastRunWork.conversionSteps += A[sweep];
+      std::int32_t groups[kMaxJointSweeps];
+      joint.Run(A, kernels, groups);
+      for (int sweep = 0; sweep < k - 1; ++sweep) GroupBuffer[j + 1 + sweep] = groups[sweep];
+      Accumulator[0] = groups[k - 1];
+      j += k - 1;
+      X = nextX;
       continue;
     }
-    if (A > 0) LastRunWork.conversionSteps += A;
+    if (A[0] > 0) LastRunWork.conversionSteps += A[0];
     if (shape.B > static_cast<std::int32_t>(kGroup)) {
-      sweepAbove.Run(A, kernels);
+      sweepAbove.Run(A[0], kernels);
     } else {
-      sweepBelow.Run(A, kernels);
+      sweepBelow.Run(A[0], kernels);
     }
-    X = nextX;
+    X = X - step;
   }
 }
 

@@ -326,8 +326,8 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
 }
 
 // ---------------------------------------------------------------------------
-// Two sweeps in one walk, T::kInts limbs at a time (see groups.cpp for why
-// the first sweep's limbs need no normalisation, and PairBase for the bounds).
+// Several sweeps in one walk, T::kInts limbs at a time (see groups.cpp for why
+// only the last sweep's limbs need normalising, and JointBase for the bounds).
 
 // The upper halves of the 64-bit products: those of the even lanes moved
 // down into the even lanes, those of the odd lanes left where they are.
@@ -368,59 +368,83 @@ typename T::Ints EstimateQuotients(typename T::Ints y, const QuotientFactor<T>& 
 }
 
 // Each lane takes the quotients and the carry of limb i+1 from the next lane,
-// the top lane from lane 0 of the previous block.  The carry n of a limb
-// comes from v·(1/B) in single precision: within one of floor(v/B) (v/B < 2^21,
-// three roundings of at most 2^−23 each, in any rounding mode), so the limb
-// v − n·B plus the carry from below lies in 0..B−1 exactly when n was right
-// and the carry from below was; a block with any limb outside is redone one
-// limb at a time.  Checked from the least significant limb of the block up,
-// each lane confirms the carry the next one took.
-template <class T, bool kBaseAboveGroup>
-std::int32_t PairLanes(const PairBase& pair, std::int32_t A, std::uint32_t carry, PairCarries& carries) {
+// the top lane from lane 0 of the previous block.  The sweeps go over a chunk
+// of blocks one after another, through a buffer that stays in the first-level
+// cache, so that the blocks of a sweep are independent work (within a block
+// every step waits for the one before).
+//
+// The carry n of a limb comes from v·(1/B) in single precision: within one of
+// floor(v/B) (v/B < 2^21, three roundings of at most 2^−23 each, in any
+// rounding mode), so the limb v − n·B plus the carry from below lies in
+// 0..B−1 exactly when n was right and the carry from below was; a block with
+// any limb outside is redone one limb at a time.  Checked from the least
+// significant limb of the block up, each lane confirms the carry the next one
+// took.
+template <class T, int kSweeps, bool kBaseAboveGroup>
+std::int32_t JointLanes(const JointBase& joint, std::int32_t A, JointCarries& carries) {
   using I = typename T::Ints;
   constexpr int kLanes = T::kInts;
-  const std::int32_t B = pair.B;
+  constexpr int kChunkBlocks = 2048 / kLanes;
+  const std::int32_t B = joint.B;
   const I base = T::SetI(B);
   const I baseLess = T::SetI(B - 1);
   const I group = T::SetI(100000000);
-  const QuotientFactor<T> first = QuotientFactorOf<T>(pair.firstFactor, pair.firstBits);
-  const QuotientFactor<T> second = QuotientFactorOf<T>(pair.secondFactor, pair.secondBits);
-  I firstLower = T::SetI(static_cast<std::int32_t>(carry));
-  I secondLower = T::ZeroI();
-  I nLower = T::ZeroI();
-  std::int32_t i = A;  // highest limb not yet done
-  for (; i >= kLanes; i -= kLanes) {
-    std::int32_t* const limbs = Accumulator + (i - (kLanes - 1));  // lane 0 = the lowest limb of the block
-    const I x = T::LoadI(limbs);                                   // 0..B−1
-    const I q1 = EstimateQuotients<T, kBaseAboveGroup>(x, first);
-    const I y = T::AddI(T::SubI(T::MulLo(x, group), T::MulLo(q1, base)), T::FromLower(q1, firstLower));
-    const I q2 = EstimateQuotients<T, kBaseAboveGroup>(y, second);
-    const I v = T::AddI(T::SubI(T::MulLo(y, group), T::MulLo(q2, base)), T::FromLower(q2, secondLower));
-    I n = T::TruncatedProduct(v, pair.inverse);
-    I rest = T::SubI(v, T::MulLo(n, base));  // −B..2B−1
-    I limb = T::AddI(rest, T::FromLower(n, nLower));
-    if (T::Any(T::AboveUnsigned(limb, baseLess))) [[unlikely]] {
-      alignas(64) std::int32_t restLane[kLanes];
-      alignas(64) std::int32_t nLane[kLanes];
-      T::StoreI(restLane, rest);
-      T::StoreI(nLane, n);
-      std::int64_t below = T::Lane0(nLower);
-      for (int lane = kLanes - 1; lane >= 0; --lane) {
-        const std::int64_t value = restLane[lane] + std::int64_t{nLane[lane]} * B + below;  // v + carry ≥ 0
-        below = value / B;
-        restLane[lane] = static_cast<std::int32_t>(value - below * B);
-        nLane[lane] = static_cast<std::int32_t>(below);
-      }
-      limb = T::LoadI(restLane);
-      n = T::LoadI(nLane);
-    }
-    T::StoreI(limbs, limb);
-    firstLower = q1;
-    secondLower = q2;
-    nLower = n;
+  const QuotientFactor<T> first = QuotientFactorOf<T>(joint.firstFactor, joint.firstBits);
+  const QuotientFactor<T> later = QuotientFactorOf<T>(joint.laterFactor, joint.laterBits);
+  I lower[kSweeps];
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    lower[sweep] = T::SetI(static_cast<std::int32_t>(carries.quotient[sweep]));
   }
-  carries.first = static_cast<std::uint32_t>(T::Lane0(firstLower));
-  carries.second = static_cast<std::uint32_t>(T::Lane0(secondLower));
+  I nLower = T::SetI(static_cast<std::int32_t>(carries.n));
+  alignas(64) std::int32_t chunk[kChunkBlocks * kLanes];  // block b: limbs i − b·kLanes − (kLanes−1) ..
+  // 10^8·y split by B, the quotient passed on, and y' = the remainder plus the
+  // quotient of the limb below.
+  auto step = [&](I y, const QuotientFactor<T>& factor, I& quotientLower) {
+    const I q = EstimateQuotients<T, kBaseAboveGroup>(y, factor);
+    const I next = T::AddI(T::SubI(T::MulLo(y, group), T::MulLo(q, base)), T::FromLower(q, quotientLower));
+    quotientLower = q;
+    return next;
+  };
+  std::int32_t i = A;  // highest limb not yet done
+  while (i >= kLanes) {
+    const int blocks = i / kLanes < kChunkBlocks ? i / kLanes : kChunkBlocks;
+    for (int b = 0; b < blocks; ++b) {
+      const I x = T::LoadI(Accumulator + (i - b * kLanes - (kLanes - 1)));  // 0..B−1
+      T::StoreI(chunk + b * kLanes, step(x, first, lower[0]));
+    }
+    for (int sweep = 1; sweep < kSweeps; ++sweep) {
+      for (int b = 0; b < blocks; ++b) {
+        T::StoreI(chunk + b * kLanes, step(T::LoadI(chunk + b * kLanes), later, lower[sweep]));
+      }
+    }
+    for (int b = 0; b < blocks; ++b) {
+      const I v = T::LoadI(chunk + b * kLanes);
+      I n = T::TruncatedProduct(v, joint.inverse);
+      I rest = T::SubI(v, T::MulLo(n, base));  // −B..2B−1
+      I limb = T::AddI(rest, T::FromLower(n, nLower));
+      if (T::Any(T::AboveUnsigned(limb, baseLess))) [[unlikely]] {
+        alignas(64) std::int32_t restLane[kLanes];
+        alignas(64) std::int32_t nLane[kLanes];
+        T::StoreI(restLane, rest);
+        T::StoreI(nLane, n);
+        std::int64_t below = T::Lane0(nLower);
+        for (int lane = kLanes - 1; lane >= 0; --lane) {
+          const std::int64_t value = restLane[lane] + std::int64_t{nLane[lane]} * B + below;  // v + carry ≥ 0
+          below = value / B;
+          restLane[lane] = static_cast<std::int32_t>(value - below * B);
+          nLane[lane] = static_cast<std::int32_t>(below);
+        }
+        limb = T::LoadI(restLane);
+        n = T::LoadI(nLane);
+      }
+      T::StoreI(Accumulator + (i - b * kLanes - (kLanes - 1)), limb);
+      nLower = n;
+    }
+    i -= blocks * kLanes;
+  }
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    carries.quotient[sweep] = static_cast<std::uint32_t>(T::Lane0(lower[sweep]));
+  }
   carries.n = static_cast<std::uint32_t>(T::Lane0(nLower));
   return i;
 }
@@ -428,9 +452,13 @@ std::int32_t PairLanes(const PairBase& pair, std::int32_t A, std::uint32_t carry
 // The table of one width.
 template <class T>
 constexpr LaneKernels KernelsOf() {
-  return LaneKernels{LaneGroup<T>::kTerms,  LaneGroup<T>::kTerms + 2, &AddLaneTerms<T>,
-                     &SweepLanes<T, true>,  &SweepLanes<T, false>,    &PairLanes<T, true>,
-                     &PairLanes<T, false>};
+  return LaneKernels{LaneGroup<T>::kTerms,
+                     LaneGroup<T>::kTerms + 2,
+                     &AddLaneTerms<T>,
+                     &SweepLanes<T, true>,
+                     &SweepLanes<T, false>,
+                     &JointLanes<T, kJointSweepsAbove, true>,
+                     &JointLanes<T, kJointSweepsBelow, false>};
 }
 
 // Held by the kernels of widths whose traits need no set-up.

@@ -39,57 +39,75 @@ inline SweepBase SweepBaseOf(std::int32_t B) {
   return sweep;
 }
 
-// Two sweeps in one walk (groups.cpp): what limb i receives from limb i+1,
-// the first sweep's carry, the second's and the normalisation carry.
-struct PairCarries {
-  std::uint64_t first = 0;
-  std::uint64_t second = 0;
+// Several sweeps in one walk (groups.cpp): 4 for bases above 10^8, whose
+// unnormalised limbs stay bounded however many sweeps are joined, and 2 below,
+// where each sweep's quotients outgrow B by 10^8/B.
+inline constexpr int kJointSweepsAbove = 8;
+inline constexpr int kJointSweepsBelow = 2;
+inline constexpr int kMaxJointSweeps = 8;
+
+// What limb i receives from limb i+1 in a walk: each sweep's quotient and the
+// last sweep's normalisation carry n.
+struct JointCarries {
+  std::uint64_t quotient[kMaxJointSweeps] = {};
   std::uint64_t n = 0;
 };
 
-// The constants of the lanes' walk of two sweeps in base B.  Each sweep
+// The constants of the lanes' walk of `sweeps` sweeps in base B.  Each sweep
 // splits 10^8·y by B from an estimate of the quotient: for y < 2^s,
 // floor(y·W / 2^s) with W = floor(10^8·2^s / B) < 2^32 is the quotient or
 // one less (it falls short by y·(10^8·2^s/B − W)/2^s < 1), and the remainder
 // 10^8·y − q·B, formed modulo 2^32, lies in 0..2B−1.  The first sweep takes
-// limbs x < B; its limb, not normalised, is y = that remainder plus the
+// limbs x < B; a sweep's limb, not normalised, is y = its remainder plus the
 // quotient of the limb below (or the carry the walk starts with, at most
-// 10^8): y ≤ 2B − 1 + 10^8.  The second sweep's limb v = its remainder plus
-// the quotient of the limb below, at most vMax; its carry comes from
-// v·(1/B) in single precision, which the lanes check.
-struct PairBase {
+// 10^8), and the next sweep takes that y.  The last sweep's limb v is
+// normalised; its carry comes from v·(1/B) in single precision, which the
+// lanes check.
+struct JointBase {
   std::int32_t B = 0;
-  bool inLanes = false;  // W < 2^32 for both sweeps, y < 2^32, vMax < 2^31
+  int sweeps = 0;
+  bool inLanes = false;  // every W < 2^32, every y < 2^32 and v < 2^31
   int firstBits = 0;     // s of the first sweep (32 above 10^8)
-  int secondBits = 0;    // s of the second sweep
+  int laterBits = 0;     // s of the later sweeps
   std::uint32_t firstFactor = 0;
-  std::uint32_t secondFactor = 0;
+  std::uint32_t laterFactor = 0;
   float inverse = 0;  // 1/B
 };
 
-inline PairBase PairBaseOf(std::int32_t B) {
+inline JointBase JointBaseOf(std::int32_t B) {
   constexpr std::uint64_t kGroup = 100000000;
-  PairBase pair;
-  pair.B = B;
+  constexpr std::uint64_t kWord = std::uint64_t{1} << 32;
+  JointBase joint;
+  joint.B = B;
+  if (B < 2) return joint;
   const std::uint64_t base = static_cast<std::uint64_t>(B);
+  const bool above = base > kGroup;
+  joint.sweeps = above ? kJointSweepsAbove : kJointSweepsBelow;
   auto bitsFor = [](std::uint64_t largest) {
     int bits = 0;
-    while ((std::uint64_t{1} << bits) <= largest) ++bits;
+    while (bits < 40 && (std::uint64_t{1} << bits) <= largest) ++bits;
     return bits;
   };
-  const bool above = base > kGroup;
-  const std::uint64_t yMax = 2 * base - 1 + kGroup;
-  pair.firstBits = above ? 32 : bitsFor(base - 1);
-  pair.secondBits = above ? 32 : bitsFor(yMax);
-  const std::uint64_t firstFactor = (kGroup << pair.firstBits) / base;
-  const std::uint64_t secondFactor = pair.secondBits <= 34 ? (kGroup << pair.secondBits) / base : ~std::uint64_t{0};
-  const std::uint64_t vMax = 2 * base - 1 + kGroup * yMax / base;
-  pair.inLanes = B > 1 && firstFactor < (std::uint64_t{1} << 32) && secondFactor < (std::uint64_t{1} << 32) &&
-                 yMax < (std::uint64_t{1} << 32) && pair.secondBits <= 32 && vMax < (std::uint64_t{1} << 31);
-  pair.firstFactor = static_cast<std::uint32_t>(firstFactor);
-  pair.secondFactor = static_cast<std::uint32_t>(secondFactor);
-  pair.inverse = static_cast<float>(1.0 / static_cast<double>(B));
-  return pair;
+  // Largest y of each sweep: 2B − 1 plus the larger of 10^8 and the
+  // quotient of the largest y before.
+  std::uint64_t y = base - 1;
+  std::uint64_t laterLargest = 0;  // the largest y a later sweep takes
+  bool fits = true;
+  for (int sweep = 0; sweep < joint.sweeps && fits; ++sweep) {
+    if (sweep > 0) laterLargest = y;
+    const std::uint64_t quotient = y < kWord ? kGroup * y / base : kWord;
+    y = 2 * base - 1 + (quotient > kGroup ? quotient : kGroup);
+    fits = y < kWord;
+  }
+  joint.firstBits = above ? 32 : bitsFor(base - 1);
+  joint.laterBits = above ? 32 : bitsFor(laterLargest);
+  const std::uint64_t firstFactor = (kGroup << joint.firstBits) / base;
+  const std::uint64_t laterFactor = joint.laterBits <= 32 ? (kGroup << joint.laterBits) / base : kWord;
+  joint.inLanes = fits && y < kWord / 2 && firstFactor < kWord && laterFactor < kWord;
+  joint.firstFactor = static_cast<std::uint32_t>(firstFactor);
+  joint.laterFactor = static_cast<std::uint32_t>(laterFactor);
+  joint.inverse = static_cast<float>(1.0 / static_cast<double>(B));
+  return joint;
 }
 
 struct LaneKernels {
@@ -105,12 +123,12 @@ struct LaneKernels {
   // sets what it receives.
   std::int32_t (*sweepAbove)(const SweepBase& base, std::int32_t A, SweepCarries& carries);
   std::int32_t (*sweepBelow)(const SweepBase& base, std::int32_t A, SweepCarries& carries);
-  // Limbs A down to fewer than a block's lanes of two sweeps in one walk,
-  // limb A receiving `carry` in the first; for B above 10^8 and for B at
-  // most 10^8 (pair.inLanes); returns the highest limb left and sets what it
-  // receives.
-  std::int32_t (*pairAbove)(const PairBase& pair, std::int32_t A, std::uint32_t carry, PairCarries& carries);
-  std::int32_t (*pairBelow)(const PairBase& pair, std::int32_t A, std::uint32_t carry, PairCarries& carries);
+  // Limbs A down to fewer than a block's lanes of joint.sweeps sweeps in one
+  // walk, limb A receiving carries[s] in sweep s; for B above 10^8 and for B
+  // at most 10^8 (joint.inLanes); returns the highest limb left and sets what
+  // it receives.
+  std::int32_t (*jointAbove)(const JointBase& joint, std::int32_t A, JointCarries& carries);
+  std::int32_t (*jointBelow)(const JointBase& joint, std::int32_t A, JointCarries& carries);
 };
 
 extern const LaneKernels kBaselineKernels;
