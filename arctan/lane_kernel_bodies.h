@@ -294,6 +294,7 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
     }
     I limb = T::AddI(w, T::FromLower(n, nLower));
     if (T::Any(T::Greater(limb, baseLess))) [[unlikely]] {
+      ++LastRunWork.blocksRedone;
       alignas(64) std::int32_t wLane[kLanes];
       alignas(64) std::int32_t nLane[kLanes];
       T::StoreI(wLane, w);
@@ -423,6 +424,7 @@ std::int32_t JointLanes(const JointBase& joint, std::int32_t A, JointCarries& ca
       I rest = T::SubI(v, T::MulLo(n, base));  // −B..2B−1
       I limb = T::AddI(rest, T::FromLower(n, nLower));
       if (T::Any(T::AboveUnsigned(limb, baseLess))) [[unlikely]] {
+        ++LastRunWork.blocksRedone;
         alignas(64) std::int32_t restLane[kLanes];
         alignas(64) std::int32_t nLane[kLanes];
         T::StoreI(restLane, rest);

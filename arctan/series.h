@@ -67,6 +67,9 @@ struct RunWork {
   double seriesSeconds = 0;
   double conversionSeconds = 0;
   double totalSeconds = 0;
+  // Lane blocks of the conversion whose carries were redone one limb at a
+  // time (a rare case; counted so that tests can show they reach it).
+  std::int64_t blocksRedone = 0;
 };
 
 extern RunWork LastRunWork;

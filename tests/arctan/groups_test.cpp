@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arctan/groups.h"
+#include "arctan/lane_kernels.h"
 #include "arctan/lanes.h"
 #include "arctan/series.h"
 #include "platform/files.h"
@@ -194,6 +195,91 @@ TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
     }
     ForEveryLaneWidth([&](const std::string& lanes) {
       ExpectConversionAsPlain(limbs, L, c.B, n, lanes + "B " + std::to_string(c.B) + ", " + c.fill);
+    });
+  }
+}
+
+// The smallest base up to 10^8 and the largest above 10^8 whose sweeps the
+// lanes join; the bases beyond them take one sweep at a time.
+std::int32_t SmallestJointBase() {
+  std::int32_t lo = 2, hi = 100000000;  // lo outside, hi inside
+  while (hi - lo > 1) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    (arctan::JointBaseOf(mid).inLanes ? hi : lo) = mid;
+  }
+  return hi;
+}
+
+std::int32_t LargestJointBase() {
+  std::int32_t lo = 100000001, hi = 1 << 30;  // lo inside, hi outside
+  while (hi - lo > 1) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    (arctan::JointBaseOf(mid).inLanes ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+std::vector<std::int32_t> FilledLimbs(std::int32_t B, std::int32_t L, const std::string& fill, std::mt19937& random) {
+  if (fill == "chain") return CarryChainLimbs(B, L, false, random);
+  std::vector<std::int32_t> limbs(L + 1, 0);
+  for (std::int32_t j = 1; j <= L; ++j) {
+    limbs[j] = fill == "max" ? B - 1 : static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(B));
+  }
+  return limbs;
+}
+
+TEST(ConvertToGroups, JoinedSweepsEqualPlainConversionAtTheEdgesOfTheirBases) {
+  const std::int32_t smallest = SmallestJointBase();
+  const std::int32_t largest = LargestJointBase();
+  EXPECT_LT(smallest, 13651919);  // the program's bases are inside
+  EXPECT_GT(largest, 612220032);
+  const struct {
+    std::int32_t B;
+    bool joined;
+  } cases[] = {{smallest - 1, false}, {smallest, true}, {smallest + 1, true}, {100000000, true},
+               {100000001, true},     {largest, true},  {largest + 1, false}};
+  std::mt19937 random(1217);
+  for (const auto& c : cases) {
+    const arctan::JointBase joint = arctan::JointBaseOf(c.B);
+    ASSERT_EQ(joint.inLanes, c.joined) << "B " << c.B;
+    EXPECT_EQ(joint.sweeps, c.B > 100000000 ? arctan::kJointSweepsAbove : arctan::kJointSweepsBelow);
+    for (const std::string fill : {"max", "random", "chain"}) {
+      if (fill == "chain" && (c.B % 2 == 0 || c.B % 5 == 0)) continue;  // the chain needs B prime to 10
+      const std::vector<std::int32_t> limbs = FilledLimbs(c.B, 700, fill, random);
+      ForEveryLaneWidth([&](const std::string& lanes) {
+        ExpectConversionAsPlain(limbs, 700, c.B, 4000, lanes + "B " + std::to_string(c.B) + ", " + fill);
+      });
+    }
+  }
+}
+
+// Limbs 1..L whose last joined sweep meets runs of normalisation carries: the
+// carry chain of one sweep divided by 10^8 once per earlier sweep of the walk
+// (12345678 as the integer part divided in first), so that the earlier sweeps
+// turn them back into the chain, up to the last limbs.
+std::vector<std::int32_t> ChainAfterSweeps(std::int32_t B, std::int32_t L, int sweeps, std::mt19937& random) {
+  std::vector<std::int32_t> limbs = CarryChainLimbs(B, L, false, random);
+  limbs[0] = 12345678;
+  for (int sweep = 1; sweep < sweeps; ++sweep) {
+    std::uint64_t remainder = 0;
+    for (std::int32_t i = 0; i <= L; ++i) {
+      const std::uint64_t current = remainder * static_cast<std::uint64_t>(B) + static_cast<std::uint32_t>(limbs[i]);
+      limbs[i] = static_cast<std::int32_t>(current / 100000000);
+      remainder = current % 100000000;
+    }
+  }
+  limbs[0] = 0;
+  return limbs;
+}
+
+TEST(ConvertToGroups, JoinedSweepsRedoBlocksWhoseCarriesRunOn) {
+  std::mt19937 random(20261217);
+  for (const std::int32_t B : {601692057, 13651919}) {  // the chain needs B prime to 10, so not 18^7
+    const std::vector<std::int32_t> limbs = ChainAfterSweeps(B, 700, arctan::JointBaseOf(B).sweeps, random);
+    ForEveryLaneWidth([&](const std::string& lanes) {
+      arctan::LastRunWork.blocksRedone = 0;
+      ExpectConversionAsPlain(limbs, 700, B, 4000, lanes + "B " + std::to_string(B));
+      EXPECT_GT(arctan::LastRunWork.blocksRedone, 0) << lanes << "B " << B;
     });
   }
 }
