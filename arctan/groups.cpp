@@ -46,15 +46,14 @@ class GroupSweep {
   explicit GroupSweep(std::int32_t base)
       : B(base),
         W((kGroup << kProductShift) / static_cast<std::uint64_t>(base)),
-        V((std::uint64_t{1} << kCarryShift) / static_cast<std::uint64_t>(base)),
-        lanes(SweepBaseOf(base)) {}
+        V((std::uint64_t{1} << kCarryShift) / static_cast<std::uint64_t>(base)) {}
 
   // Accumulator[0..A] as described above, the chosen lane width's blocks
   // first.
   void Run(std::int32_t A, const LaneKernels& kernels) {
     SweepCarries carries;
-    const std::int32_t rest = kBaseAboveGroup ? kernels.sweepAbove(lanes, A, carries)
-                                              : kernels.sweepBelow(lanes, A, carries);
+    const std::int32_t rest = kBaseAboveGroup ? kernels.sweepAbove(B, A, carries)
+                                              : kernels.sweepBelow(B, A, carries);
     RunSingly(rest, carries);
   }
 
@@ -103,7 +102,6 @@ class GroupSweep {
   std::int32_t B;
   std::uint64_t W;  // floor(10^8·2^37 / B)
   std::uint64_t V;  // floor(2^40 / B)
-  SweepBase lanes;
 };
 
 // Quotient and remainder by B of t < 2^63 from M = floor((2^64 − 1)/B):

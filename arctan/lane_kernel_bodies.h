@@ -12,7 +12,7 @@
 //     within 1/2 + 2^−23 of u·R, Nearest(x) for one double (the same),
 //     Alternating(v) = Σ even lanes − Σ odd lanes;
 //   the conversion: ZeroI, SetI, LoadI/StoreI (unaligned), Lane0, AddI, SubI,
-//     MulLo, ShiftRight<n>, Greater (a mask), Any(mask),
+//     MulLo, Greater (a mask), Any(mask),
 //     SubWhere(v, m, x), AddOneWhere(v, m),
 //     FromLower(v, lower) = lanes 1.. of v then lane 0 of lower,
 //     MulEven(a, b) = the unsigned 64-bit products of the even 32-bit lanes,
@@ -195,9 +195,7 @@ void AddLaneTerms(const SeriesTerm* terms, std::int32_t L, std::int32_t B) {
 // or one less; r = c·x − q'·B, taken modulo 2^32, lies in 0..2B−1 (below 2^31
 // as B ≤ 2^30) and one comparison gives the exact quotient and remainder.
 // For c = 10^8, s is the bit length of B (B ≤ 2^s < 2B, so W < 2·10^8); for
-// splitting the sweep carry (c = 1, x < 10^8 < 2^27), s = 32.  Where B ≤ 10^8,
-// from B = 6,547,207 up the sweep carry is added whole and the limb's carry
-// found in 32-bit lanes (see SweepLanes); below that it is split by B.
+// splitting the sweep carry (c = 1, x < 10^8 < 2^27), s = 32.
 template <class T>
 struct Reciprocal {
   typename T::Ints factor;  // W
@@ -232,17 +230,37 @@ typename T::Ints DivideLanes(typename T::Ints dividend, typename T::Ints x, cons
   return T::AddOneWhere(q, over);
 }
 
+// A block's limbs and carries redone one limb at a time, from the carry its
+// lowest limb receives (`below`, exact): lane l holds rest + n·B before the
+// carry from lane l+1 (n a carry estimate, rest its limb), at least 0.
+template <class T>
+void RedoCarries(typename T::Ints rest, typename T::Ints& n, std::int64_t below, std::int32_t B,
+                 typename T::Ints& limb) {
+  constexpr int kLanes = T::kInts;
+  ++LastRunWork.blocksRedone;
+  alignas(64) std::int32_t restLane[kLanes];
+  alignas(64) std::int32_t nLane[kLanes];
+  T::StoreI(restLane, rest);
+  T::StoreI(nLane, n);
+  for (int lane = kLanes - 1; lane >= 0; --lane) {
+    const std::int64_t value = restLane[lane] + std::int64_t{nLane[lane]} * B + below;
+    below = value / B;
+    restLane[lane] = static_cast<std::int32_t>(value - below * B);
+    nLane[lane] = static_cast<std::int32_t>(below);
+  }
+  limb = T::LoadI(restLane);
+  n = T::LoadI(nLane);
+}
+
 // Accumulator limbs A down to the last full block, T::kInts limbs a block,
 // as the sweep and its normalisation; returns the highest limb left (below
 // T::kInts) and sets what it receives.
 template <class T, bool kBaseAboveGroup>
-std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& carries) {
+std::int32_t SweepLanes(std::int32_t B, std::int32_t A, SweepCarries& carries) {
   using I = typename T::Ints;
   using M = typename T::Mask;
   constexpr int kLanes = T::kInts;
   constexpr std::int32_t kGroup = 100000000;
-  const std::int32_t B = sweep.B;
-  const bool carryInLanes = !kBaseAboveGroup && sweep.carryInLanes;
   const I zero = T::ZeroI();
   const I base = T::SetI(B);
   const I baseLess = T::SetI(B - 1);
@@ -251,7 +269,6 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
   while ((std::int64_t{1} << bits) < B) ++bits;
   const Reciprocal<T> ratio = ReciprocalOf<T>(kGroup, B, bits);
   const Reciprocal<T> inverse = ReciprocalOf<T>(1, B, 32);
-  const I carryFactor = T::SetI(static_cast<std::int32_t>(sweep.carryFactor));
   // Each lane takes a, b (or q) and n of limb i+1 (the next less significant):
   // from the next lane, the top lane from lane 0 of the previous block.
   I aLower = zero;
@@ -263,65 +280,28 @@ std::int32_t SweepLanes(const SweepBase& sweep, std::int32_t A, SweepCarries& ca
     const I x = T::LoadI(limbs);                                   // 0..B−1
     I r;
     const I q = DivideLanes<T>(T::MulLo(x, group), x, ratio, base, baseLess, r);
-    I w;
-    I n;
-    if (carryInLanes) {
-      // The whole sweep carry q of limb i+1 added: w = r + q < B + 10^8 ≤ 2^28,
-      // its quotient by B from (w·F) >> 28 with F = floor(2^28 / B): since
-      // w < 2^28 that is floor(w/B) or one less, and w·F < 2^32 (B from
-      // 6,547,207 up); one comparison settles it.  bLower holds q here.
-      w = T::AddI(r, T::FromLower(q, bLower));                                    // 0..B+10^8−2
-      const I c = T::template ShiftRight<kLaneCarryShift>(T::MulLo(w, carryFactor));  // floor(w/B) or one less
-      w = T::SubI(w, T::MulLo(c, base));                                // 0..2B−1
-      const M over = T::Greater(w, baseLess);
-      w = T::SubWhere(w, over, base);  // 0..B−1
-      n = T::AddOneWhere(c, over);     // assumed carry, 0..17
-      bLower = q;
-    } else {
-      I a = zero;
-      I b = q;
-      if constexpr (!kBaseAboveGroup) {
-        a = DivideLanes<T>(q, q, inverse, base, baseLess, b);
-      }
-      const I aOfLower = T::FromLower(a, aLower);  // a of limb i+1 per lane
-      const I bOfLower = T::FromLower(b, bLower);
-      w = T::AddI(r, bOfLower);  // 0..2B−2
-      const M over = T::Greater(w, baseLess);
-      w = T::SubWhere(w, over, base);  // 0..B−1
-      n = T::AddOneWhere(aOfLower, over);  // assumed carry
-      aLower = a;
-      bLower = b;
+    I a = zero;
+    I b = q;
+    if constexpr (!kBaseAboveGroup) {
+      a = DivideLanes<T>(q, q, inverse, base, baseLess, b);
     }
+    const I aOfLower = T::FromLower(a, aLower);  // a of limb i+1 per lane
+    const I bOfLower = T::FromLower(b, bLower);
+    I w = T::AddI(r, bOfLower);  // 0..2B−2
+    const M over = T::Greater(w, baseLess);
+    w = T::SubWhere(w, over, base);        // 0..B−1
+    I n = T::AddOneWhere(aOfLower, over);  // assumed carry
+    aLower = a;
+    bLower = b;
     I limb = T::AddI(w, T::FromLower(n, nLower));
     if (T::Any(T::Greater(limb, baseLess))) [[unlikely]] {
-      ++LastRunWork.blocksRedone;
-      alignas(64) std::int32_t wLane[kLanes];
-      alignas(64) std::int32_t nLane[kLanes];
-      T::StoreI(wLane, w);
-      T::StoreI(nLane, n);
-      std::int32_t carry = T::Lane0(nLower);
-      for (int lane = kLanes - 1; lane >= 0; --lane) {
-        std::int32_t v = wLane[lane] + carry;
-        const std::int32_t extra = v >= B ? 1 : 0;
-        v -= extra ? B : 0;
-        wLane[lane] = v;
-        nLane[lane] += extra;
-        carry = nLane[lane];
-      }
-      limb = T::LoadI(wLane);
-      n = T::LoadI(nLane);
+      RedoCarries<T>(w, n, T::Lane0(nLower), B, limb);
     }
     T::StoreI(limbs, limb);
     nLower = n;
   }
-  if (carryInLanes) {
-    const std::uint32_t q = static_cast<std::uint32_t>(T::Lane0(bLower));
-    carries.a = q / static_cast<std::uint32_t>(B);
-    carries.b = q % static_cast<std::uint32_t>(B);
-  } else {
-    carries.a = static_cast<std::uint32_t>(T::Lane0(aLower));
-    carries.b = static_cast<std::uint32_t>(T::Lane0(bLower));
-  }
+  carries.a = static_cast<std::uint32_t>(T::Lane0(aLower));
+  carries.b = static_cast<std::uint32_t>(T::Lane0(bLower));
   carries.n = static_cast<std::uint32_t>(T::Lane0(nLower));
   return i;
 }
@@ -424,20 +404,7 @@ std::int32_t JointLanes(const JointBase& joint, std::int32_t A, JointCarries& ca
       I rest = T::SubI(v, T::MulLo(n, base));  // −B..2B−1
       I limb = T::AddI(rest, T::FromLower(n, nLower));
       if (T::Any(T::AboveUnsigned(limb, baseLess))) [[unlikely]] {
-        ++LastRunWork.blocksRedone;
-        alignas(64) std::int32_t restLane[kLanes];
-        alignas(64) std::int32_t nLane[kLanes];
-        T::StoreI(restLane, rest);
-        T::StoreI(nLane, n);
-        std::int64_t below = T::Lane0(nLower);
-        for (int lane = kLanes - 1; lane >= 0; --lane) {
-          const std::int64_t value = restLane[lane] + std::int64_t{nLane[lane]} * B + below;  // v + carry ≥ 0
-          below = value / B;
-          restLane[lane] = static_cast<std::int32_t>(value - below * B);
-          nLane[lane] = static_cast<std::int32_t>(below);
-        }
-        limb = T::LoadI(restLane);
-        n = T::LoadI(nLane);
+        RedoCarries<T>(rest, n, T::Lane0(nLower), B, limb);
       }
       T::StoreI(Accumulator + (i - b * kLanes - (kLanes - 1)), limb);
       nLower = n;

@@ -19,26 +19,6 @@ struct SweepCarries {
   std::uint64_t n = 0;
 };
 
-// The lanes find a carry floor(w/B) as (w·floor(2^28/B)) >> 28, or one less.
-inline constexpr int kLaneCarryShift = 28;
-
-// The constants of a conversion sweep in base B.
-struct SweepBase {
-  std::int32_t B = 0;
-  std::uint32_t carryFactor = 0;  // floor(2^28 / B)
-  bool carryInLanes = false;      // w < 2^28 and w·carryFactor < 2^32 for every w < B + 10^8 (B ≥ 6,547,207)
-};
-
-inline SweepBase SweepBaseOf(std::int32_t B) {
-  SweepBase sweep;
-  sweep.B = B;
-  const std::uint64_t largestSum = static_cast<std::uint64_t>(B) + 100000000 - 2;  // r + q
-  sweep.carryFactor = (std::uint32_t{1} << kLaneCarryShift) / static_cast<std::uint32_t>(B);
-  sweep.carryInLanes = largestSum < (std::uint64_t{1} << kLaneCarryShift) &&
-                       largestSum * sweep.carryFactor < (std::uint64_t{1} << 32);
-  return sweep;
-}
-
 // Several sweeps in one walk (groups.cpp): 4 for bases above 10^8, whose
 // unnormalised limbs stay bounded however many sweeps are joined, and 2 below,
 // where each sweep's quotients outgrow B by 10^8/B.
@@ -121,8 +101,8 @@ struct LaneKernels {
   // Limbs A down to fewer than a block's lanes of a conversion sweep, for B
   // above 10^8 and for B at most 10^8; returns the highest limb left and
   // sets what it receives.
-  std::int32_t (*sweepAbove)(const SweepBase& base, std::int32_t A, SweepCarries& carries);
-  std::int32_t (*sweepBelow)(const SweepBase& base, std::int32_t A, SweepCarries& carries);
+  std::int32_t (*sweepAbove)(std::int32_t B, std::int32_t A, SweepCarries& carries);
+  std::int32_t (*sweepBelow)(std::int32_t B, std::int32_t A, SweepCarries& carries);
   // Limbs A down to fewer than a block's lanes of joint.sweeps sweeps in one
   // walk, limb A receiving carries[s] in sweep s; for B above 10^8 and for B
   // at most 10^8 (joint.inLanes); returns the highest limb left and sets what

@@ -36,10 +36,6 @@ struct Lanes128 {
   static std::int32_t Lane0(Ints v) { return _mm_cvtsi128_si32(v); }
   static Ints AddI(Ints a, Ints b) { return _mm_add_epi32(a, b); }
   static Ints SubI(Ints a, Ints b) { return _mm_sub_epi32(a, b); }
-  template <int kCount>
-  static Ints ShiftRight(Ints v) {
-    return _mm_srli_epi32(v, kCount);
-  }
   static Mask Greater(Ints a, Ints b) { return _mm_cmpgt_epi32(a, b); }
   static bool Any(Mask m) { return _mm_movemask_epi8(m) != 0; }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm_sub_epi32(v, _mm_and_si128(m, x)); }

@@ -41,10 +41,6 @@ struct Avx2Lanes {
   static Ints AddI(Ints a, Ints b) { return _mm256_add_epi32(a, b); }
   static Ints SubI(Ints a, Ints b) { return _mm256_sub_epi32(a, b); }
   static Ints MulLo(Ints a, Ints b) { return _mm256_mullo_epi32(a, b); }
-  template <int kCount>
-  static Ints ShiftRight(Ints v) {
-    return _mm256_srli_epi32(v, kCount);
-  }
   static Mask Greater(Ints a, Ints b) { return _mm256_cmpgt_epi32(a, b); }
   static bool Any(Mask m) { return _mm256_movemask_epi8(m) != 0; }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm256_sub_epi32(v, _mm256_and_si256(m, x)); }

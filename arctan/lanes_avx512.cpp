@@ -58,10 +58,6 @@ struct Avx512Lanes {
   static Ints AddI(Ints a, Ints b) { return _mm512_add_epi32(a, b); }
   static Ints SubI(Ints a, Ints b) { return _mm512_sub_epi32(a, b); }
   static Ints MulLo(Ints a, Ints b) { return _mm512_mullo_epi32(a, b); }
-  template <int kCount>
-  static Ints ShiftRight(Ints v) {
-    return _mm512_srli_epi32(v, kCount);
-  }
   static Mask Greater(Ints a, Ints b) { return _mm512_cmpgt_epi32_mask(a, b); }
   static bool Any(Mask m) { return m != 0; }
   static Ints SubWhere(Ints v, Mask m, Ints x) { return _mm512_mask_sub_epi32(v, m, v, x); }

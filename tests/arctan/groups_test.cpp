@@ -105,8 +105,9 @@ const BaseInput kBaseInputs[] = {
     {1073676289, "random"}, {1073676289, "edge"}, {16581375, "max"},   {32768, "max"},
     {32768, "random"},    {601692057, "chain"},   {13651919, "chain"}, {1073676289, "chain"},
     {601692057, "ripple"}, {1073676289, "ripple"},
-    // The edges of the lanes' whole-carry path for bases up to 10^8: its
-    // smallest base, the base below it (split carries), and 10^8 − 1.
+    // Bases up to 10^8 whose sweep carries reach 15·B (6,547,203 and
+    // 6,547,207, where the largest sum r + q nears 2^28) and just under B
+    // (10^8 − 1).
     {6547207, "max"},     {6547207, "random"},    {6547207, "edge"},   {6547207, "chain"},
     {6547203, "max"},     {6547203, "chain"},     {99999999, "max"},   {99999999, "edge"},
     {99999999, "chain"},
