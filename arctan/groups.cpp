@@ -15,6 +15,10 @@ constexpr std::uint64_t kGroup = 100000000;  // 10^8, one group of 8 decimals
 constexpr int kProductShift = 37;            // W = floor(10^8·2^37 / B)
 constexpr int kCarryShift = 40;              // V = floor(2^40 / B)
 
+// One sweep at a time (GroupSweep), or several joined in one walk
+// (JointSweeps, below) wherever the lanes take the base: the program's three
+// bases always, but for the last groups of a conversion.
+//
 // Accumulator[0..A] = 10^8 · (fraction in limbs 1..A), normalised: limb 0
 // receives the next group, limbs 1..A lie in 0..B−1 again.  On entry limbs
 // 1..A lie in 0..B−1; limb 0 is overwritten.

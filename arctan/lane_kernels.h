@@ -19,9 +19,10 @@ struct SweepCarries {
   std::uint64_t n = 0;
 };
 
-// Several sweeps in one walk (groups.cpp): 4 for bases above 10^8, whose
-// unnormalised limbs stay bounded however many sweeps are joined, and 2 below,
-// where each sweep's quotients outgrow B by 10^8/B.
+// Several sweeps in one walk (groups.cpp): 8 for bases above 10^8, whose
+// unnormalised limbs stay bounded however many sweeps are joined (each
+// sweep's quotients are below 10^8/B of its limbs), and 2 below, where the
+// quotients outgrow the limbs by 10^8/B a sweep.
 inline constexpr int kJointSweepsAbove = 8;
 inline constexpr int kJointSweepsBelow = 2;
 inline constexpr int kMaxJointSweeps = 8;
