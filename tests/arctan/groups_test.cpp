@@ -1,6 +1,7 @@
 // Conversion to base 10^8 against the plain sweep and repeated subtraction,
 // the first groups of the program's three terms, and the term files.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -273,15 +274,23 @@ std::vector<std::int32_t> ChainAfterSweeps(std::int32_t B, std::int32_t L, int s
   return limbs;
 }
 
+// The carries of the last sweep come from single-precision estimates, which
+// the caller's rounding mode moves: every mode, the same groups.
 TEST(ConvertToGroups, JoinedSweepsRedoBlocksWhoseCarriesRunOn) {
   std::mt19937 random(20261217);
+  const unsigned saved = _mm_getcsr();
   for (const std::int32_t B : {601692057, 13651919}) {  // the chain needs B prime to 10, so not 18^7
     const std::vector<std::int32_t> limbs = ChainAfterSweeps(B, 700, arctan::JointBaseOf(B).sweeps, random);
-    ForEveryLaneWidth([&](const std::string& lanes) {
-      arctan::LastRunWork.blocksRedone = 0;
-      ExpectConversionAsPlain(limbs, 700, B, 4000, lanes + "B " + std::to_string(B));
-      EXPECT_GT(arctan::LastRunWork.blocksRedone, 0) << lanes << "B " << B;
-    });
+    for (unsigned mode : {_MM_ROUND_NEAREST, _MM_ROUND_TOWARD_ZERO, _MM_ROUND_DOWN, _MM_ROUND_UP}) {
+      ForEveryLaneWidth([&](const std::string& lanes) {
+        const std::string name = lanes + "B " + std::to_string(B) + ", rounding mode " + std::to_string(mode >> 13);
+        arctan::LastRunWork.blocksRedone = 0;
+        _mm_setcsr((saved & ~0x6000u) | mode);
+        ExpectConversionAsPlain(limbs, 700, B, 4000, name);
+        _mm_setcsr(saved);
+        EXPECT_GT(arctan::LastRunWork.blocksRedone, 0) << name;
+      });
+    }
   }
 }
 
