@@ -314,6 +314,204 @@ inline void InverseHead(double* T, std::int32_t d) {
   T[3 * d] = Store(-2.0L * T[3 * d]);
 }
 
+// The last inverse pass (half-width 1) and the final pairs on `size` slots
+// at T, four slots t0 .. t3 at a time: t0, t2 = t0 + t2, t0 - t2; t1 = 2 t1;
+// t3 = -2 t3; then (t0, t1) and (t2, t3) become their sum and difference.
+// Every value is stored as a double and read back as the two loops stored
+// and read it, so the results are the same; one loop instead of two keeps
+// the four slots in registers' reach and avoids the compiler's stores of
+// both pair results through one stack slot.
+inline void InverseTail(double* T, std::int32_t size) {
+  static const double kTwo = 2.0;
+  static const double kMinusTwo = -2.0;
+  double* end = T + size;
+#define NOXEL_TAIL_FIRST(o)              \
+  "fldl " #o "(%[t])\n\t"               \
+  "fld %%st(0)\n\t"                     \
+  "faddl " #o "+16(%[t])\n\t"           \
+  "fstpl " #o "(%[t])\n\t"              \
+  "fsubl " #o "+16(%[t])\n\t"           \
+  "fstpl " #o "+16(%[t])\n\t"           \
+  "fldl " #o "+8(%[t])\n\t"             \
+  "fmull %[two]\n\t"                    \
+  "fstpl " #o "+8(%[t])\n\t"            \
+  "fldl " #o "+24(%[t])\n\t"            \
+  "fmull %[minusTwo]\n\t"               \
+  "fstpl " #o "+24(%[t])\n\t"
+#define NOXEL_TAIL_PAIR(o)               \
+  "fldl " #o "(%[t])\n\t"               \
+  "fld %%st(0)\n\t"                     \
+  "faddl " #o "+8(%[t])\n\t"            \
+  "fstpl " #o "(%[t])\n\t"              \
+  "fsubl " #o "+8(%[t])\n\t"            \
+  "fstpl " #o "+8(%[t])\n\t"
+  // Groups of eight slots (two of four), both first stages before the pairs.
+  asm volatile(
+      "1:\n\t"
+      NOXEL_TAIL_FIRST(0) NOXEL_TAIL_FIRST(32)
+      NOXEL_TAIL_PAIR(0) NOXEL_TAIL_PAIR(16) NOXEL_TAIL_PAIR(32) NOXEL_TAIL_PAIR(48)
+      "add $64, %[t]\n\t"
+      "cmp %[end], %[t]\n\t"
+      "jne 1b\n\t"
+      : [t] "+r"(T)
+      : [end] "r"(end), [two] "m"(kTwo), [minusTwo] "m"(kMinusTwo)
+      : "cc", "memory", "st", "st(1)");
+#undef NOXEL_TAIL_FIRST
+#undef NOXEL_TAIL_PAIR
+}
+
+// The passes of half-width 2 and 4 on `size` slots at T (size a multiple of
+// 16), one block of 16 slots at a time: forward the two blocks of 8 first,
+// then the block of 16; inverse the other way round.  Each pass on a block
+// reads and writes only that block, so finishing the 16 slots before the
+// next 16 makes the same operations on the same operands as pass by pass;
+// each step below is the head or the butterfly of the plain loops above,
+// slot offsets in bytes.  One loop over all blocks instead of a call per
+// block of 8 or 16 slots.  Twiddles: w[0..5] hold (co, si) of k = 1, 2, 3
+// at half-width 4, w[6..7] those of k = 1 at half-width 2.
+//
+// Head of half-width d at slot offset o (bytes; x = o + 16 d):
+//   T[o] = T[o] + T[x], T[x] = T[o] - T[x], both sums read before either
+//   store.
+#define NOXEL_HEAD(o, x)            \
+  "fldl " #o "(%[t])\n\t"            \
+  "fsubl " #x "(%[t])\n\t"           \
+  "fldl " #o "(%[t])\n\t"            \
+  "faddl " #x "(%[t])\n\t"           \
+  "fstpl " #o "(%[t])\n\t"           \
+  "fstpl " #x "(%[t])\n\t"
+// Forward butterfly on A = T[a], B = T[b], X = T[x], Y = T[y] with the
+// twiddle pair at byte offset c of w and the scratch pair at byte offset m:
+//   u = X co - Y si, v = Y co + X si (each stored), A + u, B + v into A, Y;
+//   A - u into B, v - B into X.
+#define NOXEL_FORWARD(a, b, x, y, c, m) \
+  "fldl " #c "(%[w])\n\t"                \
+  "fmull " #x "(%[t])\n\t"               \
+  "fldl " #c "+8(%[w])\n\t"              \
+  "fmull " #y "(%[t])\n\t"               \
+  "fsubrp\n\t"                           \
+  "fstpl " #m "(%[s])\n\t"               \
+  "fldl " #c "(%[w])\n\t"                \
+  "fmull " #y "(%[t])\n\t"               \
+  "fldl " #c "+8(%[w])\n\t"              \
+  "fmull " #x "(%[t])\n\t"               \
+  "faddp\n\t"                            \
+  "fstpl " #m "+8(%[s])\n\t"             \
+  "fldl " #b "(%[t])\n\t"                \
+  "fldl " #a "(%[t])\n\t"                \
+  "fld %%st(0)\n\t"                      \
+  "faddl " #m "(%[s])\n\t"               \
+  "fstpl " #a "(%[t])\n\t"               \
+  "fsubl " #m "(%[s])\n\t"               \
+  "fstpl " #b "(%[t])\n\t"               \
+  "fldl " #m "+8(%[s])\n\t"              \
+  "fadd %%st(1), %%st\n\t"               \
+  "fstpl " #y "(%[t])\n\t"               \
+  "fsubrl " #m "+8(%[s])\n\t"            \
+  "fstpl " #x "(%[t])\n\t"
+// Inverse butterfly on the same four slots: a = A - B, b = Y + X (stored);
+// A + B into A, Y - X into B, a co - b si into X, b co + a si into Y.
+#define NOXEL_INVERSE(a, b, x, y, c, m) \
+  "fldl " #a "(%[t])\n\t"                \
+  "fld %%st(0)\n\t"                      \
+  "fsubl " #b "(%[t])\n\t"               \
+  "fstpl " #m "(%[s])\n\t"               \
+  "faddl " #b "(%[t])\n\t"               \
+  "fstpl " #a "(%[t])\n\t"               \
+  "fldl " #y "(%[t])\n\t"                \
+  "fld %%st(0)\n\t"                      \
+  "faddl " #x "(%[t])\n\t"               \
+  "fstpl " #m "+8(%[s])\n\t"             \
+  "fsubl " #x "(%[t])\n\t"               \
+  "fstpl " #b "(%[t])\n\t"               \
+  "fldl " #c "(%[w])\n\t"                \
+  "fmull " #m "(%[s])\n\t"               \
+  "fldl " #c "+8(%[w])\n\t"              \
+  "fmull " #m "+8(%[s])\n\t"             \
+  "fsubrp\n\t"                           \
+  "fstpl " #x "(%[t])\n\t"               \
+  "fldl " #c "(%[w])\n\t"                \
+  "fmull " #m "+8(%[s])\n\t"             \
+  "fldl " #c "+8(%[w])\n\t"              \
+  "fmull " #m "(%[s])\n\t"               \
+  "faddp\n\t"                            \
+  "fstpl " #y "(%[t])\n\t"
+// Doubling of the inverse head: T[o] = 2 T[o], T[x] = -2 T[x].
+#define NOXEL_DOUBLE(o, x)          \
+  "fldl " #o "(%[t])\n\t"            \
+  "fmull 64(%[w])\n\t"               \
+  "fstpl " #o "(%[t])\n\t"           \
+  "fldl " #x "(%[t])\n\t"            \
+  "fmull 72(%[w])\n\t"               \
+  "fstpl " #x "(%[t])\n\t"
+
+// The twiddles of the two passes at length n, then 2 and -2.
+inline void SmallPassTwiddles(double* w, std::int32_t n) {
+  const std::int32_t q4 = n / 4;
+  for (std::int32_t k = 1; k <= 3; ++k) {
+    w[2 * k - 2] = CosTable[k * (n / 16)];
+    w[2 * k - 1] = CosTable[q4 - k * (n / 16)];
+  }
+  w[6] = CosTable[n / 8];
+  w[7] = CosTable[q4 - n / 8];
+  w[8] = 2.0;
+  w[9] = -2.0;
+}
+
+inline void ForwardSmallPasses(double* T, std::int32_t size, std::int32_t n) {
+  double w[10];
+  SmallPassTwiddles(w, n);
+  double scratch[8];
+  double* end = T + size;
+  asm volatile(
+      "1:\n\t"
+      NOXEL_HEAD(0, 32)                                // half-width 2, slots 0 .. 7
+      NOXEL_FORWARD(8, 24, 40, 56, 48, 0)
+      NOXEL_HEAD(64, 96)                               // slots 8 .. 15
+      NOXEL_FORWARD(72, 88, 104, 120, 48, 16)
+      NOXEL_HEAD(0, 64)                                // half-width 4
+      NOXEL_FORWARD(8, 56, 72, 120, 0, 32)
+      NOXEL_FORWARD(16, 48, 80, 112, 16, 48)
+      NOXEL_FORWARD(24, 40, 88, 104, 32, 0)
+      "add $128, %[t]\n\t"
+      "cmp %[end], %[t]\n\t"
+      "jne 1b\n\t"
+      : [t] "+r"(T), "=m"(scratch)
+      : [end] "r"(end), [w] "r"(w), [s] "r"(scratch), "m"(w)
+      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
+inline void InverseSmallPasses(double* T, std::int32_t size, std::int32_t n) {
+  double w[10];
+  SmallPassTwiddles(w, n);
+  double scratch[8];
+  double* end = T + size;
+  asm volatile(
+      "1:\n\t"
+      NOXEL_HEAD(0, 64)                                // half-width 4
+      NOXEL_DOUBLE(32, 96)
+      NOXEL_INVERSE(8, 56, 72, 120, 0, 0)
+      NOXEL_INVERSE(16, 48, 80, 112, 16, 16)
+      NOXEL_INVERSE(24, 40, 88, 104, 32, 32)
+      NOXEL_HEAD(0, 32)                                // half-width 2, slots 0 .. 7
+      NOXEL_DOUBLE(16, 48)
+      NOXEL_INVERSE(8, 24, 40, 56, 48, 48)
+      NOXEL_HEAD(64, 96)                               // slots 8 .. 15
+      NOXEL_DOUBLE(80, 112)
+      NOXEL_INVERSE(72, 88, 104, 120, 48, 0)
+      "add $128, %[t]\n\t"
+      "cmp %[end], %[t]\n\t"
+      "jne 1b\n\t"
+      : [t] "+r"(T), "=m"(scratch)
+      : [end] "r"(end), [w] "r"(w), [s] "r"(scratch), "m"(w)
+      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
+#undef NOXEL_HEAD
+#undef NOXEL_FORWARD
+#undef NOXEL_INVERSE
+#undef NOXEL_DOUBLE
+
 // One forward pass of half-width d on the block of 4d slots at T.
 inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
   ForwardHead(T, d);
@@ -395,7 +593,8 @@ void InverseTwoPasses(double* T, std::int32_t size, std::int32_t n) {
 // does exactly the operations of the pass-by-pass order on the same operands.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
   if (size <= kCacheBlock) {
-    for (std::int32_t d = 2; 4 * d <= size; d *= 2) {  // d = 1 is made by the load
+    ForwardSmallPasses(T, size, n);
+    for (std::int32_t d = 8; 4 * d <= size; d *= 2) {  // d = 1 is made by the load
       const Twiddles w = TwiddlesOf(d, n);
       for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, w);
     }
@@ -416,16 +615,12 @@ void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
 // the passes of its halves, which touch nothing else.
 void InversePasses(double* T, std::int32_t size, std::int32_t n) {
   if (size <= kCacheBlock) {
-    for (std::int32_t d = size / 4; d >= 1; d /= 2) {
+    for (std::int32_t d = size / 4; d >= 8; d /= 2) {
       const Twiddles w = TwiddlesOf(d, n);
       for (std::int32_t s = 0; s < size; s += 4 * d) InverseBlock(T + s, d, w);
     }
-    for (std::int32_t m = 0; m < size / 2; ++m) {
-      double a = T[2 * m];
-      double b = T[2 * m + 1];
-      T[2 * m] = Store(static_cast<long double>(a) + b);
-      T[2 * m + 1] = Store(static_cast<long double>(a) - b);
-    }
+    InverseSmallPasses(T, size, n);
+    InverseTail(T, size);
     return;
   }
   if (size / 2 <= kCacheBlock) {
