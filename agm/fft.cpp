@@ -9,8 +9,9 @@
 // stated (tests/agm/reference.cpp keeps that version and the tests compare
 // bit for bit).  What is done differently keeps each operation's operands:
 // the butterflies are x87 instructions with memory operands, passes run
-// depth first in cache-sized blocks and above them two per sweep, the load
-// makes the first two (exact) passes, bit reversal is looked up instead of
+// depth first in cache-sized blocks, the passes of half-width 2 and 4 and
+// the inverse's last pass with its final pairs run as single loops over the
+// block, the load makes the first two (exact) passes, bit reversal is looked up instead of
 // walked, twiddles and cosine tables are copied instead of recomputed, and
 // the release runs its carry in integers where that provably gives the same
 // limbs, in eight segments side by side.
@@ -524,73 +525,16 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   InverseButterflies(T, d, 1, d, WalkOf(w));
 }
 
-// Passes too large for the cache stream the whole block through memory.
-// Two of them are made in one sweep: the passes of half-width d/2 on the
-// two halves and the pass of half-width d on the block (block size 4d).
-// Butterfly k' (1 <= k' < d/2) of either half and butterflies k' and d - k'
-// of the block use the same eight slots and no others:
-//   halves:  T[k'], T[d-k'], T[d+k'], T[2d-k']  and the same plus 2d;
-//   block:   T[k'], T[2d-k'], T[2d+k'], T[4d-k']  and
-//            T[d-k'], T[d+k'], T[3d-k'], T[3d+k'].
-// So each group of eight is finished in turn, the halves' butterflies before
-// the block's (forward) or after them (inverse), which is the order of the
-// pass-by-pass transform for every slot; the head slots 0, d, 2d, 3d and the
-// block's butterfly d/2 form the remaining groups.  Both passes read their
-// twiddles from CosTable (the half-blocks' at twice the block's step).
-
-// Groups are taken kChunk at a time, each kind of butterfly over the whole
-// chunk in turn (their slots, 8 kChunk doubles, stay in the first-level
-// cache): within a group the order above holds, and groups share no slot.
-constexpr std::int32_t kChunk = 64;
-
-void ForwardTwoPasses(double* T, std::int32_t size, std::int32_t n) {
-  const std::int32_t d = size / 4;
-  const std::int32_t h = d / 2;  // the halves' half-width
-  const std::int32_t q = n / (4 * d);
-  const std::int32_t q4 = n / 4;
-  double* upper = T + 2 * d;
-  ForwardHead(T, h);
-  ForwardHead(upper, h);
-  ForwardHead(T, d);
-  for (std::int32_t k = 1; k < h; k += kChunk) {
-    const std::int32_t last = std::min(h, k + kChunk);
-    ForwardButterflies(T, h, k, last, TableWalk(k, 2 * q, q4));
-    ForwardButterflies(upper, h, k, last, TableWalk(k, 2 * q, q4));
-    ForwardButterflies(T, d, k, last, TableWalk(k, q, q4));
-    ForwardButterflies(T, d, d - last + 1, d - k + 1, TableWalk(d - last + 1, q, q4));
-  }
-  ForwardButterflies(T, d, h, h + 1, TableWalk(h, q, q4));
-}
-
-void InverseTwoPasses(double* T, std::int32_t size, std::int32_t n) {
-  const std::int32_t d = size / 4;
-  const std::int32_t h = d / 2;
-  const std::int32_t q = n / (4 * d);
-  const std::int32_t q4 = n / 4;
-  double* upper = T + 2 * d;
-  InverseHead(T, d);
-  ForwardHead(T, h);  // the halves' heads; their doubled slots come last
-  ForwardHead(upper, h);
-  for (std::int32_t k = 1; k < h; k += kChunk) {
-    const std::int32_t last = std::min(h, k + kChunk);
-    InverseButterflies(T, d, k, last, TableWalk(k, q, q4));
-    InverseButterflies(T, d, d - last + 1, d - k + 1, TableWalk(d - last + 1, q, q4));
-    InverseButterflies(T, h, k, last, TableWalk(k, 2 * q, q4));
-    InverseButterflies(upper, h, k, last, TableWalk(k, 2 * q, q4));
-  }
-  InverseButterflies(T, d, h, h + 1, TableWalk(h, q, q4));
-  for (double* half : {T, upper}) {
-    half[h] = Store(2.0L * half[h]);
-    half[3 * h] = Store(-2.0L * half[3 * h]);
-  }
-}
-
 // Forward passes on the block of `size` slots at T, which holds the load's
 // output (the passes of half-width 1 done): every further pass of the
-// block, smallest half-width first.  A
-// pass on a block reads and writes only that block and needs only the passes
-// of its two halves before it, so finishing each half first (depth first)
-// does exactly the operations of the pass-by-pass order on the same operands.
+// block, smallest half-width first.  A pass on a block reads and writes only
+// that block and needs only the passes of its two halves before it, so
+// finishing each half first (depth first) does exactly the operations of the
+// pass-by-pass order on the same operands.  Above the cache block each pass
+// streams its block through memory once: making two passes per sweep (the
+// halves' butterflies with the block's, eight slots a group) measured slower
+// at 2^20, most of all in the inverse, where the sweep's eight runs of slots
+// a power of two apart compete for the same cache sets.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
   if (size <= kCacheBlock) {
     ForwardSmallPasses(T, size, n);
@@ -600,14 +544,9 @@ void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
     }
     return;
   }
-  if (size / 2 <= kCacheBlock) {
-    ForwardPasses(T, size / 2, n);
-    ForwardPasses(T + size / 2, size / 2, n);
-    ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
-    return;
-  }
-  for (std::int32_t s = 0; s < size; s += size / 4) ForwardPasses(T + s, size / 4, n);
-  ForwardTwoPasses(T, size, n);
+  ForwardPasses(T, size / 2, n);
+  ForwardPasses(T + size / 2, size / 2, n);
+  ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
 }
 
 // Inverse passes on the block of `size` slots at T, largest half-width first,
@@ -623,14 +562,9 @@ void InversePasses(double* T, std::int32_t size, std::int32_t n) {
     InverseTail(T, size);
     return;
   }
-  if (size / 2 <= kCacheBlock) {
-    InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
-    InversePasses(T, size / 2, n);
-    InversePasses(T + size / 2, size / 2, n);
-    return;
-  }
-  InverseTwoPasses(T, size, n);
-  for (std::int32_t s = 0; s < size; s += size / 4) InversePasses(T + s, size / 4, n);
+  InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
+  InversePasses(T, size / 2, n);
+  InversePasses(T + size / 2, size / 2, n);
 }
 
 // Release, step by step as stated: x = T[r] * scale + 0.5 + carry in
