@@ -17,6 +17,8 @@
 // limbs, in eight segments side by side.
 #include "agm/fft.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -656,6 +658,34 @@ struct IntegerRelease {
     carry = v / 10000;
     if (limb != nullptr) *limb = static_cast<Limb>(v - 10000 * carry);  // 0 .. 9999
   }
+
+  // R of the eight values line[0], line[2], .., line[14] into r[0 .. 7],
+  // two at a time in SSE2 double arithmetic (the same roundings as Step's),
+  // their checks gathered into `inside`.  R comes from rounding z - 0.5 to an
+  // integer (adding and taking away 1.5 2^52, exact below 2^51): z - 0.5 is
+  // exact for z >= 1/4, so with the fraction of z in [0.15, 0.85] the
+  // nearest integer is floor(z) (for z in [0.15, 1/4) the rounded z - 0.5
+  // still lies in (-1/2, -1/4], nearest 0 = floor(z)); otherwise the result
+  // is floor(z) or floor(z) - 1, whose f = z - R is 0 or 1 or outside the
+  // bounds anyway, as Step's is.  So a line that passes gives Step's R.
+  __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
+  inline void Line(const double* line, std::uint64_t* r) {
+    const __m128d vscale = _mm_set1_pd(scale);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);  // 1.5 2^52
+    for (int p = 0; p < 4; ++p) {
+      const __m128d y = _mm_unpacklo_pd(_mm_load_pd(line + 4 * p), _mm_load_pd(line + 4 * p + 2));
+      const __m128d z = _mm_add_pd(_mm_mul_pd(y, vscale), half);
+      const __m128d t = _mm_add_pd(_mm_sub_pd(z, half), magic);
+      const __m128d f = _mm_sub_pd(z, _mm_sub_pd(t, magic));
+      const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(z, _mm_setzero_pd()), _mm_cmplt_pd(z, _mm_set1_pd(limit))),
+                                    _mm_and_pd(_mm_cmpge_pd(f, _mm_set1_pd(0.15)), _mm_cmple_pd(f, _mm_set1_pd(0.85))));
+      inside = _mm_and_pd(inside, ok);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 2 * p),
+                       _mm_sub_epi64(_mm_castpd_si128(t), _mm_castpd_si128(magic)));
+    }
+  }
+  bool LinesInside() const { return _mm_movemask_pd(inside) == 3; }
 };
 
 // The chain is exact integer arithmetic, so its limbs are the base-10000
@@ -693,7 +723,7 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   const std::int32_t S = h / kSegments;
   const int offsetBits = FftLog - 4;
   constexpr std::uint32_t kRev3[kSegments] = {0, 4, 2, 6, 1, 5, 3, 7};
-  constexpr std::int32_t kAhead = 8;  // offsets fetched ahead of their use
+  constexpr std::int32_t kAhead = 64;  // offsets fetched ahead of their use
   if (S > 2) {
     ForEachReversedDown(S - 1, 2, offsetBits, [&](std::int32_t o, std::uint32_t ro) {
       if (o >= 2 + kAhead) {
@@ -701,11 +731,15 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
         __builtin_prefetch(next);
         __builtin_prefetch(next + 8);
       }
-      const double* line = T + 16 * ro;
+      std::uint64_t r[kSegments];  // R of the value at line[2 j] in r[j]
+      chain.Line(T + 16 * ro, r);
       for (std::int32_t s = 0; s < kSegments; ++s) {
-        chain.Step(line[2 * kRev3[s]], carry[s], &Number[h + 1 - (s * S + o)]);
+        const std::uint64_t v = r[kRev3[s]] + carry[s];  // I = R + c
+        carry[s] = v / 10000;
+        Number[h + 1 - (s * S + o)] = static_cast<Limb>(v - 10000 * carry[s]);
       }
     });
+    chain.outside |= !chain.LinesInside();
   }
   for (std::int32_t o = std::min(S - 1, 1); o >= 0; --o) {
     for (std::int32_t s = 0; s < kSegments; ++s) {
