@@ -879,8 +879,20 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
       for (std::uint32_t a = 0; a < 32; ++a) {
         const std::uint32_t ra = std::uint32_t{r8[a]} >> 3;
         const std::int32_t m0 = static_cast<std::int32_t>(a << (bits - 5) | mid << 5);
+        if (n <= kCacheBlock) {
+          for (std::int32_t c = 0; c < 32; c += 2) {
+            store(m0 + c, static_cast<double>(tile[c][ra]), static_cast<double>(tile[c + 1][ra]));
+          }
+          continue;
+        }
+        // Longer buffers leave the cache before their passes reach them, so
+        // the same four values are written past it (no read of the old
+        // lines first); the fence below orders them before the passes.
         for (std::int32_t c = 0; c < 32; c += 2) {
-          store(m0 + c, static_cast<double>(tile[c][ra]), static_cast<double>(tile[c + 1][ra]));
+          const double x = tile[c][ra];
+          const double y = tile[c + 1][ra];
+          _mm_stream_pd(T + 2 * (m0 + c), _mm_set_pd(x, x + y));
+          _mm_stream_pd(T + 2 * (m0 + c) + 2, _mm_set_pd(y, x - y));
         }
       }
     }
@@ -899,6 +911,7 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
       }
     }
   }
+  _mm_sfence();
   ForwardPasses(T, n, n);
   CountPasses(n, false);
 }

@@ -148,13 +148,13 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
 }
 
 // The load takes limbs in 32 x 32 tiles from length 2^11 (and limb by limb
-// below): at the last length before, the first tiled ones and the largest,
-// with every limb different from its neighbours so that a limb in a wrong
-// slot changes the transform, the forward transform is the reference's bit
-// for bit.
+// below), and writes them past the cache above 2^16: at the last length
+// before each, the first ones after and the largest, with every limb
+// different from its neighbours so that a limb in a wrong slot changes the
+// transform, the forward transform is the reference's bit for bit.
 TEST(Fft, TiledLoadMatchesReference) {
   static double refX[kMaxFftLength];
-  for (int log : {10, 11, 12, 20}) {
+  for (int log : {10, 11, 12, 16, 17, 20}) {
     SetLengths(20, log);
     const int n = FftLength;
     for (int i = 0; i < LimbCount; ++i) A[i] = static_cast<Limb>((i * std::int64_t{7919} + 13) % 10000);
