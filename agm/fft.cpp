@@ -9,12 +9,13 @@
 // stated (tests/agm/reference.cpp keeps that version and the tests compare
 // bit for bit).  What is done differently keeps each operation's operands:
 // the butterflies are x87 instructions with memory operands, passes run
-// depth first in cache-sized blocks, the passes of half-width 2 and 4 and
-// the inverse's last pass with its final pairs run as single loops over the
-// block, the load makes the first two (exact) passes, bit reversal is looked up instead of
-// walked, twiddles and cosine tables are copied instead of recomputed, and
-// the release runs its carry in integers where that provably gives the same
-// limbs, in eight segments side by side.
+// depth first in cache-sized blocks (above them one pass per sweep), the
+// passes of half-width 2 and 4 and the inverse's last pass with its final
+// pairs run as single loops over a block, the load makes the first two
+// (exact) passes, bit reversal is looked up instead of walked, twiddles and
+// cosine tables are copied instead of recomputed, and the release runs its
+// carry in integers where that provably gives the same limbs, in eight
+// segments side by side, their floors taken two at a time in SSE2.
 #include "agm/fft.h"
 
 #include <emmintrin.h>
@@ -690,14 +691,16 @@ struct IntegerRelease {
   }
 
   // R of the eight values line[0], line[2], .., line[14] into r[0 .. 7],
-  // two at a time in SSE2 double arithmetic (the same roundings as Step's),
-  // their checks gathered into `inside`.  R comes from rounding z - 0.5 to an
-  // integer (adding and taking away 1.5 2^52, exact below 2^51): z - 0.5 is
-  // exact for z >= 1/4, so with the fraction of z in [0.15, 0.85] the
-  // nearest integer is floor(z) (for z in [0.15, 1/4) the rounded z - 0.5
-  // still lies in (-1/2, -1/4], nearest 0 = floor(z)); otherwise the result
-  // is floor(z) or floor(z) - 1, whose f = z - R is 0 or 1 or outside the
-  // bounds anyway, as Step's is.  So a line that passes gives Step's R.
+  // two at a time in SSE2 double arithmetic (z with the same roundings as
+  // Step's), their checks gathered into `inside`.  R is z - 0.5 rounded to
+  // the nearest integer (adding and taking away 1.5 2^52 rounds any value
+  // below 2^51 in magnitude to an integer).  For 1/4 <= z < 2^46, z - 0.5 is
+  // exact, so R = floor(z) except when z is an integer (a tie: R = z or
+  // z - 1, f = z - R = 0 or 1); for z in [0.15, 1/4) the rounded z - 0.5
+  // lies in [-0.35, -0.25] and R = 0 = floor(z).  So wherever f is in
+  // [0.15, 0.85] and z in range, R and f are Step's floor and fraction, and
+  // elsewhere both refuse the value: a line passes exactly when Step's
+  // checks would, with Step's R.
   __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
   inline void Line(const double* line, std::uint64_t* r) {
     const __m128d vscale = _mm_set1_pd(scale);
