@@ -707,7 +707,7 @@ struct IntegerRelease {
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d magic = _mm_set1_pd(6755399441055744.0);  // 1.5 2^52
     for (int p = 0; p < 4; ++p) {
-      const __m128d y = _mm_unpacklo_pd(_mm_load_pd(line + 4 * p), _mm_load_pd(line + 4 * p + 2));
+      const __m128d y = _mm_unpacklo_pd(_mm_loadu_pd(line + 4 * p), _mm_loadu_pd(line + 4 * p + 2));
       const __m128d z = _mm_add_pd(_mm_mul_pd(y, vscale), half);
       const __m128d t = _mm_add_pd(_mm_sub_pd(z, half), magic);
       const __m128d f = _mm_sub_pd(z, _mm_sub_pd(t, magic));
@@ -873,6 +873,9 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     const int midBits = bits - 10;
     const std::uint8_t* r8 = kByteReversal.value;
     alignas(64) Limb tile[32][32];
+    // Non-temporal stores need 16-byte alignment, which TransformX and
+    // TransformY have (any other buffer takes the ordinary stores).
+    const bool streamed = n > kCacheBlock && reinterpret_cast<std::uintptr_t>(T) % 16 == 0;
     for (std::uint32_t mid = 0; mid < (std::uint32_t{1} << midBits); ++mid) {
       const std::uint32_t middle = Reverse(mid, midBits) << 5;
       for (std::uint32_t c = 0; c < 32; ++c) {
@@ -882,7 +885,7 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
       for (std::uint32_t a = 0; a < 32; ++a) {
         const std::uint32_t ra = std::uint32_t{r8[a]} >> 3;
         const std::int32_t m0 = static_cast<std::int32_t>(a << (bits - 5) | mid << 5);
-        if (n <= kCacheBlock) {
+        if (!streamed) {
           for (std::int32_t c = 0; c < 32; c += 2) {
             store(m0 + c, static_cast<double>(tile[c][ra]), static_cast<double>(tile[c + 1][ra]));
           }
