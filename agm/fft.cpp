@@ -9,12 +9,16 @@
 // stated (tests/agm/reference.cpp keeps that version and the tests compare
 // bit for bit).  What is done differently keeps each operation's operands:
 // the butterflies are x87 instructions with memory operands, passes run
-// depth first in cache-sized blocks and above them two per sweep, the load
-// makes the first two (exact) passes, bit reversal is looked up instead of
-// walked, twiddles and cosine tables are copied instead of recomputed, and
-// the release runs its carry in integers where that provably gives the same
-// limbs, in eight segments side by side.
+// depth first in cache-sized blocks (above them one pass per sweep), the
+// passes of half-width 2 and 4 and the inverse's last pass with its final
+// pairs run as single loops over a block, the load makes the first two
+// (exact) passes, bit reversal is looked up instead of walked, twiddles and
+// cosine tables are copied instead of recomputed, and the release runs its
+// carry in integers where that provably gives the same limbs, in eight
+// segments side by side, their floors taken two at a time in SSE2.
 #include "agm/fft.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -314,6 +318,234 @@ inline void InverseHead(double* T, std::int32_t d) {
   T[3 * d] = Store(-2.0L * T[3 * d]);
 }
 
+// The last inverse pass (half-width 1) and the final pairs on `size` slots
+// at T, four slots t0 .. t3 at a time: t0, t2 = t0 + t2, t0 - t2; t1 = 2 t1;
+// t3 = -2 t3; then (t0, t1) and (t2, t3) become their sum and difference.
+// Every value is stored as a double and read back as the two loops stored
+// and read it, so the results are the same; one loop instead of two keeps
+// the four slots in registers' reach and avoids the compiler's stores of
+// both pair results through one stack slot.
+inline void InverseTail(double* T, std::int32_t size) {
+  static const double kTwo = 2.0;
+  static const double kMinusTwo = -2.0;
+  double* end = T + size;
+#define NOXEL_TAIL_FIRST(o)              \
+  "fldl " #o "(%[t])\n\t"               \
+  "fld %%st(0)\n\t"                     \
+  "faddl " #o "+16(%[t])\n\t"           \
+  "fstpl " #o "(%[t])\n\t"              \
+  "fsubl " #o "+16(%[t])\n\t"           \
+  "fstpl " #o "+16(%[t])\n\t"           \
+  "fldl " #o "+8(%[t])\n\t"             \
+  "fmull %[two]\n\t"                    \
+  "fstpl " #o "+8(%[t])\n\t"            \
+  "fldl " #o "+24(%[t])\n\t"            \
+  "fmull %[minusTwo]\n\t"               \
+  "fstpl " #o "+24(%[t])\n\t"
+#define NOXEL_TAIL_PAIR(o)               \
+  "fldl " #o "(%[t])\n\t"               \
+  "fld %%st(0)\n\t"                     \
+  "faddl " #o "+8(%[t])\n\t"            \
+  "fstpl " #o "(%[t])\n\t"              \
+  "fsubl " #o "+8(%[t])\n\t"            \
+  "fstpl " #o "+8(%[t])\n\t"
+  // Groups of eight slots (two of four), both first stages before the pairs.
+  asm volatile(
+      "1:\n\t"
+      NOXEL_TAIL_FIRST(0) NOXEL_TAIL_FIRST(32)
+      NOXEL_TAIL_PAIR(0) NOXEL_TAIL_PAIR(16) NOXEL_TAIL_PAIR(32) NOXEL_TAIL_PAIR(48)
+      "add $64, %[t]\n\t"
+      "cmp %[end], %[t]\n\t"
+      "jne 1b\n\t"
+      : [t] "+r"(T)
+      : [end] "r"(end), [two] "m"(kTwo), [minusTwo] "m"(kMinusTwo)
+      : "cc", "memory", "st", "st(1)");
+#undef NOXEL_TAIL_FIRST
+#undef NOXEL_TAIL_PAIR
+}
+
+// The passes of half-width 2 and 4 on `size` slots at T (size a multiple of
+// 16), one block of 16 slots at a time: forward the two blocks of 8 first,
+// then the block of 16; inverse the other way round.  Each pass on a block
+// reads and writes only that block, so finishing the 16 slots before the
+// next 16 makes the same operations on the same operands as pass by pass;
+// each step below is the head or the butterfly of the plain loops above,
+// slot offsets in bytes.  One loop over all blocks instead of a call per
+// block of 8 or 16 slots.  Twiddles: w[0..5] hold (co, si) of k = 1, 2, 3
+// at half-width 4, w[6..7] those of k = 1 at half-width 2.
+//
+// Head of half-width d at slot offset o (bytes; x = o + 16 d):
+//   T[o] = T[o] + T[x], T[x] = T[o] - T[x], both sums read before either
+//   store.
+#define NOXEL_HEAD(o, x)            \
+  "fldl " #o "(%[t])\n\t"            \
+  "fsubl " #x "(%[t])\n\t"           \
+  "fldl " #o "(%[t])\n\t"            \
+  "faddl " #x "(%[t])\n\t"           \
+  "fstpl " #o "(%[t])\n\t"           \
+  "fstpl " #x "(%[t])\n\t"
+// Forward butterfly on A = T[a], B = T[b], X = T[x], Y = T[y] with the
+// twiddle pair at byte offset c of w and the scratch pair at byte offset m:
+//   u = X co - Y si, v = Y co + X si (each stored), A + u, B + v into A, Y;
+//   A - u into B, v - B into X.
+#define NOXEL_FORWARD(a, b, x, y, c, m) \
+  "fldl " #c "(%[w])\n\t"                \
+  "fmull " #x "(%[t])\n\t"               \
+  "fldl " #c "+8(%[w])\n\t"              \
+  "fmull " #y "(%[t])\n\t"               \
+  "fsubrp\n\t"                           \
+  "fstpl " #m "(%[s])\n\t"               \
+  "fldl " #c "(%[w])\n\t"                \
+  "fmull " #y "(%[t])\n\t"               \
+  "fldl " #c "+8(%[w])\n\t"              \
+  "fmull " #x "(%[t])\n\t"               \
+  "faddp\n\t"                            \
+  "fstpl " #m "+8(%[s])\n\t"             \
+  "fldl " #b "(%[t])\n\t"                \
+  "fldl " #a "(%[t])\n\t"                \
+  "fld %%st(0)\n\t"                      \
+  "faddl " #m "(%[s])\n\t"               \
+  "fstpl " #a "(%[t])\n\t"               \
+  "fsubl " #m "(%[s])\n\t"               \
+  "fstpl " #b "(%[t])\n\t"               \
+  "fldl " #m "+8(%[s])\n\t"              \
+  "fadd %%st(1), %%st\n\t"               \
+  "fstpl " #y "(%[t])\n\t"               \
+  "fsubrl " #m "+8(%[s])\n\t"            \
+  "fstpl " #x "(%[t])\n\t"
+// Inverse butterfly on the same four slots: a = A - B, b = Y + X (stored);
+// A + B into A, Y - X into B, a co - b si into X, b co + a si into Y.
+#define NOXEL_INVERSE(a, b, x, y, c, m) \
+  "fldl " #a "(%[t])\n\t"                \
+  "fld %%st(0)\n\t"                      \
+  "fsubl " #b "(%[t])\n\t"               \
+  "fstpl " #m "(%[s])\n\t"               \
+  "faddl " #b "(%[t])\n\t"               \
+  "fstpl " #a "(%[t])\n\t"               \
+  "fldl " #y "(%[t])\n\t"                \
+  "fld %%st(0)\n\t"                      \
+  "faddl " #x "(%[t])\n\t"               \
+  "fstpl " #m "+8(%[s])\n\t"             \
+  "fsubl " #x "(%[t])\n\t"               \
+  "fstpl " #b "(%[t])\n\t"               \
+  "fldl " #c "(%[w])\n\t"                \
+  "fmull " #m "(%[s])\n\t"               \
+  "fldl " #c "+8(%[w])\n\t"              \
+  "fmull " #m "+8(%[s])\n\t"             \
+  "fsubrp\n\t"                           \
+  "fstpl " #x "(%[t])\n\t"               \
+  "fldl " #c "(%[w])\n\t"                \
+  "fmull " #m "+8(%[s])\n\t"             \
+  "fldl " #c "+8(%[w])\n\t"              \
+  "fmull " #m "(%[s])\n\t"               \
+  "faddp\n\t"                            \
+  "fstpl " #y "(%[t])\n\t"
+// Doubling of the inverse head: T[o] = 2 T[o], T[x] = -2 T[x].
+#define NOXEL_DOUBLE(o, x)          \
+  "fldl " #o "(%[t])\n\t"            \
+  "fmull 64(%[w])\n\t"               \
+  "fstpl " #o "(%[t])\n\t"           \
+  "fldl " #x "(%[t])\n\t"            \
+  "fmull 72(%[w])\n\t"               \
+  "fstpl " #x "(%[t])\n\t"
+
+// The twiddles of the two passes at length n, then 2 and -2.
+inline void SmallPassTwiddles(double* w, std::int32_t n) {
+  const std::int32_t q4 = n / 4;
+  for (std::int32_t k = 1; k <= 3; ++k) {
+    w[2 * k - 2] = CosTable[k * (n / 16)];
+    w[2 * k - 1] = CosTable[q4 - k * (n / 16)];
+  }
+  w[6] = CosTable[n / 8];
+  w[7] = CosTable[q4 - n / 8];
+  w[8] = 2.0;
+  w[9] = -2.0;
+}
+
+inline void ForwardSmallPasses(double* T, std::int32_t size, std::int32_t n) {
+  double w[10];
+  SmallPassTwiddles(w, n);
+  double scratch[16];
+  double* end = T + size;
+  if (size >= 32) {
+    // Two blocks of 16 at a time, both blocks' half-width 2 before either's
+    // half-width 4, so that a block's second pass does not wait for its
+    // first pass's stores.
+    asm volatile(
+        "1:\n\t"
+        NOXEL_HEAD(0, 32)
+        NOXEL_FORWARD(8, 24, 40, 56, 48, 0)
+        NOXEL_HEAD(64, 96)
+        NOXEL_FORWARD(72, 88, 104, 120, 48, 16)
+        NOXEL_HEAD(128, 160)
+        NOXEL_FORWARD(136, 152, 168, 184, 48, 32)
+        NOXEL_HEAD(192, 224)
+        NOXEL_FORWARD(200, 216, 232, 248, 48, 48)
+        NOXEL_HEAD(0, 64)
+        NOXEL_FORWARD(8, 56, 72, 120, 0, 64)
+        NOXEL_FORWARD(16, 48, 80, 112, 16, 80)
+        NOXEL_FORWARD(24, 40, 88, 104, 32, 96)
+        NOXEL_HEAD(128, 192)
+        NOXEL_FORWARD(136, 184, 200, 248, 0, 112)
+        NOXEL_FORWARD(144, 176, 208, 240, 16, 0)
+        NOXEL_FORWARD(152, 168, 216, 232, 32, 16)
+        "add $256, %[t]\n\t"
+        "cmp %[end], %[t]\n\t"
+        "jne 1b\n\t"
+        : [t] "+r"(T), "=m"(scratch)
+        : [end] "r"(end), [w] "r"(w), [s] "r"(scratch), "m"(w)
+        : "cc", "memory", "st", "st(1)", "st(2)");
+    return;
+  }
+  asm volatile(
+      "1:\n\t"
+      NOXEL_HEAD(0, 32)                                // half-width 2, slots 0 .. 7
+      NOXEL_FORWARD(8, 24, 40, 56, 48, 0)
+      NOXEL_HEAD(64, 96)                               // slots 8 .. 15
+      NOXEL_FORWARD(72, 88, 104, 120, 48, 16)
+      NOXEL_HEAD(0, 64)                                // half-width 4
+      NOXEL_FORWARD(8, 56, 72, 120, 0, 32)
+      NOXEL_FORWARD(16, 48, 80, 112, 16, 48)
+      NOXEL_FORWARD(24, 40, 88, 104, 32, 0)
+      "add $128, %[t]\n\t"
+      "cmp %[end], %[t]\n\t"
+      "jne 1b\n\t"
+      : [t] "+r"(T), "=m"(scratch)
+      : [end] "r"(end), [w] "r"(w), [s] "r"(scratch), "m"(w)
+      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
+inline void InverseSmallPasses(double* T, std::int32_t size, std::int32_t n) {
+  double w[10];
+  SmallPassTwiddles(w, n);
+  double scratch[8];
+  double* end = T + size;
+  asm volatile(
+      "1:\n\t"
+      NOXEL_HEAD(0, 64)                                // half-width 4
+      NOXEL_DOUBLE(32, 96)
+      NOXEL_INVERSE(8, 56, 72, 120, 0, 0)
+      NOXEL_INVERSE(16, 48, 80, 112, 16, 16)
+      NOXEL_INVERSE(24, 40, 88, 104, 32, 32)
+      NOXEL_HEAD(0, 32)                                // half-width 2, slots 0 .. 7
+      NOXEL_DOUBLE(16, 48)
+      NOXEL_INVERSE(8, 24, 40, 56, 48, 48)
+      NOXEL_HEAD(64, 96)                               // slots 8 .. 15
+      NOXEL_DOUBLE(80, 112)
+      NOXEL_INVERSE(72, 88, 104, 120, 48, 0)
+      "add $128, %[t]\n\t"
+      "cmp %[end], %[t]\n\t"
+      "jne 1b\n\t"
+      : [t] "+r"(T), "=m"(scratch)
+      : [end] "r"(end), [w] "r"(w), [s] "r"(scratch), "m"(w)
+      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
+#undef NOXEL_HEAD
+#undef NOXEL_FORWARD
+#undef NOXEL_INVERSE
+#undef NOXEL_DOUBLE
+
 // One forward pass of half-width d on the block of 4d slots at T.
 inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
   ForwardHead(T, d);
@@ -326,89 +558,28 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   InverseButterflies(T, d, 1, d, WalkOf(w));
 }
 
-// Passes too large for the cache stream the whole block through memory.
-// Two of them are made in one sweep: the passes of half-width d/2 on the
-// two halves and the pass of half-width d on the block (block size 4d).
-// Butterfly k' (1 <= k' < d/2) of either half and butterflies k' and d - k'
-// of the block use the same eight slots and no others:
-//   halves:  T[k'], T[d-k'], T[d+k'], T[2d-k']  and the same plus 2d;
-//   block:   T[k'], T[2d-k'], T[2d+k'], T[4d-k']  and
-//            T[d-k'], T[d+k'], T[3d-k'], T[3d+k'].
-// So each group of eight is finished in turn, the halves' butterflies before
-// the block's (forward) or after them (inverse), which is the order of the
-// pass-by-pass transform for every slot; the head slots 0, d, 2d, 3d and the
-// block's butterfly d/2 form the remaining groups.  Both passes read their
-// twiddles from CosTable (the half-blocks' at twice the block's step).
-
-// Groups are taken kChunk at a time, each kind of butterfly over the whole
-// chunk in turn (their slots, 8 kChunk doubles, stay in the first-level
-// cache): within a group the order above holds, and groups share no slot.
-constexpr std::int32_t kChunk = 64;
-
-void ForwardTwoPasses(double* T, std::int32_t size, std::int32_t n) {
-  const std::int32_t d = size / 4;
-  const std::int32_t h = d / 2;  // the halves' half-width
-  const std::int32_t q = n / (4 * d);
-  const std::int32_t q4 = n / 4;
-  double* upper = T + 2 * d;
-  ForwardHead(T, h);
-  ForwardHead(upper, h);
-  ForwardHead(T, d);
-  for (std::int32_t k = 1; k < h; k += kChunk) {
-    const std::int32_t last = std::min(h, k + kChunk);
-    ForwardButterflies(T, h, k, last, TableWalk(k, 2 * q, q4));
-    ForwardButterflies(upper, h, k, last, TableWalk(k, 2 * q, q4));
-    ForwardButterflies(T, d, k, last, TableWalk(k, q, q4));
-    ForwardButterflies(T, d, d - last + 1, d - k + 1, TableWalk(d - last + 1, q, q4));
-  }
-  ForwardButterflies(T, d, h, h + 1, TableWalk(h, q, q4));
-}
-
-void InverseTwoPasses(double* T, std::int32_t size, std::int32_t n) {
-  const std::int32_t d = size / 4;
-  const std::int32_t h = d / 2;
-  const std::int32_t q = n / (4 * d);
-  const std::int32_t q4 = n / 4;
-  double* upper = T + 2 * d;
-  InverseHead(T, d);
-  ForwardHead(T, h);  // the halves' heads; their doubled slots come last
-  ForwardHead(upper, h);
-  for (std::int32_t k = 1; k < h; k += kChunk) {
-    const std::int32_t last = std::min(h, k + kChunk);
-    InverseButterflies(T, d, k, last, TableWalk(k, q, q4));
-    InverseButterflies(T, d, d - last + 1, d - k + 1, TableWalk(d - last + 1, q, q4));
-    InverseButterflies(T, h, k, last, TableWalk(k, 2 * q, q4));
-    InverseButterflies(upper, h, k, last, TableWalk(k, 2 * q, q4));
-  }
-  InverseButterflies(T, d, h, h + 1, TableWalk(h, q, q4));
-  for (double* half : {T, upper}) {
-    half[h] = Store(2.0L * half[h]);
-    half[3 * h] = Store(-2.0L * half[3 * h]);
-  }
-}
-
 // Forward passes on the block of `size` slots at T, which holds the load's
 // output (the passes of half-width 1 done): every further pass of the
-// block, smallest half-width first.  A
-// pass on a block reads and writes only that block and needs only the passes
-// of its two halves before it, so finishing each half first (depth first)
-// does exactly the operations of the pass-by-pass order on the same operands.
+// block, smallest half-width first.  A pass on a block reads and writes only
+// that block and needs only the passes of its two halves before it, so
+// finishing each half first (depth first) does exactly the operations of the
+// pass-by-pass order on the same operands.  Above the cache block each pass
+// streams its block through memory once: making two passes per sweep (the
+// halves' butterflies with the block's, eight slots a group) measured slower
+// at 2^20, most of all in the inverse, where the sweep's eight runs of slots
+// a power of two apart compete for the same cache sets.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
   if (size <= kCacheBlock) {
-    for (std::int32_t d = 2; 4 * d <= size; d *= 2) {  // d = 1 is made by the load
+    ForwardSmallPasses(T, size, n);
+    for (std::int32_t d = 8; 4 * d <= size; d *= 2) {  // d = 1 is made by the load
       const Twiddles w = TwiddlesOf(d, n);
       for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, w);
     }
     return;
   }
-  if (size / 2 <= kCacheBlock) {
-    ForwardPasses(T, size / 2, n);
-    ForwardPasses(T + size / 2, size / 2, n);
-    ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
-    return;
-  }
-  for (std::int32_t s = 0; s < size; s += size / 4) ForwardPasses(T + s, size / 4, n);
-  ForwardTwoPasses(T, size, n);
+  ForwardPasses(T, size / 2, n);
+  ForwardPasses(T + size / 2, size / 2, n);
+  ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
 }
 
 // Inverse passes on the block of `size` slots at T, largest half-width first,
@@ -416,26 +587,17 @@ void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
 // the passes of its halves, which touch nothing else.
 void InversePasses(double* T, std::int32_t size, std::int32_t n) {
   if (size <= kCacheBlock) {
-    for (std::int32_t d = size / 4; d >= 1; d /= 2) {
+    for (std::int32_t d = size / 4; d >= 8; d /= 2) {
       const Twiddles w = TwiddlesOf(d, n);
       for (std::int32_t s = 0; s < size; s += 4 * d) InverseBlock(T + s, d, w);
     }
-    for (std::int32_t m = 0; m < size / 2; ++m) {
-      double a = T[2 * m];
-      double b = T[2 * m + 1];
-      T[2 * m] = Store(static_cast<long double>(a) + b);
-      T[2 * m + 1] = Store(static_cast<long double>(a) - b);
-    }
+    InverseSmallPasses(T, size, n);
+    InverseTail(T, size);
     return;
   }
-  if (size / 2 <= kCacheBlock) {
-    InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
-    InversePasses(T, size / 2, n);
-    InversePasses(T + size / 2, size / 2, n);
-    return;
-  }
-  InverseTwoPasses(T, size, n);
-  for (std::int32_t s = 0; s < size; s += size / 4) InversePasses(T + s, size / 4, n);
+  InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
+  InversePasses(T, size / 2, n);
+  InversePasses(T + size / 2, size / 2, n);
 }
 
 // Release, step by step as stated: x = T[r] * scale + 0.5 + carry in
@@ -527,6 +689,36 @@ struct IntegerRelease {
     carry = v / 10000;
     if (limb != nullptr) *limb = static_cast<Limb>(v - 10000 * carry);  // 0 .. 9999
   }
+
+  // R of the eight values line[0], line[2], .., line[14] into r[0 .. 7],
+  // two at a time in SSE2 double arithmetic (z with the same roundings as
+  // Step's), their checks gathered into `inside`.  R is z - 0.5 rounded to
+  // the nearest integer (adding and taking away 1.5 2^52 rounds any value
+  // below 2^51 in magnitude to an integer).  For 1/4 <= z < 2^46, z - 0.5 is
+  // exact, so R = floor(z) except when z is an integer (a tie: R = z or
+  // z - 1, f = z - R = 0 or 1); for z in [0.15, 1/4) the rounded z - 0.5
+  // lies in [-0.35, -0.25] and R = 0 = floor(z).  So wherever f is in
+  // [0.15, 0.85] and z in range, R and f are Step's floor and fraction, and
+  // elsewhere both refuse the value: a line passes exactly when Step's
+  // checks would, with Step's R.
+  __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
+  inline void Line(const double* line, std::uint64_t* r) {
+    const __m128d vscale = _mm_set1_pd(scale);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);  // 1.5 2^52
+    for (int p = 0; p < 4; ++p) {
+      const __m128d y = _mm_unpacklo_pd(_mm_loadu_pd(line + 4 * p), _mm_loadu_pd(line + 4 * p + 2));
+      const __m128d z = _mm_add_pd(_mm_mul_pd(y, vscale), half);
+      const __m128d t = _mm_add_pd(_mm_sub_pd(z, half), magic);
+      const __m128d f = _mm_sub_pd(z, _mm_sub_pd(t, magic));
+      const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(z, _mm_setzero_pd()), _mm_cmplt_pd(z, _mm_set1_pd(limit))),
+                                    _mm_and_pd(_mm_cmpge_pd(f, _mm_set1_pd(0.15)), _mm_cmple_pd(f, _mm_set1_pd(0.85))));
+      inside = _mm_and_pd(inside, ok);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 2 * p),
+                       _mm_sub_epi64(_mm_castpd_si128(t), _mm_castpd_si128(magic)));
+    }
+  }
+  bool LinesInside() const { return _mm_movemask_pd(inside) == 3; }
 };
 
 // The chain is exact integer arithmetic, so its limbs are the base-10000
@@ -564,7 +756,7 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   const std::int32_t S = h / kSegments;
   const int offsetBits = FftLog - 4;
   constexpr std::uint32_t kRev3[kSegments] = {0, 4, 2, 6, 1, 5, 3, 7};
-  constexpr std::int32_t kAhead = 8;  // offsets fetched ahead of their use
+  constexpr std::int32_t kAhead = 64;  // offsets fetched ahead of their use
   if (S > 2) {
     ForEachReversedDown(S - 1, 2, offsetBits, [&](std::int32_t o, std::uint32_t ro) {
       if (o >= 2 + kAhead) {
@@ -572,11 +764,15 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
         __builtin_prefetch(next);
         __builtin_prefetch(next + 8);
       }
-      const double* line = T + 16 * ro;
+      std::uint64_t r[kSegments];  // R of the value at line[2 j] in r[j]
+      chain.Line(T + 16 * ro, r);
       for (std::int32_t s = 0; s < kSegments; ++s) {
-        chain.Step(line[2 * kRev3[s]], carry[s], &Number[h + 1 - (s * S + o)]);
+        const std::uint64_t v = r[kRev3[s]] + carry[s];  // I = R + c
+        carry[s] = v / 10000;
+        Number[h + 1 - (s * S + o)] = static_cast<Limb>(v - 10000 * carry[s]);
       }
     });
+    chain.outside |= !chain.LinesInside();
   }
   for (std::int32_t o = std::min(S - 1, 1); o >= 0; --o) {
     for (std::int32_t s = 0; s < kSegments; ++s) {
@@ -677,6 +873,9 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     const int midBits = bits - 10;
     const std::uint8_t* r8 = kByteReversal.value;
     alignas(64) Limb tile[32][32];
+    // Non-temporal stores need 16-byte alignment, which TransformX and
+    // TransformY have (any other buffer takes the ordinary stores).
+    const bool streamed = n > kCacheBlock && reinterpret_cast<std::uintptr_t>(T) % 16 == 0;
     for (std::uint32_t mid = 0; mid < (std::uint32_t{1} << midBits); ++mid) {
       const std::uint32_t middle = Reverse(mid, midBits) << 5;
       for (std::uint32_t c = 0; c < 32; ++c) {
@@ -686,8 +885,20 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
       for (std::uint32_t a = 0; a < 32; ++a) {
         const std::uint32_t ra = std::uint32_t{r8[a]} >> 3;
         const std::int32_t m0 = static_cast<std::int32_t>(a << (bits - 5) | mid << 5);
+        if (!streamed) {
+          for (std::int32_t c = 0; c < 32; c += 2) {
+            store(m0 + c, static_cast<double>(tile[c][ra]), static_cast<double>(tile[c + 1][ra]));
+          }
+          continue;
+        }
+        // Longer buffers leave the cache before their passes reach them, so
+        // the same four values are written past it (no read of the old
+        // lines first); the fence below orders them before the passes.
         for (std::int32_t c = 0; c < 32; c += 2) {
-          store(m0 + c, static_cast<double>(tile[c][ra]), static_cast<double>(tile[c + 1][ra]));
+          const double x = tile[c][ra];
+          const double y = tile[c + 1][ra];
+          _mm_stream_pd(T + 2 * (m0 + c), _mm_set_pd(x, x + y));
+          _mm_stream_pd(T + 2 * (m0 + c) + 2, _mm_set_pd(y, x - y));
         }
       }
     }
@@ -706,6 +917,7 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
       }
     }
   }
+  _mm_sfence();
   ForwardPasses(T, n, n);
   CountPasses(n, false);
 }

@@ -148,19 +148,61 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
 }
 
 // The load takes limbs in 32 x 32 tiles from length 2^11 (and limb by limb
-// below): at the last length before, the first tiled ones and the largest,
-// with every limb different from its neighbours so that a limb in a wrong
-// slot changes the transform, the forward transform is the reference's bit
-// for bit.
+// below), and writes them past the cache above 2^16: at the last length
+// before each, the first ones after and the largest, with every limb
+// different from its neighbours so that a limb in a wrong slot changes the
+// transform, the forward transform is the reference's bit for bit.
 TEST(Fft, TiledLoadMatchesReference) {
   static double refX[kMaxFftLength];
-  for (int log : {10, 11, 12, 20}) {
+  for (int log : {10, 11, 12, 16, 17, 20}) {
     SetLengths(20, log);
     const int n = FftLength;
     for (int i = 0; i < LimbCount; ++i) A[i] = static_cast<Limb>((i * std::int64_t{7919} + 13) % 10000);
     ForwardTransform(A, TransformX);
     reference::Forward(A.data(), n, reference::CosTable(n), refX);
     EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n;
+  }
+}
+
+// The same chain near zero and on either side of half an integer, where the
+// eight chains' lines round z - 0.5 to find floor(z): z in [0.15, 1/4),
+// fractions of z of exactly 0, 1/2 and the 2^-7 steps around 0.15 and 0.85.
+// At the smallest lengths without and with those lines (32 and 64) and the
+// largest; the limbs are the stated steps' either way.
+TEST(Fft, IntegerReleaseOfSmallCoefficients) {
+  struct SmallCase {
+    const char* name;
+    double w;  // every coefficient; z = w + 0.5
+    bool byIntegers;
+  };
+  const SmallCase cases[] = {
+      {"z = 0.1640625", -0.3359375, true},
+      {"z = 0.125", -0.375, false},
+      {"z = 0.25", -0.25, true},
+      {"z = 1, fraction 0", 0.5, false},
+      {"z = 1.5, fraction 1/2", 1.0, true},
+      {"z = 3, fraction 0", 2.5, false},
+      {"z = 3.84375, fraction 108/128", 3.34375, true},
+      {"z = 3.8515625, fraction 109/128", 3.3515625, false},
+      {"z = 1001.15625, fraction 20/128", 1000.65625, true},
+      {"z = 1001.1484375, fraction 19/128", 1000.6484375, false},
+  };
+  static double refX[kMaxFftLength];
+  static Limb refLimbs[kRegisterLimbs];
+  for (int log : {5, 6, 20}) {
+    SetLengths(20, log);
+    const int n = FftLength;
+    const std::vector<double> cos = reference::CosTable(n);
+    for (const auto& c : cases) {
+      std::fill(TransformX.begin(), TransformX.begin() + n, 0.0);
+      TransformX[0] = c.w * n;  // exact: n is a power of two
+      std::copy(TransformX.begin(), TransformX.begin() + n, refX);
+      const auto statedBefore = StatedReleaseCount;
+      InverseTransform(TransformX, C);
+      EXPECT_EQ(StatedReleaseCount == statedBefore, c.byIntegers) << c.name << ", FftLength " << n;
+      reference::Inverse(refX, n, cos, refLimbs);
+      EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << c.name << ", FftLength " << n;
+    }
   }
 }
 
