@@ -467,47 +467,28 @@ inline void ForwardSmallPasses(double* T, std::int32_t size, std::int32_t n) {
   SmallPassTwiddles(w, n);
   double scratch[16];
   double* end = T + size;
-  if (size >= 32) {
-    // Two blocks of 16 at a time, both blocks' half-width 2 before either's
-    // half-width 4, so that a block's second pass does not wait for its
-    // first pass's stores.
-    asm volatile(
-        "1:\n\t"
-        NOXEL_HEAD(0, 32)
-        NOXEL_FORWARD(8, 24, 40, 56, 48, 0)
-        NOXEL_HEAD(64, 96)
-        NOXEL_FORWARD(72, 88, 104, 120, 48, 16)
-        NOXEL_HEAD(128, 160)
-        NOXEL_FORWARD(136, 152, 168, 184, 48, 32)
-        NOXEL_HEAD(192, 224)
-        NOXEL_FORWARD(200, 216, 232, 248, 48, 48)
-        NOXEL_HEAD(0, 64)
-        NOXEL_FORWARD(8, 56, 72, 120, 0, 64)
-        NOXEL_FORWARD(16, 48, 80, 112, 16, 80)
-        NOXEL_FORWARD(24, 40, 88, 104, 32, 96)
-        NOXEL_HEAD(128, 192)
-        NOXEL_FORWARD(136, 184, 200, 248, 0, 112)
-        NOXEL_FORWARD(144, 176, 208, 240, 16, 0)
-        NOXEL_FORWARD(152, 168, 216, 232, 32, 16)
-        "add $256, %[t]\n\t"
-        "cmp %[end], %[t]\n\t"
-        "jne 1b\n\t"
-        : [t] "+r"(T), "=m"(scratch)
-        : [end] "r"(end), [w] "r"(w), [s] "r"(scratch), "m"(w)
-        : "cc", "memory", "st", "st(1)", "st(2)");
-    return;
-  }
+  // Two blocks of 16 at a time, both blocks' half-width 2 before either's
+  // half-width 4, so that a block's second pass does not wait for its
+  // first pass's stores.
   asm volatile(
       "1:\n\t"
-      NOXEL_HEAD(0, 32)                                // half-width 2, slots 0 .. 7
+      NOXEL_HEAD(0, 32)
       NOXEL_FORWARD(8, 24, 40, 56, 48, 0)
-      NOXEL_HEAD(64, 96)                               // slots 8 .. 15
+      NOXEL_HEAD(64, 96)
       NOXEL_FORWARD(72, 88, 104, 120, 48, 16)
-      NOXEL_HEAD(0, 64)                                // half-width 4
-      NOXEL_FORWARD(8, 56, 72, 120, 0, 32)
-      NOXEL_FORWARD(16, 48, 80, 112, 16, 48)
-      NOXEL_FORWARD(24, 40, 88, 104, 32, 0)
-      "add $128, %[t]\n\t"
+      NOXEL_HEAD(128, 160)
+      NOXEL_FORWARD(136, 152, 168, 184, 48, 32)
+      NOXEL_HEAD(192, 224)
+      NOXEL_FORWARD(200, 216, 232, 248, 48, 48)
+      NOXEL_HEAD(0, 64)
+      NOXEL_FORWARD(8, 56, 72, 120, 0, 64)
+      NOXEL_FORWARD(16, 48, 80, 112, 16, 80)
+      NOXEL_FORWARD(24, 40, 88, 104, 32, 96)
+      NOXEL_HEAD(128, 192)
+      NOXEL_FORWARD(136, 184, 200, 248, 0, 112)
+      NOXEL_FORWARD(144, 176, 208, 240, 16, 0)
+      NOXEL_FORWARD(152, 168, 216, 232, 32, 16)
+      "add $256, %[t]\n\t"
       "cmp %[end], %[t]\n\t"
       "jne 1b\n\t"
       : [t] "+r"(T), "=m"(scratch)
@@ -570,8 +551,14 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
 // a power of two apart compete for the same cache sets.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
   if (size <= kCacheBlock) {
-    ForwardSmallPasses(T, size, n);
-    for (std::int32_t d = 8; 4 * d <= size; d *= 2) {  // d = 1 is made by the load
+    // d = 1 is made by the load; d = 2 and 4 in one loop over 32 slots at a
+    // time, but for the one block of the shortest length.
+    std::int32_t d = 2;
+    if (size >= 32) {
+      ForwardSmallPasses(T, size, n);
+      d = 8;
+    }
+    for (; 4 * d <= size; d *= 2) {
       const Twiddles w = TwiddlesOf(d, n);
       for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, w);
     }

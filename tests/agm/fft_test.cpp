@@ -164,6 +164,24 @@ TEST(Fft, TiledLoadMatchesReference) {
   }
 }
 
+// A transform at the current length whose every coefficient is w (slot 0
+// holds w·n, exact as n is a power of two), released by the engine and by the
+// reference: the same limbs, by the integer chain exactly where `byIntegers`.
+void ExpectConstantReleaseAsReference(double w, bool byIntegers, const std::vector<double>& cos,
+                                      const std::string& name) {
+  static double refX[kMaxFftLength];
+  static Limb refLimbs[kRegisterLimbs];
+  const int n = FftLength;
+  std::fill(TransformX.begin(), TransformX.begin() + n, 0.0);
+  TransformX[0] = w * n;
+  std::copy(TransformX.begin(), TransformX.begin() + n, refX);
+  const auto statedBefore = StatedReleaseCount;
+  InverseTransform(TransformX, C);
+  EXPECT_EQ(StatedReleaseCount == statedBefore, byIntegers) << name;
+  reference::Inverse(refX, n, cos, refLimbs);
+  EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << name;
+}
+
 // The same chain near zero and on either side of half an integer, where the
 // eight chains' lines round z - 0.5 to find floor(z): z in [0.15, 1/4),
 // fractions of z of exactly 0, 1/2 and the 2^-7 steps around 0.15 and 0.85.
@@ -187,21 +205,12 @@ TEST(Fft, IntegerReleaseOfSmallCoefficients) {
       {"z = 1001.15625, fraction 20/128", 1000.65625, true},
       {"z = 1001.1484375, fraction 19/128", 1000.6484375, false},
   };
-  static double refX[kMaxFftLength];
-  static Limb refLimbs[kRegisterLimbs];
   for (int log : {5, 6, 20}) {
     SetLengths(20, log);
-    const int n = FftLength;
-    const std::vector<double> cos = reference::CosTable(n);
+    const std::vector<double> cos = reference::CosTable(FftLength);
     for (const auto& c : cases) {
-      std::fill(TransformX.begin(), TransformX.begin() + n, 0.0);
-      TransformX[0] = c.w * n;  // exact: n is a power of two
-      std::copy(TransformX.begin(), TransformX.begin() + n, refX);
-      const auto statedBefore = StatedReleaseCount;
-      InverseTransform(TransformX, C);
-      EXPECT_EQ(StatedReleaseCount == statedBefore, c.byIntegers) << c.name << ", FftLength " << n;
-      reference::Inverse(refX, n, cos, refLimbs);
-      EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << c.name << ", FftLength " << n;
+      ExpectConstantReleaseAsReference(c.w, c.byIntegers, cos, std::string(c.name) + ", FftLength " +
+                                                                   std::to_string(FftLength));
     }
   }
 }
@@ -258,21 +267,9 @@ TEST(Fft, IntegerReleaseAtItsBounds) {
       {"0", 0.0, true},
       {"2^-7 below 0", -eps, true},
   };
-  static double refX[kMaxFftLength];
-  static Limb refLimbs[kRegisterLimbs];
   SetLengths(20, 17);
-  const int n = FftLength;
-  const std::vector<double> cos = reference::CosTable(n);
-  for (const auto& c : cases) {
-    std::fill(TransformX.begin(), TransformX.begin() + n, 0.0);
-    TransformX[0] = c.w * n;  // exact: n is a power of two
-    std::copy(TransformX.begin(), TransformX.begin() + n, refX);
-    const auto statedBefore = StatedReleaseCount;
-    InverseTransform(TransformX, C);
-    EXPECT_EQ(StatedReleaseCount == statedBefore, c.byIntegers) << c.name;
-    reference::Inverse(refX, n, cos, refLimbs);
-    EXPECT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << c.name;
-  }
+  const std::vector<double> cos = reference::CosTable(FftLength);
+  for (const auto& c : cases) ExpectConstantReleaseAsReference(c.w, c.byIntegers, cos, c.name);
 }
 
 // The integer release walks the coefficients in eight segments side by side
