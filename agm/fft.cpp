@@ -119,6 +119,28 @@ inline TwiddleWalk WalkOf(const Twiddles& w) {
   return TableWalk(1, w.q, w.q4);
 }
 
+// Where the butterfly loops below stand: byte offsets i = 8k up from T and
+// T + 2d, j = -8k down from T + 2d and T + 4d, from k = first to the end
+// offset of k = last, and the twiddles of k at co and si.
+struct ButterflyCursor {
+  ButterflyCursor(double* T, std::int32_t d, std::int32_t first, std::int32_t last, const TwiddleWalk& w)
+      : t2(T + 2 * d),
+        t4(T + 4 * d),
+        i(8 * static_cast<std::ptrdiff_t>(first)),
+        j(-i),
+        end(8 * static_cast<std::ptrdiff_t>(last)),
+        co(w.co),
+        si(w.si) {}
+
+  double* t2;
+  double* t4;
+  std::ptrdiff_t i;
+  std::ptrdiff_t j;
+  std::ptrdiff_t end;
+  const double* co;
+  const double* si;
+};
+
 // The butterflies k = 1 .. d-1 below are the plain loops
 //
 //   forward:  u = T[2d+k] co - T[4d-k] si,  v = T[4d-k] co + T[2d+k] si
@@ -134,19 +156,13 @@ inline TwiddleWalk WalkOf(const Twiddles& w) {
 // loop's (the tests compare bit for bit).  u, v, a and b are rounded by
 // their store to a double on the stack and read from there; the only
 // register copy is of A (forward) or of T[k] and T[4d-k] (inverse), and
-// there is no exchange.  Indices: i = 8k bytes up from T and T + 2d, j = -8k
-// bytes down from T + 2d and T + 4d.  The butterflies k = first .. last-1
-// are made, with the twiddles of k = first at w.co and w.si.
+// there is no exchange (the slots' offsets: ButterflyCursor).  The
+// butterflies k = first .. last-1 are made, with the twiddles of k = first
+// at w.co and w.si.
 inline void ForwardButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last,
                                const TwiddleWalk& w) {
   if (first >= last) return;
-  double* t2 = T + 2 * d;
-  double* t4 = T + 4 * d;
-  std::ptrdiff_t i = 8 * static_cast<std::ptrdiff_t>(first);
-  std::ptrdiff_t j = -i;
-  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(last);
-  const double* co = w.co;
-  const double* si = w.si;
+  ButterflyCursor c(T, d, first, last, w);
   double u, v;
   asm volatile(
       "1:\n\t"
@@ -180,8 +196,8 @@ inline void ForwardButterflies(double* T, std::int32_t d, std::int32_t first, st
       "sub $8, %[j]\n\t"
       "cmp %[end], %[i]\n\t"
       "jne 1b\n\t"
-      : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [u] "=m"(u), [v] "=m"(v)
-      : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(end), [coStep] "r"(w.coStep),
+      : [i] "+r"(c.i), [j] "+r"(c.j), [co] "+r"(c.co), [si] "+r"(c.si), [u] "=m"(u), [v] "=m"(v)
+      : [t0] "r"(T), [t2] "r"(c.t2), [t4] "r"(c.t4), [end] "r"(c.end), [coStep] "r"(w.coStep),
         [siStep] "r"(w.siStep)
       : "cc", "memory", "st", "st(1)", "st(2)");
 }
@@ -189,18 +205,12 @@ inline void ForwardButterflies(double* T, std::int32_t d, std::int32_t first, st
 inline void InverseButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last,
                                const TwiddleWalk& w) {
   if (first >= last) return;
-  double* t2 = T + 2 * d;
-  double* t4 = T + 4 * d;
-  std::ptrdiff_t i = 8 * static_cast<std::ptrdiff_t>(first);
-  std::ptrdiff_t j = -i;
-  const std::ptrdiff_t end = 8 * static_cast<std::ptrdiff_t>(last);
-  const double* co = w.co;
-  const double* si = w.si;
+  ButterflyCursor c(T, d, first, last, w);
   // Two butterflies k, k+1 at a time (their slots are disjoint): both sums
   // first, then both rotations, so that a and b of k are read back only
   // after the sums of k+1 instead of right after their store.
-  const std::ptrdiff_t pairEnd = i + 16 * ((last - first) / 2);
-  if (i != pairEnd) {
+  const std::ptrdiff_t pairEnd = c.i + 16 * ((last - first) / 2);
+  if (c.i != pairEnd) {
     double a0, b0, a1, b1;
     asm volatile(
         "1:\n\t"
@@ -258,13 +268,13 @@ inline void InverseButterflies(double* T, std::int32_t d, std::int32_t first, st
         "sub $16, %[j]\n\t"
         "cmp %[end], %[i]\n\t"
         "jne 1b\n\t"
-        : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [a0] "=m"(a0), [b0] "=m"(b0),
+        : [i] "+r"(c.i), [j] "+r"(c.j), [co] "+r"(c.co), [si] "+r"(c.si), [a0] "=m"(a0), [b0] "=m"(b0),
           [a1] "=m"(a1), [b1] "=m"(b1)
-        : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(pairEnd), [coStep] "r"(w.coStep),
+        : [t0] "r"(T), [t2] "r"(c.t2), [t4] "r"(c.t4), [end] "r"(pairEnd), [coStep] "r"(w.coStep),
           [siStep] "r"(w.siStep)
         : "cc", "memory", "st", "st(1)", "st(2)");
   }
-  if (i == end) return;
+  if (c.i == c.end) return;
   double a, b;
   asm volatile(
       "1:\n\t"
@@ -298,8 +308,8 @@ inline void InverseButterflies(double* T, std::int32_t d, std::int32_t first, st
       "sub $8, %[j]\n\t"
       "cmp %[end], %[i]\n\t"
       "jne 1b\n\t"
-      : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), [a] "=m"(a), [b] "=m"(b)
-      : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(end), [coStep] "r"(w.coStep),
+      : [i] "+r"(c.i), [j] "+r"(c.j), [co] "+r"(c.co), [si] "+r"(c.si), [a] "=m"(a), [b] "=m"(b)
+      : [t0] "r"(T), [t2] "r"(c.t2), [t4] "r"(c.t4), [end] "r"(c.end), [coStep] "r"(w.coStep),
         [siStep] "r"(w.siStep)
       : "cc", "memory", "st", "st(1)", "st(2)");
 }

@@ -4,6 +4,7 @@
 // templates in arctan/lane_kernel_bodies.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "arctan/lanes.h"
@@ -25,7 +26,7 @@ struct SweepCarries {
 // quotients outgrow the limbs by 10^8/B a sweep.
 inline constexpr int kJointSweepsAbove = 8;
 inline constexpr int kJointSweepsBelow = 2;
-inline constexpr int kMaxJointSweeps = 8;
+inline constexpr int kMaxJointSweeps = std::max(kJointSweepsAbove, kJointSweepsBelow);
 
 // What limb i receives from limb i+1 in a walk: each sweep's quotient and the
 // last sweep's normalisation carry n.

@@ -17,6 +17,7 @@
 #include "arctan/series.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
+#include "tests/arctan/every_lane_width.h"
 #include "tests/arctan/reference.h"
 #include "tests/arctan/temp_dir.h"
 
@@ -56,24 +57,14 @@ const SeriesInput kSeriesInputs[] = {
     {239, 5, 10100}, {239, 5, 30100}, {239, 5, 12345},  {18, 12, 7},     {239, 5, 1},
 };
 
-// Runs body at every lane width the processor runs, the baseline included.
-template <class Body>
-void ForEveryLaneWidth(Body body) {
-  const arctan::LaneWidth widest = arctan::WidestLaneWidth();
-  for (int w = 0; w <= static_cast<int>(widest); ++w) {
-    const auto width = static_cast<arctan::LaneWidth>(w);
-    arctan::ForceLaneWidth(width);
-    body(std::string(arctan::LaneWidthName(width)) + " lanes, ");
-  }
-  arctan::ForceLaneWidth(widest);
-}
+using arctan_testing::ForEveryLaneWidth;
 
 TEST(ConvertToGroups, EqualsPlainConversionOfTheSeries) {
   for (const SeriesInput& c : kSeriesInputs) {
     const arctan_reference::Series series = arctan_reference::SumSeries(c.m, c.coef, c.n);
     ForEveryLaneWidth([&](const std::string& lanes) {
       ExpectConversionAsPlain(series.limbs, series.L, series.B, c.n,
-                              lanes + "m " + std::to_string(c.m) + ", N " + std::to_string(c.n));
+                              lanes + ", m " + std::to_string(c.m) + ", N " + std::to_string(c.n));
     });
   }
 }
@@ -196,7 +187,7 @@ TEST(ConvertToGroups, EqualsPlainConversionOnStressedLimbs) {
       ASSERT_EQ(std::int64_t{100000000} * limbs[1] % c.B, 2) << "B " << c.B;
     }
     ForEveryLaneWidth([&](const std::string& lanes) {
-      ExpectConversionAsPlain(limbs, L, c.B, n, lanes + "B " + std::to_string(c.B) + ", " + c.fill);
+      ExpectConversionAsPlain(limbs, L, c.B, n, lanes + ", B " + std::to_string(c.B) + ", " + c.fill);
     });
   }
 }
@@ -249,7 +240,7 @@ TEST(ConvertToGroups, JoinedSweepsEqualPlainConversionAtTheEdgesOfTheirBases) {
       if (fill == "chain" && (c.B % 2 == 0 || c.B % 5 == 0)) continue;  // the chain needs B prime to 10
       const std::vector<std::int32_t> limbs = FilledLimbs(c.B, 700, fill, random);
       ForEveryLaneWidth([&](const std::string& lanes) {
-        ExpectConversionAsPlain(limbs, 700, c.B, 4000, lanes + "B " + std::to_string(c.B) + ", " + fill);
+        ExpectConversionAsPlain(limbs, 700, c.B, 4000, lanes + ", B " + std::to_string(c.B) + ", " + fill);
       });
     }
   }
@@ -283,7 +274,7 @@ TEST(ConvertToGroups, JoinedSweepsRedoBlocksWhoseCarriesRunOn) {
     const std::vector<std::int32_t> limbs = ChainAfterSweeps(B, 700, arctan::JointBaseOf(B).sweeps, random);
     for (unsigned mode : {_MM_ROUND_NEAREST, _MM_ROUND_TOWARD_ZERO, _MM_ROUND_DOWN, _MM_ROUND_UP}) {
       ForEveryLaneWidth([&](const std::string& lanes) {
-        const std::string name = lanes + "B " + std::to_string(B) + ", rounding mode " + std::to_string(mode >> 13);
+        const std::string name = lanes + ", B " + std::to_string(B) + ", rounding mode " + std::to_string(mode >> 13);
         arctan::LastRunWork.blocksRedone = 0;
         _mm_setcsr((saved & ~0x6000u) | mode);
         ExpectConversionAsPlain(limbs, 700, B, 4000, name);

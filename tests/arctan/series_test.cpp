@@ -10,6 +10,7 @@
 
 #include "arctan/lanes.h"
 #include "arctan/series.h"
+#include "tests/arctan/every_lane_width.h"
 #include "tests/arctan/reference.h"
 
 namespace {
@@ -111,17 +112,7 @@ const SeriesCase kSeriesCases[] = {
 void ExpectSeriesAsPlain(const std::string& lanes);
 void ExpectTermsAsPlain(const std::string& lanes);
 
-// Runs body at every lane width the processor runs, the baseline included.
-template <class Body>
-void ForEveryLaneWidth(Body body) {
-  const arctan::LaneWidth widest = arctan::WidestLaneWidth();
-  for (int w = 0; w <= static_cast<int>(widest); ++w) {
-    const auto width = static_cast<arctan::LaneWidth>(w);
-    arctan::ForceLaneWidth(width);
-    body(std::string(arctan::LaneWidthName(width)) + " lanes");
-  }
-  arctan::ForceLaneWidth(widest);
-}
+using arctan_testing::ForEveryLaneWidth;
 
 // Every limb 0..L equals the plain series, scratch limbs and the limbs beyond
 // full of leftovers; limbs beyond L are not touched.
