@@ -69,7 +69,11 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
       "file against pi.",
       "N");
   const QCommandLineOption json("json", "With --choice: print one JSON object at the end instead of the lines.");
-  parser.addOptions({help, versionOption, choice, json});
+  // Not for users: the stability test's workers use it to show an injected
+  // machine error (see NOXEL_TEST_FAULT in the manual).
+  QCommandLineOption fault("fault-decimal", "Change decimal P of the digit file before the check.", "P");
+  fault.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOptions({help, versionOption, choice, json, fault});
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
@@ -96,6 +100,14 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   RunOptions options;
   options.choice = index;
   options.json = parser.isSet(json);
+  if (parser.isSet(fault)) {
+    bool valid = false;
+    options.faultDecimal = parser.value(fault).toLongLong(&valid);
+    if (!valid || options.faultDecimal < 1) {
+      return Usage(program.name, QStringLiteral("--fault-decimal must be a positive decimal position, not '%1'.")
+                                     .arg(parser.value(fault)));
+    }
+  }
   options.live = ::isatty(STDOUT_FILENO) != 0;
   options.version = version;
   return RunHeadless(program, program.start, options, stdout, stderr);

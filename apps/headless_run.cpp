@@ -129,6 +129,17 @@ Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expecte
   return {same ? Verification::kPassed : Verification::kDiffer, {}};
 }
 
+bool FlipDecimal(const std::string& path, long long decimal) {
+  if (decimal < 1) return false;
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  if (!file) return false;
+  const std::streamoff at = static_cast<std::streamoff>(decimal) + 1;  // after "3."
+  char digit = 0;
+  if (!file.seekg(at) || !file.get(digit) || digit < '0' || digit > '9') return false;
+  const char other = digit == '9' ? '0' : static_cast<char>(digit + 1);
+  return static_cast<bool>(file.seekp(at).put(other).flush());
+}
+
 int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
                 std::FILE* out, std::FILE* err) {
   platform::InitializeFloatingPoint();
@@ -141,6 +152,10 @@ int RunHeadless(const Program& program, window::RunHandler handler, const RunOpt
     return kExitRunError;
   }
 
+  if (options.faultDecimal > 0 && !FlipDecimal(program.digitFile, options.faultDecimal)) {
+    std::fprintf(err, "%s: %s: no decimal %lld to change\n", program.name, program.digitFile, options.faultDecimal);
+    return kExitRunError;
+  }
   const ExactPrefix expected = program.exactPrefix(options.choice);
   const Verification verification = VerifyDigitFile(program.digitFile, expected);
   if (verification.outcome == Verification::kUnreadable) {

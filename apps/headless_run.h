@@ -95,7 +95,17 @@ struct RunOptions {
   bool json = false;    // one JSON object on `out` instead of lines
   bool live = false;    // "calculating..." on `out` while a step runs
   const char* version = "";
+  // Decimal to change in the digit file after the run and before its check
+  // (1 = the first after the point), or 0 for none: shows what a machine
+  // error looks like to whoever reads the report (the stability test's
+  // injected fault).
+  long long faultDecimal = 0;
 };
+
+// Changes decimal `decimal` (1-based) of the digit file `path` to another
+// digit in place; false when the file has no such decimal or cannot be
+// written.
+bool FlipDecimal(const std::string& path, long long decimal);
 
 // Runs `program` once with `handler` in the current directory and reports on
 // `out` (lines or JSON) and `err` (errors).  An exception from the engine is

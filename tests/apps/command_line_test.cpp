@@ -95,6 +95,7 @@ TEST_F(CommandLineTest, BadArgumentsExitTwoAndStartNothing) {
       {{"--choice", "0", "--choice", "1"}, "--choice given more than once."},
       {{"--json"}, "--json needs --choice N."},
       {{"--choice", "0", "extra"}, "unexpected argument 'extra'."},
+      {{"--choice", "0", "--fault-decimal", "0"}, "--fault-decimal must be a positive decimal position, not '0'."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -164,6 +165,25 @@ TEST_F(CommandLineTest, Noxel2mJsonReportsEveryStepAndPasses) {
   ASSERT_EQ(digits.size(), 131'070u);
   EXPECT_EQ(digits.substr(0, 131'054), testing_support::PiText(131'052));
   EXPECT_EQ(Files(), std::vector<std::string>{"Noxel.dat"});
+}
+
+// The statuses the README's table promises, as literal numbers: a machine
+// error (a changed decimal) is 4 with the file left for inspection; a decimal
+// beyond the file is a run error, 3.
+TEST_F(CommandLineTest, InjectedFaultExitsFourAndNamesNothingElse) {
+  const Result wrong = RunProgram(NOXEL_EXE, {"--choice", "0", "--fault-decimal", "5000"});
+  EXPECT_EQ(wrong.status, 4) << wrong.err;
+  EXPECT_EQ(wrong.err, "Noxel: digits differ from π: the machine made an error\n");
+  const std::string digits = ReadText("noxel.dat");
+  const std::string pi = testing_support::PiText(10'024);
+  ASSERT_EQ(digits.size(), pi.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < pi.size(); ++i) differ += digits[i] != pi[i];
+  EXPECT_EQ(differ, 1u);
+  EXPECT_NE(digits[5001], pi[5001]);
+
+  const Result beyond = RunProgram(NOXEL_EXE, {"--choice", "0", "--fault-decimal", "99999"});
+  EXPECT_EQ(beyond.status, 3) << beyond.err;
 }
 
 }  // namespace
