@@ -257,6 +257,7 @@ struct FailureCase {
   int code;
   const char* file;  // the file the error names
   const char* detail;
+  const char* stays = nullptr;  // what the sabotage put in the folder, not the run's to remove
 };
 
 const FailureCase kFailures[] = {
@@ -269,7 +270,7 @@ const FailureCase kFailures[] = {
        std::filesystem::remove("noxel.dat");
        std::filesystem::create_directory("noxel.dat");
      },
-     platform::kIoAccessDenied, "noxel.dat", "not a regular file"},
+     platform::kIoAccessDenied, "noxel.dat", "not a regular file", "noxel.dat"},
     {"term file with a group changed out of range", "arctan(1/239)",
      [] { ChangeRecord("noxel57.tmp", 700, -31750172); }, arctan::kIoDamagedTermFile, "noxel57.tmp",
      "a group outside 0..99999999 at record 700"},
@@ -291,13 +292,13 @@ const FailureCase kFailures[] = {
      arctan::kIoDamagedTermFile, "noxel57.tmp", "changed since it was written"},
     {"an exact copy in its place", "arctan(1/239)",
      [] { ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::copy_file("noxel18.tmp", p); }); },
-     arctan::kIoDamagedTermFile, "noxel18.tmp", "not the file this run wrote"},
+     arctan::kIoDamagedTermFile, "noxel18.tmp", "not the file this run wrote", "noxel18.tmp"},
     {"replaced by a link to /dev/zero", "arctan(1/239)",
      [] { ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); }); },
-     platform::kIoAccessDenied, "noxel18.tmp", "a symbolic link"},
+     platform::kIoAccessDenied, "noxel18.tmp", "a symbolic link", "noxel18.tmp"},
     {"replaced by a FIFO", "arctan(1/239)",
      [] { ReplaceTermFile("noxel57.tmp", [](const char* p) { ::mkfifo(p, 0644); }); }, platform::kIoAccessDenied,
-     "noxel57.tmp", "not a regular file"},
+     "noxel57.tmp", "not a regular file", "noxel57.tmp"},
 };
 
 // The run stops with the file layer's error naming the file, without a wait;
@@ -328,9 +329,7 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
     EXPECT_EQ(progress.calls, calls);
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       const std::string name = entry.path().filename();
-      // What the sabotage itself put there may stay; nothing the run wrote.
-      const bool planted = std::filesystem::is_symlink(entry.path()) || std::filesystem::is_fifo(entry.path());
-      EXPECT_TRUE(name == "noxel.dat" || planted) << name << " left behind";
+      EXPECT_TRUE(name == "noxel.dat" || (c.stays != nullptr && name == c.stays)) << name << " left behind";
     }
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
   }
