@@ -175,7 +175,9 @@ TEST_F(InterruptTest, InterruptedRunLeavesTheFolderAsItWas) {
     int signal;
     const char* signalName;
   } cases[] = {{kNoxel2M, SIGINT, "SIGINT"}, {kNoxel2M, SIGTERM, "SIGTERM"}, {kNoxel2M, SIGHUP, "SIGHUP"},
-               {kNoxel, SIGINT, "SIGINT"},   {kNoxel, SIGTERM, "SIGTERM"},   {kNoxel, SIGHUP, "SIGHUP"}};
+               // Noxel's first term file comes a third into its largest run:
+               // one signal there (the handler is the same for all three).
+               {kNoxel, SIGINT, "SIGINT"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program.name) + " " + c.signalName);
     PrepareFolder(c.program);
