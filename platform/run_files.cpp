@@ -31,6 +31,9 @@ Slot Slots[kRunFileSlots];
 std::uint64_t NextSequence = 1;
 
 char ProgramName[64] = "";
+// Standard error is a terminal: the line starts on a line of its own, after
+// the "^C" the terminal echoed and any "calculating..." line.
+bool ErrorIsTerminal = false;
 
 Slot* Find(const std::string& name) {
   for (Slot& slot : Slots) {
@@ -63,6 +66,7 @@ void OnInterrupt(int signal) {
   const int savedErrno = errno;
   char line[1024];
   std::size_t used = 0;
+  if (ErrorIsTerminal) Put(line, used, sizeof line, "\n");
   Put(line, used, sizeof line, ProgramName);
   Put(line, used, sizeof line, ": interrupted (");
   Put(line, used, sizeof line, SignalName(signal));
@@ -138,6 +142,7 @@ void RemoveRunFile(const std::string& name, std::uint64_t first) {
 
 void InstallInterruptCleanup(const char* program) {
   std::strncpy(ProgramName, program, sizeof ProgramName - 1);
+  ErrorIsTerminal = ::isatty(STDERR_FILENO) != 0;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
