@@ -48,9 +48,8 @@ class RecordFile {
   // As Rewrite, except that the file this process created last under the
   // name (the same device and inode, still there, no other link to it) is
   // opened again and rewritten in place: Close cuts it after the last record
-  // written.  The
-  // bytes at the end are those of Rewrite, without the wait for the old pages
-  // to be dropped that emptying a large file costs.
+  // written.  The bytes at the end are those of Rewrite, without the wait for
+  // the old pages to be dropped that emptying a large file costs.
   void Overwrite(std::size_t recordSize);
   // Opens an existing regular file in FileMode, never through a symbolic
   // link; anything else at the name is code 5.
