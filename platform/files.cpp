@@ -141,9 +141,12 @@ std::size_t ReadAll(int fd, char* data, std::size_t size, const std::string& nam
   return done;
 }
 
-EInOutError ReadPastEnd(const std::string& name, std::size_t got, std::size_t wanted) {
-  return EInOutError(kIoReadPastEnd, name,
-                     "end of file after " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes");
+// Code 100 for a read that met the end of the file; every byte before the
+// end has been taken (the read-ahead is empty), so the descriptor's position
+// is where the file ends.
+EInOutError ReadPastEnd(const std::string& name, int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  return EInOutError(kIoReadPastEnd, name, "end of file after " + std::to_string(end) + " bytes");
 }
 
 void CloseChecked(int& fd, const std::string& name) {
@@ -303,8 +306,7 @@ void RecordFile::BlockWrite(const void* records, std::size_t count) {
 void RecordFile::BlockRead(void* records, std::size_t count) {
   if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
   char* out = static_cast<char*>(records);
-  const std::size_t wanted = count * recordSize_;
-  std::size_t size = wanted;
+  std::size_t size = count * recordSize_;
   // What the read-ahead holds comes first: it is the file's next bytes.
   std::size_t taken = std::min(size, aheadEnd_ - aheadBegin_);
   if (taken > 0) std::memcpy(out, readAhead_.data() + aheadBegin_, taken);
@@ -314,18 +316,16 @@ void RecordFile::BlockRead(void* records, std::size_t count) {
   if (size == 0) return;
   // 0 < size; the read-ahead is empty from here on.
   if (size >= kReadAhead) {
-    const std::size_t got = ReadAll(fd_, out, size, name_);
-    if (got != size) throw ReadPastEnd(name_, wanted - size + got, wanted);
+    if (ReadAll(fd_, out, size, name_) != size) throw ReadPastEnd(name_, fd_);
     return;
   }
   if (readAhead_.empty()) readAhead_.resize(kReadAhead);
   aheadBegin_ = aheadEnd_ = 0;
   aheadEnd_ = ReadAll(fd_, readAhead_.data(), kReadAhead, name_);
-  const std::size_t before = taken;
   taken = std::min(size, aheadEnd_);
   std::memcpy(out, readAhead_.data(), taken);
   aheadBegin_ = taken;
-  if (taken < size) throw ReadPastEnd(name_, before + taken, wanted);
+  if (taken < size) throw ReadPastEnd(name_, fd_);
 }
 
 void RecordFile::Close() {

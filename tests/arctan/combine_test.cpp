@@ -265,7 +265,7 @@ const FailureCase kFailures[] = {
      platform::kIoFileNotFound, "noxel57.tmp", "No such file or directory"},
     {"term file shorter than expected", "arctan(1/239)",
      [] { std::filesystem::resize_file("noxel18.tmp", 5052 - 4); }, platform::kIoReadPastEnd, "noxel18.tmp",
-     "end of file after 5048 of 5052 bytes"},
+     "end of file after 5048 bytes"},
     {"digit file name taken by a directory", "arctan(1/239)", [] {
        std::filesystem::remove("noxel.dat");
        std::filesystem::create_directory("noxel.dat");

@@ -597,7 +597,7 @@ TEST_F(FilesTest, ErrorsNameTheFileAndTheReason) {
          double two[2];
          f.BlockRead(two, 2);
        },
-       100, "short.tmp", "end of file after 8 of 16 bytes"},
+       100, "short.tmp", "end of file after 8 bytes"},
       {"second run in the folder",
        [] {
          RunLock first("Noxel.dat", "Noxel-2M");
