@@ -59,7 +59,8 @@ void Button1Click(window::RunProgress& progress) {
   // LoopCount 15 .. 20, so any other index is refused before it is used.
   const int index = progress.SelectorIndex();
   if (index < -1 || index > 4) throw EComputationError("桁数の選択が範囲外です");
-  const platform::RunLock directoryLock("Noxel.dat");  // this run's files are its own
+  // This run's files are its own; a stopped run's spill files go with the lock.
+  const platform::RunLock directoryLock("Noxel.dat", "Noxel-2M", {SpillFileName(1), SpillFileName(2)});
   LoopCount = index + 16;
   FullLength = 1;
   for (std::int32_t i = 0; i < LoopCount; ++i) FullLength *= 2;

@@ -1,10 +1,11 @@
 // Spill files through the platform's record files: 8-byte records, one block
 // transfer per save or load, default open mode set before each open.
 //
-// Each save keeps the length and a 64-bit check value of what it wrote; a
-// load that reads anything else (a file zeroed, filled, replaced or written
-// by another process in between) stops the run instead of feeding the Newton
-// iteration values it never made.
+// Each save keeps the file (device and inode), the length and a 64-bit check
+// value of what it wrote; a load that finds another file at the name or reads
+// anything else (a file zeroed, filled, replaced or written by another
+// process in between) stops the run instead of feeding the Newton iteration
+// values it never made.
 #include "agm/spill.h"
 
 #include <bit>
@@ -24,6 +25,7 @@ namespace {
 constexpr std::size_t kRecordSize = sizeof(double);
 
 struct Seal {
+  platform::FileId file;  // the file the save wrote
   std::int32_t length;
   std::uint64_t check;
 };
@@ -74,7 +76,7 @@ void SaveTransform(const TransformBuffer& Buffer, int K) {
   file.Overwrite(kRecordSize);
   file.BlockWrite(Buffer.data(), static_cast<std::size_t>(FftLength));
   file.Close();
-  Seals[K] = Seal{FftLength, CheckValue(Buffer.data(), FftLength)};
+  Seals[K] = Seal{file.Id(), FftLength, CheckValue(Buffer.data(), FftLength)};
   if (SpillSaveHook != nullptr) SpillSaveHook(K);
 }
 
@@ -83,11 +85,15 @@ void LoadTransform(TransformBuffer& Buffer, int K) {
   file.Assign(SpillFileName(K));
   platform::FileMode = 0;
   file.Reset(kRecordSize);
+  const auto seal = Seals.find(K);
+  // Only the very file the save wrote is read: a copy or anything else put
+  // at the name is refused before its content is looked at.
+  if (seal == Seals.end() || seal->second.file != file.Id()) {
+    throw EComputationError("一時ファイル " + SpillFileName(K) + " が壊れています");
+  }
   file.BlockRead(Buffer.data(), static_cast<std::size_t>(FftLength));
   file.Close();
-  const auto seal = Seals.find(K);
-  if (seal == Seals.end() || seal->second.length != FftLength ||
-      seal->second.check != CheckValue(Buffer.data(), FftLength)) {
+  if (seal->second.length != FftLength || seal->second.check != CheckValue(Buffer.data(), FftLength)) {
     throw EComputationError("一時ファイル " + SpillFileName(K) + " が壊れています");
   }
 }

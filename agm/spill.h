@@ -24,13 +24,16 @@ std::string SpillFileName(int K);
 extern void (*SpillSaveHook)(int K);
 
 // File "noxel<K>.tmp" = Buffer slots 0 .. FftLength-1, replacing any earlier
-// file (rewritten in place and cut after the last record); sets
-// platform::FileMode to 1.  Remembers the length and check value of the save.
+// file (this process's own file rewritten in place and cut after the last
+// record; anything else at the name removed and a new file made); sets
+// platform::FileMode to 1.  Remembers the file, length and check value of the
+// save.
 void SaveTransform(const TransformBuffer& Buffer, int K);
 // Buffer slots 0 .. FftLength-1 = the first FftLength records of
 // "noxel<K>.tmp", opened read only (platform::FileMode 0); the file stays.
-// A missing file is I/O error 2, a short one 100; content that is not this
-// process's last save to slot K at this FftLength is EComputationError.
+// A missing file is I/O error 2, a short one 100, anything but a regular
+// file 5; another file at the name, or content that is not this process's
+// last save to slot K at this FftLength, is EComputationError.
 void LoadTransform(TransformBuffer& Buffer, int K);
 
 }  // namespace agm

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/run_files.h"
+
 namespace apps {
 
 namespace {
@@ -110,6 +112,8 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   }
   options.live = ::isatty(STDOUT_FILENO) != 0;
   options.version = version;
+  // Ctrl-C, SIGTERM, SIGHUP: the run's files are removed and the status is 128 + the signal.
+  platform::InstallInterruptCleanup(program.name);
   return RunHeadless(program, program.start, options, stdout, stderr);
 }
 

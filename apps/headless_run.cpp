@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/fpu.h"
 #include "platform/io_error.h"
 
@@ -110,13 +111,12 @@ std::string ProcessorModel() {
 }
 
 Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int code = platform::IoCodeFromErrno(errno != 0 ? errno : ENOENT);
-    return {Verification::kUnreadable, path + ": " + platform::IoErrorMessage(code) + "."};
+  std::string text;
+  try {
+    text = platform::ReadRegularFile(path);  // a FIFO or device at the name is an error, not a wait
+  } catch (const platform::EInOutError& e) {
+    return {Verification::kUnreadable, path + ": " + e.what() + "."};
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (static_cast<long long>(text.size()) != expected.fileSize) {
     // A short file is an I/O failure that went unnoticed (Noxel-2M checks
     // no file operation), not a wrong digit.
@@ -148,7 +148,9 @@ int RunHeadless(const Program& program, window::RunHandler handler, const RunOpt
     handler(progress);
   } catch (...) {
     progress.BreakLiveLine();
-    std::fprintf(err, "%s: %s\n", program.name, platform::ExceptionMessage(std::current_exception()).c_str());
+    // The error box's text, then the file and the system's reason.
+    std::fprintf(err, "%s: %s%s\n", program.name, platform::ExceptionMessage(std::current_exception()).c_str(),
+                 platform::IoErrorWhere(std::current_exception()).c_str());
     return kExitRunError;
   }
 

@@ -38,9 +38,34 @@ void PassBorrows(std::int32_t last) {
 // A group read back from a term file: 0..10^8−1, as the conversion wrote it;
 // anything else means the file was changed behind the run's back, and its
 // digits would be wrong.
-std::int32_t CheckedGroup(std::int32_t group) {
-  if (group < 0 || group >= kGroup) throw platform::EInOutError(kIoDamagedTermFile);
+std::int32_t CheckedGroup(std::int32_t group, std::int32_t m, std::int32_t record) {
+  if (group < 0 || group >= kGroup) {
+    throw platform::EInOutError(kIoDamagedTermFile, TermFileName(m),
+                                "a group outside 0..99999999 at record " + std::to_string(record));
+  }
   return group;
+}
+
+// Opens the term file of m for reading: only the very file this run wrote
+// (the same device and inode; never through a link, never anything but a
+// regular file).
+TermSeal OpenTerm(platform::RecordFile& term, std::int32_t m) {
+  term.Assign(TermFileName(m));
+  term.Reset(4);
+  TermSeal seal;
+  if (!TermFileSeal(m, seal) || term.Id() != seal.file) {
+    throw platform::EInOutError(kIoDamagedTermFile, TermFileName(m), "not the file this run wrote");
+  }
+  return seal;
+}
+
+// After the whole term is read: its length and check value are those of the
+// writing, so groups that were changed in range (one +1, two swapped, a
+// block zeroed) stop the run as well.
+void CheckSeal(const platform::RecordFile& term, std::int32_t m, const TermSeal& seal, const TermCheck& check) {
+  if (check.Count() != seal.records || check.Value() != seal.check || term.Size() != 4 * seal.records) {
+    throw platform::EInOutError(kIoDamagedTermFile, TermFileName(m), "changed since it was written");
+  }
 }
 
 }  // namespace
@@ -60,31 +85,36 @@ void CombineTerms() {
   const std::size_t records = static_cast<std::size_t>(last + 1);
 
   platform::RecordFile term;
-  term.Assign(TermFileName(18));
-  term.Reset(4);
+  TermSeal seal = OpenTerm(term, 18);
+  TermCheck check18;
   term.BlockRead(Accumulator, records);
-  for (std::int32_t i = 0; i <= last; ++i) CheckedGroup(Accumulator[i]);
+  for (std::int32_t i = 0; i <= last; ++i) check18.Add(CheckedGroup(Accumulator[i], 18, i));
+  CheckSeal(term, 18, seal, check18);
   term.Close();
 
   // Each operand is a normalised group, so each limb is at most 2·10^8 − 1
   // after the addition and above −10^8 after the subtraction, with a carry or
   // borrow of 1 from below: one pass each.
   std::int32_t record = 0;
-  term.Assign(TermFileName(57));
-  term.Reset(4);
+  seal = OpenTerm(term, 57);
+  TermCheck check57;
   for (std::int32_t i = 0; i <= last; ++i) {
     term.BlockRead(&record, 1);
-    Accumulator[i] += CheckedGroup(record);
+    check57.Add(CheckedGroup(record, 57, i));
+    Accumulator[i] += record;
   }
+  CheckSeal(term, 57, seal, check57);
   PassCarries(last);
   term.Close();
 
-  term.Assign(TermFileName(239));
-  term.Reset(4);
+  seal = OpenTerm(term, 239);
+  TermCheck check239;
   for (std::int32_t i = 0; i <= last; ++i) {
     term.BlockRead(&record, 1);
-    Accumulator[i] -= CheckedGroup(record);
+    check239.Add(CheckedGroup(record, 239, i));
+    Accumulator[i] -= record;
   }
+  CheckSeal(term, 239, seal, check239);
   PassBorrows(last);
   term.Close();
 
@@ -121,7 +151,11 @@ void Button1Click(window::RunProgress& progress) {
   const auto workStart = ThreadSeconds();
   LastRunWork = RunWork{};
   DigitTarget = RequestedDigits(progress.SelectorIndex()) + 100;
-  const platform::RunLock directoryLock("noxel.dat");  // this run's files are its own
+  // This run's files are its own; a stopped run's term files go with the lock.
+  const platform::RunLock directoryLock("noxel.dat", "Noxel", {TermFileName(18), TermFileName(57), TermFileName(239)});
+  // The digit file is written at the end: one that cannot be replaced is
+  // found now, not after the whole computation.
+  platform::CheckReplaceable("noxel.dat");
 
   atan(progress, 18, 12);
   atan(progress, 57, 8);

@@ -18,15 +18,17 @@ namespace arctan {
 // 100,000, 300,000; any other index (4, or −1 for typed text) 1,000,000.
 std::int32_t RequestedDigits(int selectorIndex);
 
-// The I/O error of a term file whose group lies outside 0..10^8−1: code 23,
-// the data error (CRC) of the system the programs were first written for,
-// shown by the run time's default rule as "I/O エラー (23)".
+// The I/O error of a term file that is not what the run wrote (a group
+// outside 0..10^8−1, another file at the name, a changed length or check
+// value): code 23, the data error (CRC) of the system the programs were first
+// written for, shown by the run time's default rule as "I/O エラー (23)".
 inline constexpr int kIoDamagedTermFile = 23;
 
 // Accumulator[0..N div 8] = 4·(term 18 + term 57 − term 239) from the term
 // files, normalised after each step.  Every open, read and close is checked,
 // and every group read back (EInOutError kIoDamagedTermFile outside
-// 0..10^8−1).
+// 0..10^8−1); each file must be the one WriteTermFile wrote, with its length
+// and check value (kIoDamagedTermFile otherwise, naming the file).
 void CombineTerms();
 
 // "noxel.dat" = limb 0 in decimal, ".", then limbs 1..N div 8 as 8 digits
@@ -36,7 +38,9 @@ void WriteDigitFile();
 // A whole run: the six rows of the three arctangents, the combination, the
 // digit file, deletion of the term files, the total and the completion
 // message.  A failed file operation throws platform::EInOutError out of here
-// at once, with nothing reported as finished and the files so far left behind.
+// at once, with nothing reported as finished; the term files written so far
+// are removed as the run's lock goes.  A "noxel.dat" that could not be
+// replaced stops the run at its start.
 void Button1Click(window::RunProgress& progress);
 
 }  // namespace arctan

@@ -1,6 +1,7 @@
 #include "arctan/groups.h"
 
 #include <cmath>
+#include <map>
 
 #include "arctan/lane_kernels.h"
 #include "platform/files.h"
@@ -249,13 +250,35 @@ void ConvertToGroups(const SeriesShape& shape) {
 
 std::string TermFileName(std::int32_t m) { return "noxel" + std::to_string(m) + ".tmp"; }
 
+namespace {
+
+// The seals of the three term files, by m.
+std::map<std::int32_t, TermSeal> TermSeals;
+
+}  // namespace
+
+void (*TermWriteHook)(std::int32_t m) = nullptr;
+
 void WriteTermFile(std::int32_t m) {
   const std::int32_t records = DigitTarget / 8 + 1;
+  const std::size_t count = records > 0 ? static_cast<std::size_t>(records) : 0;
+  TermSeals.erase(m);
   platform::RecordFile file;
   file.Assign(TermFileName(m));
   file.Rewrite(4);
-  file.BlockWrite(GroupBuffer, records > 0 ? static_cast<std::size_t>(records) : 0);
+  file.BlockWrite(GroupBuffer, count);
   file.Close();
+  TermCheck check;
+  for (std::size_t i = 0; i < count; ++i) check.Add(GroupBuffer[i]);
+  TermSeals[m] = TermSeal{file.Id(), check.Count(), check.Value()};
+  if (TermWriteHook != nullptr) TermWriteHook(m);
+}
+
+bool TermFileSeal(std::int32_t m, TermSeal& seal) {
+  const auto found = TermSeals.find(m);
+  if (found == TermSeals.end()) return false;
+  seal = found->second;
+  return true;
 }
 
 }  // namespace arctan

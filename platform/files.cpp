@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,38 +25,115 @@ namespace {
 
 constexpr std::size_t kTextBufferSize = 1 << 16;
 
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kSymbolicLink = "a symbolic link";
+
+// open() with EINTR retried; a failure throws naming the file.  With
+// O_NOFOLLOW a link at the name is ELOOP, reported as what it is; a FIFO
+// without a reader (O_WRONLY | O_NONBLOCK) is ENXIO, reported as not a
+// regular file.
 int OpenChecked(const std::string& name, int flags) {
   if (name.empty()) throw EInOutError(kIoInvalidName);
   int fd;
   do {
     fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseIoErrorFromErrno(errno);
+  if (fd < 0) {
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) throw EInOutError(kIoAccessDenied, name, kSymbolicLink);
+    if (errno == ENXIO) throw EInOutError(kIoAccessDenied, name, kNotRegular);
+    RaiseIoErrorFromErrno(errno, name);
+  }
   return fd;
 }
 
+FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+// Opens an existing regular file without waiting on anything else at the
+// name: O_NONBLOCK for the open (a FIFO would block it), the type checked on
+// the descriptor, then O_NONBLOCK cleared for the reads and writes.
+int OpenRegular(const std::string& name, int flags, FileId& id) {
+  int fd = OpenChecked(name, flags | O_NONBLOCK);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    RaiseIoErrorFromErrno(error, name);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EInOutError(kIoAccessDenied, name, kNotRegular);
+  }
+  int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    ::close(fd);
+    RaiseIoErrorFromErrno(error, name);
+  }
+  id = IdOf(st);
+  return fd;
+}
+
+// "Create, always replacing": the name is removed, then a new file created
+// exclusively, so whatever stood there (a hard link to a file elsewhere, a
+// FIFO, a file another process holds open) is never written.  A symbolic
+// link is refused rather than removed.  The new file is noted as the run's.
+int CreateReplacing(const std::string& name, FileId& id) {
+  if (name.empty()) throw EInOutError(kIoInvalidName);
+  for (int attempt = 0;; ++attempt) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) throw EInOutError(kIoAccessDenied, name, kSymbolicLink);
+      if (::unlink(name.c_str()) != 0 && errno != ENOENT) RaiseIoErrorFromErrno(errno, name);
+    } else if (errno != ENOENT) {
+      RaiseIoErrorFromErrno(errno, name);
+    }
+    // Created and noted with the interrupting signals held: an interruption
+    // finds the file noted or not yet made.
+    const InterruptsHeld held;
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      // Something took the name between the removal and the creation: once
+      // more, then give up (someone keeps putting files there).
+      if (errno == EEXIST && attempt < 2) continue;
+      RaiseIoErrorFromErrno(errno, name);
+    }
+    if (::fstat(fd, &st) != 0) {
+      int error = errno;
+      ::close(fd);
+      ::unlink(name.c_str());
+      RaiseIoErrorFromErrno(error, name);
+    }
+    id = IdOf(st);
+    NoteRunFile(name, id);
+    return fd;
+  }
+}
+
 // Writes all bytes; a write that makes no progress counts as a full disk.
-void WriteAll(int fd, const char* data, std::size_t size) {
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& name) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseIoErrorFromErrno(errno);
+      RaiseIoErrorFromErrno(errno, name);
     }
-    if (n == 0) throw EInOutError(kIoDiskFull);
+    if (n == 0) throw EInOutError(kIoDiskFull, name, "nothing more could be written");
     data += n;
     size -= static_cast<std::size_t>(n);
   }
 }
 
 // Reads until size bytes or end of file; returns the bytes read.
-std::size_t ReadAll(int fd, char* data, std::size_t size) {
+std::size_t ReadAll(int fd, char* data, std::size_t size, const std::string& name) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::read(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseIoErrorFromErrno(errno);
+      RaiseIoErrorFromErrno(errno, name);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -61,29 +141,34 @@ std::size_t ReadAll(int fd, char* data, std::size_t size) {
   return done;
 }
 
-void CloseChecked(int& fd) {
+// Code 100 for a read that met the end of the file; every byte before the
+// end has been taken (the read-ahead is empty), so the descriptor's position
+// is where the file ends.
+EInOutError ReadPastEnd(const std::string& name, int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  return EInOutError(kIoReadPastEnd, name, "end of file after " + std::to_string(end) + " bytes");
+}
+
+void CloseChecked(int& fd, const std::string& name) {
   int result = ::close(std::exchange(fd, -1));
-  if (result != 0 && errno != EINTR) RaiseIoErrorFromErrno(errno);
+  if (result != 0 && errno != EINTR) RaiseIoErrorFromErrno(errno, name);
 }
 
-// The text file's name must be free, a regular file this process may write,
-// or a symbolic link (which the rename replaces, never its target).
-void CheckReplaceable(const std::string& name) {
-  if (name.empty()) throw EInOutError(kIoInvalidName);
-  struct stat st;
-  if (::lstat(name.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    RaiseIoErrorFromErrno(errno);
-  }
-  if (S_ISLNK(st.st_mode)) return;
-  if (!S_ISREG(st.st_mode)) throw EInOutError(kIoAccessDenied);
-  if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS)) {
-    RaiseIoErrorFromErrno(errno);
-  }
+// True when the file's attributes forbid replacing it (immutable or
+// append-only): a rename over it would fail at the end of the run.
+bool FlaggedUnreplaceable(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool flagged = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+  ::close(fd);
+  return flagged;
 }
 
-// Creates "<name>.XXXXXX.part" exclusively (never through a link) and
-// returns its descriptor; partName receives the name.
+bool Refused(int error) { return error == EACCES || error == EROFS || error == EPERM; }
+
+// Creates "<name>.XXXXXX.part" exclusively (never through a link), notes it
+// as the run's and returns its descriptor; partName receives the name.
 int CreatePart(const std::string& name, std::string& partName) {
   static unsigned counter = 0;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -98,19 +183,47 @@ int CreatePart(const std::string& name, std::string& partName) {
     }
     suffix[6] = '\0';
     partName = name + "." + suffix + ".part";
+    const InterruptsHeld held;  // created and noted as one step
     int fd;
     do {
       fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+      NoteRunFile(partName, IdOf(st));
+      return fd;
+    }
+    if (fd >= 0 || errno != EEXIST) {
       int error = errno;
-      partName.clear();
-      RaiseIoErrorFromErrno(error);
+      if (fd >= 0) {
+        ::close(fd);
+        ::unlink(partName.c_str());
+      }
+      std::string failed = std::exchange(partName, std::string());
+      RaiseIoErrorFromErrno(error, failed);
     }
   }
-  partName.clear();
-  RaiseIoErrorFromErrno(EEXIST);
+  std::string failed = std::exchange(partName, std::string());
+  RaiseIoErrorFromErrno(EEXIST, failed);
+}
+
+// "<digit file>.XXXXXX.part": six letters or digits, as CreatePart makes them.
+bool IsPartOf(const std::string& entry, const std::string& digitFileName) {
+  const std::size_t stem = digitFileName.size() + 1;
+  if (entry.size() != stem + 6 + 5 || entry.compare(0, digitFileName.size(), digitFileName) != 0 ||
+      entry[digitFileName.size()] != '.' || entry.compare(stem + 6, 5, ".part") != 0) {
+    return false;
+  }
+  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem),
+                     entry.begin() + static_cast<std::ptrdiff_t>(stem + 6),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// Removes `name` when it is a regular file (never a link's target, a FIFO or
+// a directory); errors are ignored.
+void RemoveIfRegular(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
 }
 
 // Text files with a temporary open, so that the end of a run can discard what
@@ -134,7 +247,7 @@ void RecordFile::Assign(std::string name) { name_ = std::move(name); }
 void RecordFile::Rewrite(std::size_t recordSize) {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   aheadBegin_ = aheadEnd_ = 0;
-  fd_ = OpenChecked(name_, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  fd_ = CreateReplacing(name_, id_);
   recordSize_ = recordSize;
   cutAtClose_ = false;
 }
@@ -142,35 +255,56 @@ void RecordFile::Rewrite(std::size_t recordSize) {
 void RecordFile::Overwrite(std::size_t recordSize) {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   aheadBegin_ = aheadEnd_ = 0;
-  fd_ = OpenChecked(name_, O_RDWR | O_CREAT | O_NOFOLLOW);
   recordSize_ = recordSize;
-  cutAtClose_ = true;
+  // In place only where the name still leads to the file this process
+  // created there, and nothing else leads to it (a hard link made since
+  // would see the new records): anything else is replaced like Rewrite does.
+  FileId noted;
+  struct stat st;
+  if (NotedRunFile(name_, noted) && ::lstat(name_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_nlink == 1 && IdOf(st) == noted) {
+    fd_ = OpenRegular(name_, O_RDWR | O_NOFOLLOW, id_);
+    if (id_ == noted) {
+      cutAtClose_ = true;
+      return;
+    }
+    ::close(std::exchange(fd_, -1));  // swapped between the two looks
+  }
+  fd_ = CreateReplacing(name_, id_);
+  cutAtClose_ = false;
 }
 
 void RecordFile::Reset(std::size_t recordSize) {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   aheadBegin_ = aheadEnd_ = 0;
   int access = FileMode == 0 ? O_RDONLY : FileMode == 1 ? O_WRONLY : O_RDWR;
-  fd_ = OpenChecked(name_, access);
+  fd_ = OpenRegular(name_, access | O_NOFOLLOW, id_);
   recordSize_ = recordSize;
   cutAtClose_ = false;
+}
+
+std::int64_t RecordFile::Size() const {
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) RaiseIoErrorFromErrno(errno, name_);
+  return st.st_size;
 }
 
 void RecordFile::DropReadAhead() {
   if (aheadEnd_ == aheadBegin_) return;
   off_t back = -static_cast<off_t>(aheadEnd_ - aheadBegin_);
   aheadBegin_ = aheadEnd_ = 0;
-  if (::lseek(fd_, back, SEEK_CUR) < 0) RaiseIoErrorFromErrno(errno);
+  if (::lseek(fd_, back, SEEK_CUR) < 0) RaiseIoErrorFromErrno(errno, name_);
 }
 
 void RecordFile::BlockWrite(const void* records, std::size_t count) {
-  if (fd_ < 0) throw EInOutError(kIoFileNotOpen);
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
   DropReadAhead();
-  WriteAll(fd_, static_cast<const char*>(records), count * recordSize_);
+  WriteAll(fd_, static_cast<const char*>(records), count * recordSize_, name_);
 }
 
 void RecordFile::BlockRead(void* records, std::size_t count) {
-  if (fd_ < 0) throw EInOutError(kIoFileNotOpen);
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
   char* out = static_cast<char*>(records);
   std::size_t size = count * recordSize_;
   // What the read-ahead holds comes first: it is the file's next bytes.
@@ -182,31 +316,31 @@ void RecordFile::BlockRead(void* records, std::size_t count) {
   if (size == 0) return;
   // 0 < size; the read-ahead is empty from here on.
   if (size >= kReadAhead) {
-    if (ReadAll(fd_, out, size) != size) throw EInOutError(kIoReadPastEnd);
+    if (ReadAll(fd_, out, size, name_) != size) throw ReadPastEnd(name_, fd_);
     return;
   }
   if (readAhead_.empty()) readAhead_.resize(kReadAhead);
   aheadBegin_ = aheadEnd_ = 0;
-  aheadEnd_ = ReadAll(fd_, readAhead_.data(), kReadAhead);
+  aheadEnd_ = ReadAll(fd_, readAhead_.data(), kReadAhead, name_);
   taken = std::min(size, aheadEnd_);
   std::memcpy(out, readAhead_.data(), taken);
   aheadBegin_ = taken;
-  if (taken < size) throw EInOutError(kIoReadPastEnd);
+  if (taken < size) throw ReadPastEnd(name_, fd_);
 }
 
 void RecordFile::Close() {
-  if (fd_ < 0) throw EInOutError(kIoFileNotOpen);
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
   if (cutAtClose_) {
     // The cut goes where the caller's records end, before any read-ahead.
     off_t end = ::lseek(fd_, -static_cast<off_t>(aheadEnd_ - aheadBegin_), SEEK_CUR);
     if (end < 0 || ::ftruncate(fd_, end) != 0) {
       int error = errno;
       ::close(std::exchange(fd_, -1));
-      RaiseIoErrorFromErrno(error);
+      RaiseIoErrorFromErrno(error, name_);
     }
   }
   aheadBegin_ = aheadEnd_ = 0;
-  CloseChecked(fd_);
+  CloseChecked(fd_, name_);
 }
 
 // ---------------------------------------------------------------- TextFile
@@ -215,7 +349,10 @@ TextFile::~TextFile() { Discard(); }
 
 void TextFile::Discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!partName_.empty()) ::unlink(partName_.c_str());
+  if (!partName_.empty()) {
+    ::unlink(partName_.c_str());
+    ForgetRunFile(partName_);
+  }
   partName_.clear();
   buffer_.clear();
   std::erase(OpenTexts(), this);
@@ -239,11 +376,11 @@ void TextFile::Rewrite() {
 }
 
 void TextFile::Write(std::string_view text) {
-  if (fd_ < 0) throw EInOutError(kIoFileNotOpen);
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
   if (buffer_.size() + text.size() > kTextBufferSize) Flush();
   if (text.size() >= kTextBufferSize) {
     try {
-      WriteAll(fd_, text.data(), text.size());
+      WriteAll(fd_, text.data(), text.size(), partName_);
     } catch (...) {
       Discard();
       throw;
@@ -254,7 +391,7 @@ void TextFile::Write(std::string_view text) {
 }
 
 void TextFile::Write(char c) {
-  if (fd_ < 0) throw EInOutError(kIoFileNotOpen);
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
   if (buffer_.size() == kTextBufferSize) Flush();
   buffer_.push_back(c);
 }
@@ -263,7 +400,7 @@ void TextFile::Flush() {
   // A failed write ends the text: the temporary goes at once, and later
   // writes report that the file is not open.
   try {
-    WriteAll(fd_, buffer_.data(), buffer_.size());
+    WriteAll(fd_, buffer_.data(), buffer_.size(), partName_);
   } catch (...) {
     Discard();
     throw;
@@ -272,36 +409,80 @@ void TextFile::Flush() {
 }
 
 void TextFile::Close() {
-  if (fd_ < 0) throw EInOutError(kIoFileNotOpen);
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
   Flush();
   int result = ::close(std::exchange(fd_, -1));
   if (result != 0 && errno != EINTR) {
     int error = errno;
+    std::string part = partName_;
     Discard();
-    RaiseIoErrorFromErrno(error);
+    RaiseIoErrorFromErrno(error, part);
   }
   if (::rename(partName_.c_str(), name_.c_str()) != 0) {
     int error = errno;
     Discard();
-    RaiseIoErrorFromErrno(error);
+    RaiseIoErrorFromErrno(error, name_);
   }
+  ForgetRunFile(partName_);
   partName_.clear();
   buffer_.clear();
   std::erase(OpenTexts(), this);
 }
 
-// ---------------------------------------------------------------- DeleteFile
+// ---------------------------------------------------------------- functions
 
 void DeleteFile(const std::string& name) {
   if (name.empty()) throw EInOutError(kIoInvalidName);
-  if (::unlink(name.c_str()) != 0) RaiseIoErrorFromErrno(errno);
+  if (::unlink(name.c_str()) != 0) RaiseIoErrorFromErrno(errno, name);
+  ForgetRunFile(name);
+}
+
+void CheckReplaceable(const std::string& name) {
+  if (name.empty()) throw EInOutError(kIoInvalidName);
+  // The folder takes the temporary and the rename.
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && Refused(errno)) {
+    throw EInOutError(IoCodeFromErrno(errno), name, std::string("its folder: ") + std::strerror(errno));
+  }
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    RaiseIoErrorFromErrno(errno, name);
+  }
+  if (S_ISLNK(st.st_mode)) return;  // the rename replaces the link, never its target
+  if (!S_ISREG(st.st_mode)) throw EInOutError(kIoAccessDenied, name, kNotRegular);
+  if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && Refused(errno)) {
+    RaiseIoErrorFromErrno(errno, name);
+  }
+  if (FlaggedUnreplaceable(name)) throw EInOutError(kIoAccessDenied, name, "immutable or append-only");
+}
+
+std::string ReadRegularFile(const std::string& name) {
+  FileId id;
+  int fd = OpenRegular(name, O_RDONLY, id);
+  std::string text;
+  try {
+    char chunk[1 << 16];
+    for (;;) {
+      const std::size_t got = ReadAll(fd, chunk, sizeof chunk, name);
+      text.append(chunk, got);
+      if (got < sizeof chunk) break;
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return text;
 }
 
 // ---------------------------------------------------------------- RunLock
 
-RunLock::RunLock(const std::string& digitFileName)
-    : digitFileName_(digitFileName), lockName_(digitFileName + ".lock") {
+RunLock::RunLock(const std::string& digitFileName, const std::string& program, std::vector<std::string> temporaries)
+    : digitFileName_(digitFileName), lockName_(digitFileName + ".lock"), temporaries_(std::move(temporaries)) {
   if (digitFileName.empty()) throw EInOutError(kIoInvalidName);
+  const InterruptsHeld quiet;  // the lock file is noted before an interruption can see it
   for (;;) {
     int fd = OpenChecked(lockName_, O_RDWR | O_CREAT | O_NOFOLLOW);
     int result;
@@ -311,8 +492,11 @@ RunLock::RunLock(const std::string& digitFileName)
     if (result != 0) {
       int error = errno;
       ::close(fd);
-      if (error == EWOULDBLOCK) throw EInOutError(kIoSharingViolation);
-      RaiseIoErrorFromErrno(error);
+      if (error == EWOULDBLOCK) {
+        throw EInOutError(kIoSharingViolation, lockName_,
+                          "another " + (program.empty() ? std::string() : program + " ") + "run is using this folder");
+      }
+      RaiseIoErrorFromErrno(error, lockName_);
     }
     // The holder before us removes the name before it lets go: the lock
     // counts only if the file locked is still the one under the name.
@@ -320,23 +504,48 @@ RunLock::RunLock(const std::string& digitFileName)
     if (::fstat(fd, &held) != 0) {
       int error = errno;
       ::close(fd);
-      RaiseIoErrorFromErrno(error);
+      RaiseIoErrorFromErrno(error, lockName_);
     }
     if (::lstat(lockName_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
       fd_ = fd;
-      return;
+      NoteRunFile(lockName_, IdOf(held));
+      firstNote_ = NextRunFileSequence();
+      break;
     }
     ::close(fd);
   }
+  ClearLeftovers();
+}
+
+void RunLock::ClearLeftovers() const {
+  if (DIR* folder = ::opendir(".")) {
+    // Names first, removal after: the directory is not changed under readdir.
+    std::vector<std::string> parts;
+    while (const dirent* entry = ::readdir(folder)) {
+      if (IsPartOf(entry->d_name, digitFileName_)) parts.emplace_back(entry->d_name);
+    }
+    ::closedir(folder);
+    for (const std::string& part : parts) RemoveIfRegular(part);
+  }
+  for (const std::string& name : temporaries_) RemoveIfRegular(name);
 }
 
 RunLock::~RunLock() {
   // A text of this run still open means the run stopped: its temporary goes
-  // before the directory is given back.
+  // before the directory is given back, and so do the temporaries the run
+  // made and did not delete.
   TextFile::DiscardUnfinished(digitFileName_);
+  for (const std::string& name : temporaries_) RemoveRunFile(name, firstNote_);
   // Name first, lock second: whoever opens the name from now on gets a new
-  // file, and whoever waited on this one sees that it is gone.
-  ::unlink(lockName_.c_str());
+  // file, and whoever waited on this one sees that it is gone.  The name is
+  // removed only while it still leads to the file locked: a lock file that
+  // another run created after someone removed ours is that run's.
+  struct stat held, named;
+  if (::fstat(fd_, &held) == 0 && ::lstat(lockName_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino) {
+    ::unlink(lockName_.c_str());
+  }
+  ForgetRunFile(lockName_);
   ::close(fd_);
 }
 

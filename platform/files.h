@@ -5,15 +5,25 @@
 // Names are relative to the current directory.  A failed operation throws
 // EInOutError (platform/io_error.h) right after the system call that failed,
 // which is the "check after every operation" of the programs: nothing here
-// returns an error code.  Objects close their descriptor silently when
+// returns an error code.  The error names the file and carries the system's
+// reason (FileName, Detail).  Objects close their descriptor silently when
 // destroyed without Close (the run was stopped by an error); that close is
 // not checked, since the error that stopped the run is the one reported.
+//
+// Every file this layer creates (record files, a text's temporary, the lock
+// file) is noted in platform/run_files.h until it is removed or renamed, so
+// that an interrupted run can remove it.  Files are opened for reading only
+// when they are regular files (a FIFO or a device at the name is an error,
+// never a wait), and temporaries never through a symbolic link.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/run_files.h"
 
 namespace platform {
 
@@ -29,17 +39,20 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   void Assign(std::string name);
-  // Creates the file or empties an existing one; opened for reading and
-  // writing.  A symbolic link at the name is not followed: the open fails
-  // (code 5) instead of writing over the link's target.
+  // Creates a new, empty file under the name, opened for reading and
+  // writing: whatever was at the name (a file, a hard link to a file
+  // elsewhere, a FIFO) is removed first and the file created exclusively, so
+  // nothing is ever written through an old name.  A symbolic link at the name
+  // is refused (code 5) and left alone, and so is a directory.
   void Rewrite(std::size_t recordSize);
-  // Creates the file or opens an existing one for reading and writing without
-  // emptying it; Close cuts it after the last record written.  The bytes at
-  // the end are those of Rewrite, without the wait for the old pages to be
-  // dropped that emptying a large file costs.  Links are refused as by
-  // Rewrite.
+  // As Rewrite, except that the file this process created last under the
+  // name (the same device and inode, still there, no other link to it) is
+  // opened again and rewritten in place: Close cuts it after the last record
+  // written.  The bytes at the end are those of Rewrite, without the wait for
+  // the old pages to be dropped that emptying a large file costs.
   void Overwrite(std::size_t recordSize);
-  // Opens an existing file in FileMode.
+  // Opens an existing regular file in FileMode, never through a symbolic
+  // link; anything else at the name is code 5.
   void Reset(std::size_t recordSize);
   // Writes count records; fewer written than asked is code 101.
   void BlockWrite(const void* records, std::size_t count);
@@ -50,6 +63,11 @@ class RecordFile {
   void BlockRead(void* records, std::size_t count);
   void Close();
 
+  // Device and inode of the open file.
+  FileId Id() const { return id_; }
+  // Size of the open file in bytes.
+  std::int64_t Size() const;
+
   static constexpr std::size_t kReadAhead = 1 << 16;
 
  private:
@@ -59,6 +77,7 @@ class RecordFile {
 
   std::string name_;
   int fd_ = -1;
+  FileId id_;
   std::size_t recordSize_ = 0;
   bool cutAtClose_ = false;
   std::vector<char> readAhead_;  // allocated at the first small read
@@ -110,19 +129,40 @@ class TextFile {
 // Deletes a file by name.
 void DeleteFile(const std::string& name);
 
+// Throws EInOutError (code 5 unless the system says otherwise) when a text
+// could not be put in place under `name` at the end of a run: something
+// other than a regular file or a symbolic link at the name, a file that may
+// not be written or replaced (read only, immutable or append-only), or a
+// folder that may not be written.  TextFile::Rewrite checks this; a run that
+// writes its text only at the end checks it at its start.
+void CheckReplaceable(const std::string& name);
+
+// The whole content of the regular file `name` (a symbolic link is
+// followed).  Anything else at the name (a FIFO, a device, a directory) or a
+// failed read throws EInOutError naming the file; nothing waits.
+std::string ReadRegularFile(const std::string& name);
+
 // Takes the current directory's files of one program for a whole run, the
 // way the run time refuses a second writer: an exclusive advisory lock
 // (flock) on "<digit file name>.lock", held from construction to destruction.
 // A second RunLock on the same name, in this process or another, fails at
-// once with EInOutError code 32 (a sharing violation) and touches nothing.
-// The lock file is created without following a symbolic link and removed by
-// its holder; one left behind by a killed process is taken over, since the
-// lock died with its holder.  Different names ("noxel.dat", "Noxel.dat") do
-// not block each other.  When the lock goes, a digit file of the run that is
-// still being written (the run stopped) is discarded with its temporary.
+// once with EInOutError code 32 (a sharing violation, "another <program> run
+// is using this folder") and touches nothing.  The lock file is created
+// without following a symbolic link and removed by its holder, but only
+// while the name still leads to the file it locked; one left behind by a
+// killed process is taken over, since the lock died with its holder.
+// Different names ("noxel.dat", "Noxel.dat") do not block each other.
+//
+// Once it holds the lock, a run clears what killed runs of its program left:
+// "<digit file name>.XXXXXX.part" files and the program's `temporaries`,
+// regular files only (a link, FIFO or directory at such a name stays).  When
+// the lock goes, a digit file of the run that is still being written (the
+// run stopped) is discarded with its temporary, and each of `temporaries`
+// this run created and has not deleted is removed.
 class RunLock {
  public:
-  explicit RunLock(const std::string& digitFileName);
+  explicit RunLock(const std::string& digitFileName, const std::string& program = {},
+                   std::vector<std::string> temporaries = {});
   ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
@@ -130,8 +170,14 @@ class RunLock {
   const std::string& LockFileName() const { return lockName_; }
 
  private:
+  // Removes the leftovers of killed runs; errors are ignored (a file that
+  // cannot be removed is replaced or reported when the run comes to it).
+  void ClearLeftovers() const;
+
   std::string digitFileName_;
   std::string lockName_;
+  std::vector<std::string> temporaries_;
+  std::uint64_t firstNote_ = 0;  // run files noted from here on are this run's
   int fd_ = -1;
 };
 

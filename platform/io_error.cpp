@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -45,8 +47,24 @@ int IoCodeFromErrno(int err) {
   }
 }
 
-EInOutError::EInOutError(int code) : std::runtime_error(IoErrorMessage(code)), code_(code) {}
+EInOutError::EInOutError(int code, std::string fileName, std::string detail)
+    : std::runtime_error(IoErrorMessage(code)), code_(code), fileName_(std::move(fileName)), detail_(std::move(detail)) {}
 
-void RaiseIoErrorFromErrno(int err) { throw EInOutError(IoCodeFromErrno(err)); }
+void RaiseIoErrorFromErrno(int err, const std::string& fileName) {
+  throw EInOutError(IoCodeFromErrno(err), fileName, std::strerror(err));
+}
+
+std::string IoErrorWhere(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EInOutError& e) {
+    if (e.FileName().empty() && e.Detail().empty()) return {};
+    if (e.FileName().empty()) return " (" + e.Detail() + ")";
+    if (e.Detail().empty()) return " (" + e.FileName() + ")";
+    return " (" + e.FileName() + ": " + e.Detail() + ")";
+  } catch (...) {
+    return {};
+  }
+}
 
 }  // namespace platform

@@ -8,9 +8,12 @@
 // input not numeric.  System errors
 // without a run-time equivalent get 1000 + errno, so they can never be
 // mistaken for one of the codes above.  The message is the run time's text for
-// the code; the default error box adds the full stop.
+// the code; the default error box adds the full stop.  The file concerned and
+// the system's reason travel beside it (FileName, Detail) for the command
+// line's error line, so that what() stays the error box's text.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -34,14 +37,27 @@ int IoCodeFromErrno(int err);
 
 class EInOutError : public std::runtime_error {
  public:
-  explicit EInOutError(int code);
+  explicit EInOutError(int code, std::string fileName = {}, std::string detail = {});
   int ErrorCode() const { return code_; }
+  // The file the failed operation was on ("noxel1.tmp"), or empty.
+  const std::string& FileName() const { return fileName_; }
+  // Why, in the system's words ("Permission denied") or the program's
+  // ("a group outside 0..99999999 at record 700"), or empty.
+  const std::string& Detail() const { return detail_; }
 
  private:
   int code_;
+  std::string fileName_;
+  std::string detail_;
 };
 
-// Throws EInOutError(IoCodeFromErrno(err)).
-[[noreturn]] void RaiseIoErrorFromErrno(int err);
+// Throws EInOutError(IoCodeFromErrno(err)) naming `fileName`, with the
+// system's text for err as the detail.
+[[noreturn]] void RaiseIoErrorFromErrno(int err, const std::string& fileName = {});
+
+// " (<file>: <detail>)" for an EInOutError that carries them (either part may
+// be missing), else empty: what the command line adds after the error box's
+// text.
+std::string IoErrorWhere(std::exception_ptr error);
 
 }  // namespace platform

@@ -190,6 +190,10 @@ TEST(FailedRun, StopsWithIoError) {
     if (c.digitFileStarted) {  // only a finished digit file takes the name
       EXPECT_FALSE(std::filesystem::exists("Noxel.dat")) << c.name;
     }
+    // The spill files the run made go with it (a directory put there stays).
+    for (const char* name : {"noxel1.tmp", "noxel2.tmp"}) {
+      EXPECT_FALSE(std::filesystem::is_regular_file(name)) << c.name << ": " << name << " left behind";
+    }
   }
 }
 

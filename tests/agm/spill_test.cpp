@@ -2,6 +2,9 @@
 // round trips, the file size of the last save, the I/O errors of a missing
 // or shortened file, and files changed between save and load.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -211,6 +214,95 @@ TEST(Spill, FailedSaveRaisesIoError) {
   } catch (const platform::EInOutError& e) {
     EXPECT_EQ(e.ErrorCode(), platform::kIoAccessDenied);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What stands at a spill file's name, before the first save or between a save
+// and its load: a save never writes through it, and a load reads only the
+// very file the save wrote, without waiting on anything else.
+TEST(Spill, OnlyTheFileTheSaveWroteIsUsed) {
+  struct Case {
+    const char* name;
+    void (*plant)(const char* outside);  // before the first save
+    void (*swap)();                      // between the save and the load
+    int ioCode;                          // 0: EComputationError expected from the load
+  };
+  const Case cases[] = {
+      {"hard link to a file elsewhere before the save",
+       [](const char* outside) { ASSERT_EQ(::link(outside, "noxel1.tmp"), 0); }, nullptr, -1},
+      {"FIFO before the save", [](const char*) { ASSERT_EQ(::mkfifo("noxel1.tmp", 0644), 0); }, nullptr, -1},
+      {"FIFO swapped in after the save", nullptr,
+       [] {
+         std::filesystem::remove("noxel1.tmp");
+         ::mkfifo("noxel1.tmp", 0644);
+       },
+       platform::kIoAccessDenied},
+      {"link to /dev/zero swapped in", nullptr,
+       [] {
+         std::filesystem::remove("noxel1.tmp");
+         std::filesystem::create_symlink("/dev/zero", "noxel1.tmp");
+       },
+       platform::kIoAccessDenied},
+      {"exact copy swapped in", nullptr,
+       [] {
+         std::filesystem::copy_file("noxel1.tmp", "copy.tmp");
+         std::filesystem::rename("copy.tmp", "noxel1.tmp");
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir;
+    const std::string outside = dir.path().string() + ".outside";
+    { std::ofstream(outside) << "26 bytes of someone's text"; }
+    SetLengths(16, 4);
+    FillAwkward(TransformX, 16);
+    if (c.plant != nullptr) c.plant(outside.c_str());
+    ::alarm(20);  // a wait on a FIFO fails the test instead of hanging it
+    SaveTransform(TransformX, 1);
+    if (c.swap != nullptr) c.swap();
+    std::memset(TransformY.data(), 0, 16 * sizeof(double));
+    try {
+      LoadTransform(TransformY, 1);
+      EXPECT_EQ(c.ioCode, -1) << "loaded";
+      EXPECT_EQ(std::memcmp(TransformX.data(), TransformY.data(), 16 * sizeof(double)), 0);
+    } catch (const platform::EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.ioCode);
+      EXPECT_EQ(e.FileName(), "noxel1.tmp");
+    } catch (const EComputationError& e) {
+      EXPECT_EQ(c.ioCode, 0);
+      EXPECT_STREQ(e.what(), "一時ファイル noxel1.tmp が壊れています");
+    }
+    ::alarm(0);
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "26 bytes of someone's text");
+    std::filesystem::remove(outside);
+  }
+}
+
+// Saves of a slot rewrite the run's own file in place (the speed of a save
+// over a file of the same size), not a new file each time.
+TEST(Spill, LaterSavesReuseTheRunsOwnFile) {
+  TempDirectory dir;
+  SetLengths(16, 4);
+  FillAwkward(TransformX, 16);
+  SaveTransform(TransformX, 2);
+  // Held open, the first file keeps its inode number to itself.
+  const int first = ::open("noxel2.tmp", O_RDONLY);
+  ASSERT_GE(first, 0);
+  for (int i = 0; i < 3; ++i) SaveTransform(TransformX, 2);
+  struct stat held {}, named {};
+  ASSERT_EQ(::fstat(first, &held), 0);
+  ASSERT_EQ(::stat("noxel2.tmp", &named), 0);
+  ::close(first);
+  EXPECT_EQ(named.st_ino, held.st_ino);
+  EXPECT_EQ(held.st_nlink, 1u);
+  LoadTransform(TransformY, 2);
+  EXPECT_EQ(std::memcmp(TransformX.data(), TransformY.data(), 16 * sizeof(double)), 0);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // Combination of the term files, the digit file, whole runs against MPFR's
 // digits, and runs stopped by failed file operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <climits>
 #include <filesystem>
@@ -31,12 +37,15 @@ TEST(RequestedDigits, SelectorIndexToDigits) {
   for (const auto& c : cases) EXPECT_EQ(arctan::RequestedDigits(c.index), c.digits) << "index " << c.index;
 }
 
+// Term file `name` ("noxel<m>.tmp") = records, written as the run writes it
+// (so that the combination takes it as the run's own).
 void WriteRecords(const std::string& name, const std::vector<std::int32_t>& records) {
-  platform::RecordFile file;
-  file.Assign(name);
-  file.Rewrite(4);
-  file.BlockWrite(records.data(), records.size());
-  file.Close();
+  const std::int32_t m = std::stoi(name.substr(5));
+  const std::int32_t digitTarget = arctan::DigitTarget;
+  std::copy(records.begin(), records.end(), arctan::GroupBuffer);
+  arctan::DigitTarget = 8 * (static_cast<std::int32_t>(records.size()) - 1);
+  arctan::WriteTermFile(m);
+  arctan::DigitTarget = digitTarget;
 }
 
 class Combine : public arctan_testing::InTempDir {};
@@ -227,49 +236,132 @@ void ChangeRecord(const char* name, std::int64_t index, std::int32_t value) {
   file.write(reinterpret_cast<const char*>(bytes), 4);
 }
 
+// Records i and j of a term file exchanged in place.
+void SwapRecords(const char* name, std::int64_t i, std::int64_t j) {
+  const std::vector<std::int32_t> records = arctan_testing::ReadRecords(name);
+  ChangeRecord(name, i, records[static_cast<std::size_t>(j)]);
+  ChangeRecord(name, j, records[static_cast<std::size_t>(i)]);
+}
+
+// The term file replaced by another file: `make` creates "noxel.new" (or a
+// link of that name), which is then renamed over the term file.
+void ReplaceTermFile(const char* name, void (*make)(const char* path)) {
+  make("noxel.new");
+  std::filesystem::rename("noxel.new", name);
+}
+
 struct FailureCase {
   const char* name;
   const char* label;  // the act happens when this step begins
   void (*act)();
   int code;
-  std::vector<const char*> leftBehind;
+  const char* file;  // the file the error names
+  const char* detail;
+  const char* stays = nullptr;  // what the sabotage put in the folder, not the run's to remove
 };
 
 const FailureCase kFailures[] = {
     {"term file removed before it is read", "arctan(1/239)", [] { std::filesystem::remove("noxel57.tmp"); },
-     platform::kIoFileNotFound, {"noxel18.tmp", "noxel239.tmp"}},
+     platform::kIoFileNotFound, "noxel57.tmp", "No such file or directory"},
     {"term file shorter than expected", "arctan(1/239)",
-     [] { std::filesystem::resize_file("noxel18.tmp", 5052 - 4); }, platform::kIoReadPastEnd,
-     {"noxel18.tmp", "noxel57.tmp", "noxel239.tmp"}},
-    {"digit file name taken by a directory", "arctan(1/239)", [] { std::filesystem::create_directory("noxel.dat"); },
-     platform::kIoAccessDenied, {"noxel18.tmp", "noxel57.tmp", "noxel239.tmp"}},
+     [] { std::filesystem::resize_file("noxel18.tmp", 5052 - 4); }, platform::kIoReadPastEnd, "noxel18.tmp",
+     "end of file after 5048 bytes"},
+    {"digit file name taken by a directory", "arctan(1/239)", [] {
+       std::filesystem::remove("noxel.dat");
+       std::filesystem::create_directory("noxel.dat");
+     },
+     platform::kIoAccessDenied, "noxel.dat", "not a regular file", "noxel.dat"},
     {"term file with a group changed out of range", "arctan(1/239)",
-     [] { ChangeRecord("noxel57.tmp", 700, -31750172); }, arctan::kIoDamagedTermFile, {"noxel18.tmp", "noxel57.tmp", "noxel239.tmp"}},
+     [] { ChangeRecord("noxel57.tmp", 700, -31750172); }, arctan::kIoDamagedTermFile, "noxel57.tmp",
+     "a group outside 0..99999999 at record 700"},
+    // Changed with every group still in range: only the length and the check
+    // value kept from the writing tell.
+    {"one group one larger", "arctan(1/239)",
+     [] { ChangeRecord("noxel18.tmp", 600, arctan_testing::ReadRecords("noxel18.tmp")[600] + 1); },
+     arctan::kIoDamagedTermFile, "noxel18.tmp", "changed since it was written"},
+    {"two groups swapped", "arctan(1/239)", [] { SwapRecords("noxel57.tmp", 10, 11); }, arctan::kIoDamagedTermFile,
+     "noxel57.tmp", "changed since it was written"},
+    {"zero-filled", "arctan(1/239)",
+     [] {
+       const auto size = std::filesystem::file_size("noxel18.tmp");
+       std::filesystem::resize_file("noxel18.tmp", 0);
+       std::filesystem::resize_file("noxel18.tmp", size);
+     },
+     arctan::kIoDamagedTermFile, "noxel18.tmp", "changed since it was written"},
+    {"a group appended", "arctan(1/239)", [] { std::ofstream("noxel57.tmp", std::ios::app).write("\0\0\0\0", 4); },
+     arctan::kIoDamagedTermFile, "noxel57.tmp", "changed since it was written"},
+    {"an exact copy in its place", "arctan(1/239)",
+     [] { ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::copy_file("noxel18.tmp", p); }); },
+     arctan::kIoDamagedTermFile, "noxel18.tmp", "not the file this run wrote", "noxel18.tmp"},
+    {"replaced by a link to /dev/zero", "arctan(1/239)",
+     [] { ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); }); },
+     platform::kIoAccessDenied, "noxel18.tmp", "a symbolic link", "noxel18.tmp"},
+    {"replaced by a FIFO", "arctan(1/239)",
+     [] { ReplaceTermFile("noxel57.tmp", [](const char* p) { ::mkfifo(p, 0644); }); }, platform::kIoAccessDenied,
+     "noxel57.tmp", "not a regular file", "noxel57.tmp"},
 };
 
-// The run stops with the file layer's error; nothing is reported as finished
-// and the term files written so far stay.
+// The run stops with the file layer's error naming the file, without a wait;
+// nothing is reported as finished, the earlier digit file stays as it was,
+// and the term files the run wrote are gone with it.
 TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
   for (const FailureCase& c : kFailures) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove_all("noxel.dat");
+    { std::ofstream("noxel.dat") << "3.14 of an earlier run"; }
     SabotagedProgress progress(c.label, c.act);
+    alarm(60);  // a wait on the FIFO fails the test instead of hanging it
     try {
       arctan::Button1Click(progress);
-      ADD_FAILURE() << c.name << ": no error";
+      ADD_FAILURE() << "no error";
     } catch (const platform::EInOutError& error) {
-      EXPECT_EQ(error.ErrorCode(), c.code) << c.name;
-      EXPECT_EQ(std::string(error.what()), platform::IoErrorMessage(c.code)) << c.name;
+      EXPECT_EQ(error.ErrorCode(), c.code);
+      EXPECT_EQ(std::string(error.what()), platform::IoErrorMessage(c.code));
+      EXPECT_EQ(error.FileName(), c.file);
+      EXPECT_EQ(error.Detail(), c.detail);
     }
-    EXPECT_FALSE(std::filesystem::exists("noxel.dat") && std::filesystem::is_regular_file("noxel.dat"))
-        << c.name << ": a digit file was written";
+    alarm(0);
+    if (std::filesystem::is_regular_file("noxel.dat")) {
+      EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), "3.14 of an earlier run");
+    }
     std::vector<std::string> calls = ExpectedCalls();
     calls.resize(calls.size() - 2);
-    EXPECT_EQ(progress.calls, calls) << c.name;
-    for (const char* name : c.leftBehind) EXPECT_TRUE(std::filesystem::exists(name)) << c.name << ": " << name;
-    std::filesystem::remove("noxel18.tmp");
-    std::filesystem::remove("noxel57.tmp");
-    std::filesystem::remove("noxel239.tmp");
+    EXPECT_EQ(progress.calls, calls);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "noxel.dat" || (c.stays != nullptr && name == c.stays)) << name << " left behind";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
   }
+}
+
+// A digit file that cannot be replaced (the immutable flag) stops the run
+// before its first step, not after the whole computation.
+TEST_F(WholeRun, UnreplaceableDigitFileStopsTheRunAtItsStart) {
+  { std::ofstream("noxel.dat") << "3.14"; }
+  const int fd = ::open("noxel.dat", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags |= FS_IMMUTABLE_FL;
+  set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (!set) {
+    ::close(fd);
+    GTEST_SKIP() << "this file system or user cannot set the immutable flag (needs CAP_LINUX_IMMUTABLE)";
+  }
+  testing_support::RecordingProgress progress(4);
+  int code = 0;
+  try {
+    arctan::Button1Click(progress);
+  } catch (const platform::EInOutError& error) {
+    code = error.ErrorCode();
+  }
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  EXPECT_EQ(code, platform::kIoAccessDenied);
+  EXPECT_EQ(progress.calls, (std::vector<std::string>{"StartRun", "SelectorIndex"}));
+  EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), "3.14");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The file layer through real files in a scratch directory: contents, the
 // replace/open semantics and the I/O error code of every failure path.
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -224,11 +227,15 @@ TEST_F(FilesTest, TextFileFailuresKeepTheOldFile) {
     const char* prepare;  // what stands at "pi.dat" before Rewrite
     int rewriteCode;      // 0: Rewrite succeeds
     int closeCode;        // 0: Close succeeds
+    std::size_t textSize = 250'000;  // bytes written before Close
+    rlim_t limit = 100'000;          // the file size limit of "limit"
   } cases[] = {
       {"directory at the name", "dir", platform::kIoAccessDenied, 0},
       {"fifo at the name", "fifo", platform::kIoAccessDenied, 0},
       {"name taken by a directory before Close", "file, then dir", 0, platform::kIoAccessDenied},
       {"file size limit (a full disk)", "file, limit", 0, platform::kIoDiskFull},
+      // The whole text waits in the buffer: only Close's flush meets the limit.
+      {"final buffered write fails at Close", "file, limit", 0, platform::kIoDiskFull, 40'000, 10'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,8 +253,8 @@ TEST_F(FilesTest, TextFileFailuresKeepTheOldFile) {
     if (c.rewriteCode != 0) {
       EXPECT_EQ(CodeOf([&] { text.Write('x'); }), platform::kIoFileNotOpen);
     } else {
-      FileSizeLimit limit(prepare.ends_with("limit") ? 100'000 : RLIM_INFINITY);
-      std::string digits(250'000, '5');
+      FileSizeLimit limit(prepare.ends_with("limit") ? c.limit : RLIM_INFINITY);
+      std::string digits(c.textSize, '5');
       int code = CodeOf([&] {
         text.Write(digits);
         if (prepare.ends_with("dir")) {
@@ -511,6 +518,303 @@ TEST_F(FilesTest, RunLockIsExclusiveAcrossProcesses) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
   EXPECT_TRUE(Names().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using platform::FileId;
+using platform::RecordFile;
+using platform::RunLock;
+
+// Names in the current directory, sorted, as they are.
+std::vector<std::string> ExactNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+FileId IdOfName(const char* name) {
+  struct stat st {};
+  if (lstat(name, &st) != 0) return {};
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// A scratch file outside the test's directory (as a user's file elsewhere
+// that a hard link at a temporary's name would lead to).
+class OutsideFile {
+ public:
+  explicit OutsideFile(const std::string& content) {
+    char pattern[] = "/tmp/noxel-outside-XXXXXX";
+    int fd = mkstemp(pattern);
+    path_ = pattern;
+    if (fd >= 0) {
+      ssize_t written = write(fd, content.data(), content.size());
+      (void)written;
+      close(fd);
+    }
+  }
+  ~OutsideFile() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Every failure names its file and gives the reason beside the error box's
+// text, which stays what it was; the command line prints both.
+TEST_F(FilesTest, ErrorsNameTheFileAndTheReason) {
+  { std::ofstream("short.tmp", std::ios::binary).write("12345678", 8); }
+  ASSERT_EQ(mkdir("adir", 0755), 0);
+  ASSERT_EQ(symlink("short.tmp", "link.tmp"), 0);
+  ASSERT_EQ(mkfifo("fifo.tmp", 0644), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    int code;
+    const char* file;
+    const char* detail;
+  } cases[] = {
+      {"missing file", [] { RecordFile f; f.Assign("missing.tmp"); f.Reset(4); }, 2, "missing.tmp",
+       "No such file or directory"},
+      {"directory at a temporary's name", [] { RecordFile f; f.Assign("adir"); f.Rewrite(4); }, 5, "adir",
+       "Is a directory"},
+      {"link at a temporary's name", [] { RecordFile f; f.Assign("link.tmp"); f.Overwrite(8); }, 5, "link.tmp",
+       "a symbolic link"},
+      {"link read as a temporary", [] { RecordFile f; f.Assign("link.tmp"); f.Reset(8); }, 5, "link.tmp",
+       "a symbolic link"},
+      {"FIFO read as a temporary", [] { RecordFile f; f.Assign("fifo.tmp"); f.Reset(8); }, 5, "fifo.tmp",
+       "not a regular file"},
+      {"FIFO read as a digit file", [] { platform::ReadRegularFile("fifo.tmp"); }, 5, "fifo.tmp",
+       "not a regular file"},
+      {"short read",
+       [] {
+         RecordFile f;
+         f.Assign("short.tmp");
+         f.Reset(8);
+         double two[2];
+         f.BlockRead(two, 2);
+       },
+       100, "short.tmp", "end of file after 8 bytes"},
+      {"second run in the folder",
+       [] {
+         RunLock first("Noxel.dat", "Noxel-2M");
+         RunLock second("Noxel.dat", "Noxel-2M");
+       },
+       32, "Noxel.dat.lock", "another Noxel-2M run is using this folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    alarm(20);  // a wait on the FIFO fails the test instead of hanging it
+    try {
+      c.act();
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_EQ(e.what(), platform::IoErrorMessage(c.code));
+      EXPECT_EQ(e.FileName(), c.file);
+      EXPECT_EQ(e.Detail(), c.detail);
+      EXPECT_EQ(platform::IoErrorWhere(std::current_exception()),
+                std::string(" (") + c.file + ": " + c.detail + ")");
+    }
+    alarm(0);
+  }
+  EXPECT_EQ(platform::IoErrorWhere(std::make_exception_ptr(EInOutError(101))), "");
+  EXPECT_EQ(platform::IoErrorWhere(std::make_exception_ptr(std::runtime_error("x"))), "");
+  EXPECT_EQ(platform::ReadRegularFile("link.tmp"), "12345678");  // a digit file may be a link
+}
+
+// "Create, always replacing": whatever stands at a temporary's name (a hard
+// link to a file elsewhere, a FIFO, a file of the same name left by another
+// run) is removed and a new file made; nothing is written through it, and
+// nothing waits.  In-place saves reuse only the file this process made.
+TEST_F(FilesTest, TemporariesAreNewFilesWhateverStoodAtTheName) {
+  const std::int32_t records[4] = {1, 2, 3, 4};
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "Overwrite" : "Rewrite");
+    OutsideFile outside("26 bytes of someone's text");
+    ASSERT_EQ(link(outside.path().c_str(), "hard.tmp"), 0);
+    ASSERT_EQ(mkfifo("fifo.tmp", 0644), 0);
+    alarm(20);
+    for (const char* name : {"hard.tmp", "fifo.tmp"}) {
+      RecordFile file;
+      file.Assign(name);
+      inPlace ? file.Overwrite(4) : file.Rewrite(4);
+      file.BlockWrite(records, 4);
+      file.Close();
+      struct stat st;
+      ASSERT_EQ(lstat(name, &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_nlink, 1u) << name;
+      EXPECT_EQ(ReadWhole(name).size(), 16u) << name;
+    }
+    alarm(0);
+    EXPECT_EQ(ReadWhole(outside.path()), "26 bytes of someone's text");
+    unlink("hard.tmp");
+    unlink("fifo.tmp");
+  }
+
+  // Overwrite keeps its own file (same inode, cut to the new length) ...
+  RecordFile spill;
+  spill.Assign("noxel1.tmp");
+  spill.Overwrite(4);
+  spill.BlockWrite(records, 4);
+  spill.Close();
+  const FileId own = IdOfName("noxel1.tmp");
+  const int pinOwn = open("noxel1.tmp", O_RDONLY);  // no other file can take its inode number
+  spill.Overwrite(4);
+  spill.BlockWrite(records, 2);
+  spill.Close();
+  EXPECT_EQ(IdOfName("noxel1.tmp"), own);
+  EXPECT_EQ(ReadWhole("noxel1.tmp").size(), 8u);
+  // ... but not once another name leads to it, nor a file put in its place.
+  OutsideFile elsewhere("");
+  ASSERT_EQ(unlink(elsewhere.path().c_str()), 0);
+  ASSERT_EQ(link("noxel1.tmp", elsewhere.path().c_str()), 0);
+  spill.Overwrite(4);
+  spill.BlockWrite(records, 4);
+  spill.Close();
+  EXPECT_NE(IdOfName("noxel1.tmp"), own);
+  EXPECT_EQ(ReadWhole(elsewhere.path()).size(), 8u);
+  { std::ofstream("copy.tmp") << "a file of another run"; }
+  ASSERT_EQ(rename("copy.tmp", "noxel1.tmp"), 0);
+  const FileId planted = IdOfName("noxel1.tmp");
+  const int pinPlanted = open("noxel1.tmp", O_RDONLY);
+  spill.Overwrite(4);
+  spill.BlockWrite(records, 4);
+  spill.Close();
+  EXPECT_NE(IdOfName("noxel1.tmp"), planted);
+  EXPECT_EQ(ReadWhole("noxel1.tmp").size(), 16u);
+  close(pinOwn);
+  close(pinPlanted);
+}
+
+// Once it holds the lock a run clears what killed runs of its program left
+// (regular files only, never through a link); when the lock goes after an
+// error, the temporaries the run made go too, but nothing the run did not
+// make; the lock file is removed only while it is still the one locked.
+TEST_F(FilesTest, RunLockClearsLeftoversAndItsOwnTemporaries) {
+  OutsideFile outside("precious");
+  for (const char* name : {"pi.dat", "pi.dat.Ab3xY9.part", "t1.tmp", "pi.dat.notours.part", "pi.dat.Ab3xY.part",
+                           "pi.dat.lock"}) {
+    std::ofstream(name) << name;
+  }
+  ASSERT_EQ(symlink(outside.path().c_str(), "t2.tmp"), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), "pi.dat.zzzzzz.part"), 0);
+  ASSERT_EQ(mkfifo("t3.tmp", 0644), 0);
+  const std::vector<std::string> temporaries = {"t1.tmp", "t2.tmp", "t3.tmp", "t4.tmp"};
+  try {
+    RunLock lock("pi.dat", "Tester", temporaries);
+    EXPECT_EQ(ExactNames(), (std::vector<std::string>{"pi.dat", "pi.dat.Ab3xY.part", "pi.dat.lock",
+                                                      "pi.dat.notours.part", "pi.dat.zzzzzz.part", "t2.tmp",
+                                                      "t3.tmp"}));
+    EXPECT_EQ(ReadWhole("pi.dat.zzzzzz.part"), "precious");
+    RecordFile file;
+    file.Assign("t4.tmp");
+    file.Rewrite(4);
+    file.Close();
+    std::ofstream("t1.tmp") << "made by someone else during the run";
+    throw std::runtime_error("the run stops");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(ExactNames(), (std::vector<std::string>{"pi.dat", "pi.dat.Ab3xY.part", "pi.dat.notours.part",
+                                                    "pi.dat.zzzzzz.part", "t1.tmp", "t2.tmp", "t3.tmp"}));
+  EXPECT_EQ(ReadWhole(outside.path()), "precious");
+
+  // The lock file removed during the run and a new one made by another run:
+  // the first run's end leaves the new one.
+  {
+    RunLock lock("pi.dat");
+    ASSERT_EQ(unlink("pi.dat.lock"), 0);
+    std::ofstream("pi.dat.lock") << "another run's";
+  }
+  EXPECT_EQ(ReadWhole("pi.dat.lock"), "another run's");
+}
+
+// The immutable flag (chattr +i) on the digit file: a rename over it would
+// fail after the whole run, so the check before the run refuses it.
+TEST_F(FilesTest, UnreplaceableDigitFileIsFoundBeforeTheRun) {
+  { std::ofstream("pi.dat") << "3.14"; }
+  int fd = open("pi.dat", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags |= FS_IMMUTABLE_FL;
+  set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (!set) {
+    close(fd);
+    GTEST_SKIP() << "this file system or user cannot set the immutable flag (needs CAP_LINUX_IMMUTABLE)";
+  }
+  int code = 0;
+  std::string detail;
+  try {
+    platform::CheckReplaceable("pi.dat");
+  } catch (const EInOutError& e) {
+    code = e.ErrorCode();
+    detail = e.FileName() + ": " + e.Detail();
+  }
+  platform::TextFile text;
+  text.Assign("pi.dat");
+  const int rewriteCode = CodeOf([&] { text.Rewrite(); });
+  flags &= ~FS_IMMUTABLE_FL;
+  ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  close(fd);
+  EXPECT_EQ(code, platform::kIoAccessDenied);
+  EXPECT_EQ(detail, "pi.dat: Operation not permitted");
+  EXPECT_EQ(rewriteCode, platform::kIoAccessDenied);
+  EXPECT_EQ(Names(), std::vector<std::string>{"pi.dat"});
+  EXPECT_NO_THROW(platform::CheckReplaceable("pi.dat"));
+  EXPECT_NO_THROW(platform::CheckReplaceable("absent.dat"));
+}
+
+// An interrupting signal in the middle of a run: the handler removes the
+// lock, the text's temporary and the record files the process made, but not
+// a file someone put at one of their names since, keeps the earlier digit
+// file, prints one line and ends with 128 + the signal.
+TEST_F(FilesTest, InterruptRemovesTheRunsFilesAndExits) {
+  { std::ofstream("pi.dat") << "3.14"; }
+  const std::string errFile = dir_ + ".err";  // beside the directory, not in it
+  const struct {
+    int signal;
+    const char* line;
+  } cases[] = {{SIGINT, "Tester: interrupted (SIGINT); no files of the run are left\n"},
+               {SIGTERM, "Tester: interrupted (SIGTERM); no files of the run are left\n"},
+               {SIGHUP, "Tester: interrupted (SIGHUP); no files of the run are left\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!std::freopen(errFile.c_str(), "w", stderr)) _exit(90);
+      platform::InstallInterruptCleanup("Tester");
+      RunLock lock("pi.dat", "Tester", {"a.tmp", "b.tmp"});
+      platform::TextFile text;
+      text.Assign("pi.dat");
+      text.Rewrite();
+      text.Write(std::string(100'000, '1'));
+      for (const char* name : {"a.tmp", "b.tmp"}) {
+        RecordFile file;
+        file.Assign(name);
+        file.Rewrite(4);
+        file.Close();
+      }
+      std::ofstream("c.tmp") << "put here by someone else";
+      if (rename("c.tmp", "b.tmp") != 0) _exit(91);
+      kill(getpid(), c.signal);
+      _exit(92);  // the handler never returns
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    EXPECT_EQ(ReadWhole(errFile), c.line);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"b.tmp", "pi.dat"}));
+    EXPECT_EQ(ReadWhole("pi.dat"), "3.14");
+    unlink("b.tmp");
+  }
+  unlink(errFile.c_str());
 }
 
 }  // namespace
