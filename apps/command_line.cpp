@@ -5,9 +5,11 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace apps {
 
@@ -26,6 +28,25 @@ const char* const kExitStatusText =
     "  3  the run stopped on an error (message on stderr; an earlier digit\n"
     "     file is kept whole), or its digit file could not be read back\n"
     "  4  digits differ from pi: the machine made an error\n";
+
+// What each choice computes and where the files go, for --help.
+std::string ChoicesText(const Program& program) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  QString text = QStringLiteral("\nChoices (--choice N; the window's selector lists 0 to 4):\n");
+  for (int choice : {0, 1, 2, 3, 4, -1}) {
+    const int decimals = program.exactPrefix(choice).fileSize - 2;  // after "3."
+    text += QStringLiteral("  %1  %2 decimals of pi%3\n")
+                .arg(choice, 2)
+                .arg(english.toString(decimals), 9)
+                .arg(choice < 0 ? QStringLiteral(" (as when text is typed into the selector)") : QString());
+  }
+  text += QStringLiteral(
+              "\nWhere the files go: the digit file %1 and the temporary files are written in the\n"
+              "current folder. Started from the desktop menu, the window's current folder is\n"
+              "your home folder.\n")
+              .arg(QString::fromUtf8(program.digitFile));
+  return text.toLocal8Bit().toStdString();
+}
 
 int Usage(const char* program, const QString& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.toLocal8Bit().constData(),
@@ -64,7 +85,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   const QCommandLineOption versionOption(QStringList{"v", "version"}, "Show the version and exit.");
   const QCommandLineOption choice(
       "choice",
-      "Run without a window: the selector's entry N (0 to 4, as listed in the window; -1 as for typed text). "
+      "Run without a window: the selector's entry N (0 to 4, or -1 as for typed text; see Choices below). "
       "Prints each step's time, the total and the peak memory, then checks the leading decimals of the digit "
       "file against pi.",
       "N");
@@ -77,7 +98,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
-    std::printf("%s%s", parser.helpText().toLocal8Bit().constData(), kExitStatusText);
+    std::printf("%s%s%s", parser.helpText().toLocal8Bit().constData(), ChoicesText(program).c_str(), kExitStatusText);
     return kExitOk;
   }
   if (parser.isSet(versionOption)) {
@@ -88,7 +109,11 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
     return Usage(program.name, QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
   }
   if (!parser.isSet(choice)) {
-    return Usage(program.name, QStringLiteral("--json needs --choice N."));
+    if (parser.isSet(json)) return Usage(program.name, QStringLiteral("--json needs --choice N."));
+    if (parser.isSet(fault)) return Usage(program.name, QStringLiteral("--fault-decimal needs --choice N."));
+    // Only a lone "--" gets here: it ends the options, and none came before.
+    return Usage(program.name, QStringLiteral("nothing before '--', which ends the options: give --choice N for a "
+                                              "run without a window, or no arguments for the window."));
   }
   if (parser.values(choice).size() > 1) return Usage(program.name, QStringLiteral("--choice given more than once."));
   bool number = false;
