@@ -34,16 +34,17 @@ std::string ChoicesText(const Program& program) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   QString text = QStringLiteral("\nChoices (--choice N; the window's selector lists 0 to 4):\n");
   for (int choice : {0, 1, 2, 3, 4, -1}) {
-    const int decimals = program.exactPrefix(choice).fileSize - 2;  // after "3."
-    text += QStringLiteral("  %1  %2 decimals of pi%3\n")
-                .arg(choice, 2)
-                .arg(english.toString(decimals), 9)
-                .arg(choice < 0 ? QStringLiteral(" (as when text is typed into the selector)") : QString());
+    const ExactPrefix prefix = program.exactPrefix(choice);
+    const int decimals = prefix.fileSize - 2;  // after "3."
+    QString note;
+    if (decimals > prefix.exactDecimals) note += QStringLiteral(", the last %1 not exact").arg(decimals - prefix.exactDecimals);
+    if (choice < 0) note += QStringLiteral(" (as for text typed into the selector)");
+    text += QStringLiteral("  %1  %2 decimals of pi%3\n").arg(choice, 2).arg(english.toString(decimals), 9).arg(note);
   }
   text += QStringLiteral(
-              "\nWhere the files go: the digit file %1 and the temporary files are written in the\n"
-              "current folder. Started from the desktop menu, the window's current folder is\n"
-              "your home folder.\n")
+              "\nFiles:\n"
+              "  The digit file %1 and the temporary files go to the current folder;\n"
+              "  started from the desktop menu, the window writes them to your home folder.\n")
               .arg(QString::fromUtf8(program.digitFile));
   return text.toLocal8Bit().toStdString();
 }
