@@ -5,9 +5,11 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/run_files.h"
 
@@ -28,6 +30,26 @@ const char* const kExitStatusText =
     "  3  the run stopped on an error (message on stderr; an earlier digit\n"
     "     file is kept whole), or its digit file could not be read back\n"
     "  4  digits differ from pi: the machine made an error\n";
+
+// What each choice computes and where the files go, for --help.
+std::string ChoicesText(const Program& program) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  QString text = QStringLiteral("\nChoices (--choice N; the window's selector lists 0 to 4):\n");
+  for (int choice : {0, 1, 2, 3, 4, -1}) {
+    const ExactPrefix prefix = program.exactPrefix(choice);
+    const int decimals = prefix.fileSize - 2;  // after "3."
+    QString note;
+    if (decimals > prefix.exactDecimals) note += QStringLiteral(", the last %1 not exact").arg(decimals - prefix.exactDecimals);
+    if (choice < 0) note += QStringLiteral(" (as for text typed into the selector)");
+    text += QStringLiteral("  %1  %2 decimals of pi%3\n").arg(choice, 2).arg(english.toString(decimals), 9).arg(note);
+  }
+  text += QStringLiteral(
+              "\nFiles:\n"
+              "  The digit file %1 and the temporary files go to the current folder;\n"
+              "  started from the desktop menu, the window writes them to your home folder.\n")
+              .arg(QString::fromUtf8(program.digitFile));
+  return text.toLocal8Bit().toStdString();
+}
 
 int Usage(const char* program, const QString& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.toLocal8Bit().constData(),
@@ -66,7 +88,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   const QCommandLineOption versionOption(QStringList{"v", "version"}, "Show the version and exit.");
   const QCommandLineOption choice(
       "choice",
-      "Run without a window: the selector's entry N (0 to 4, as listed in the window; -1 as for typed text). "
+      "Run without a window: the selector's entry N (0 to 4, or -1 as for typed text; see Choices below). "
       "Prints each step's time, the total and the peak memory, then checks the leading decimals of the digit "
       "file against pi.",
       "N");
@@ -79,7 +101,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
-    std::printf("%s%s", parser.helpText().toLocal8Bit().constData(), kExitStatusText);
+    std::printf("%s%s%s", parser.helpText().toLocal8Bit().constData(), ChoicesText(program).c_str(), kExitStatusText);
     return kExitOk;
   }
   if (parser.isSet(versionOption)) {
@@ -90,7 +112,11 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
     return Usage(program.name, QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
   }
   if (!parser.isSet(choice)) {
-    return Usage(program.name, QStringLiteral("--json needs --choice N."));
+    if (parser.isSet(json)) return Usage(program.name, QStringLiteral("--json needs --choice N."));
+    if (parser.isSet(fault)) return Usage(program.name, QStringLiteral("--fault-decimal needs --choice N."));
+    // Only a lone "--" gets here: it ends the options, and none came before.
+    return Usage(program.name, QStringLiteral("nothing before '--', which ends the options: give --choice N for a "
+                                              "run without a window, or no arguments for the window."));
   }
   if (parser.values(choice).size() > 1) return Usage(program.name, QStringLiteral("--choice given more than once."));
   bool number = false;

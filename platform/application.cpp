@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImageReader>
 #include <QString>
 
 #include "platform/controls.h"
@@ -22,6 +26,22 @@ std::string ApplicationTitle(std::string_view executablePath) {
   return title.toStdString();
 }
 
+QIcon DesktopIcon(std::string_view name) {
+  const QString id = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  QIcon icon = QIcon::fromTheme(id);
+  if (!icon.isNull()) return icon;
+  // Debian's Qt reads SVG only with its SVG plugins installed; the PNGs
+  // need nothing beyond Qt Gui.
+  const QString svg = QStringLiteral(":/icons/%1.svg").arg(id);
+  if (QImageReader(svg).canRead()) icon.addFile(svg);
+  const QDir sizes(QStringLiteral(":/icons"));
+  for (const QString& size : sizes.entryList(QDir::Dirs, QDir::Name)) {
+    const QString png = sizes.filePath(size + QStringLiteral("/%1.png").arg(id));
+    if (QFile::exists(png)) icon.addFile(png);
+  }
+  return icon;
+}
+
 TApplication::TApplication(int& argc, char** argv)
     : qt_((InitializeFloatingPoint(), std::make_unique<QApplication>(argc, argv))) {
   Application = this;
@@ -37,6 +57,16 @@ TApplication::~TApplication() {
 void TApplication::Initialize(std::string_view version) {
   QCoreApplication::setApplicationVersion(QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())));
   InstallFontSubstitutes();
+}
+
+void TApplication::SetDesktopEntry(std::string_view desktopId, std::string_view windowClass) {
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopId.data(), static_cast<qsizetype>(desktopId.size())));
+  // Qt's X11 window class is the application name (the instance name stays
+  // the executable's): fixed here, so that a renamed or linked executable
+  // still matches StartupWMClass.  The title is not affected (Title()).
+  QCoreApplication::setApplicationName(
+      QString::fromUtf8(windowClass.data(), static_cast<qsizetype>(windowClass.size())));
+  QApplication::setWindowIcon(DesktopIcon(desktopId));
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QApplication;
+class QIcon;
 class QWidget;
 
 namespace platform {
@@ -25,6 +26,12 @@ class TForm;
 // its first ".", every letter after the first in lower case.
 // "/opt/bin/Noxel-2M" -> "Noxel-2m", "NOXEL.EXE" -> "Noxel".
 std::string ApplicationTitle(std::string_view executablePath);
+
+// The icon `name` from the icon theme; where the theme lacks it (the program
+// not installed), the copy compiled into the program: resource
+// ":/icons/<name>.svg" where Qt reads SVG, and the PNG sizes drawn from it at
+// build time, ":/icons/<size>x<size>/<name>.png".  Null when neither exists.
+QIcon DesktopIcon(std::string_view name);
 
 class TApplication {
  public:
@@ -39,6 +46,13 @@ class TApplication {
   // Records the version (from the build) and the platform defaults the
   // stored window descriptions rely on (the form font's substitute).
   void Initialize(std::string_view version);
+
+  // Ties the program's windows to its desktop entry `desktopId` (the entry's
+  // file name without ".desktop", also its icon's name), so that docks and
+  // task bars show them under the entry: the desktop file name (Wayland's
+  // app id), the X11 window class `windowClass` (the entry's StartupWMClass)
+  // and the window icon (DesktopIcon).  Call before the first form.
+  void SetDesktopEntry(std::string_view desktopId, std::string_view windowClass);
 
   // Form = new T(args...), owned by the application; the first form becomes
   // the main form.

@@ -4,12 +4,14 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/application.h"
@@ -41,6 +43,32 @@ void InstallFontSubstitutes() {
     for (const char* name : s.installedFamilies) installed << QString::fromUtf8(name);
     QFont::insertSubstitutions(family, installed);
   }
+}
+
+QPoint PlaceOnScreen(const QRect& frame, const std::vector<ScreenArea>& screens) {
+  if (screens.empty()) return frame.topLeft();
+  const QPoint corner = frame.topLeft();
+  // The screen holding the corner, else the one nearest to it.
+  const ScreenArea* screen = nullptr;
+  long long nearest = 0;
+  for (const ScreenArea& candidate : screens) {
+    const QRect& g = candidate.geometry;
+    const long long dx = corner.x() < g.left() ? g.left() - corner.x() : corner.x() > g.right() ? corner.x() - g.right() : 0;
+    const long long dy = corner.y() < g.top() ? g.top() - corner.y() : corner.y() > g.bottom() ? corner.y() - g.bottom() : 0;
+    const long long distance = dx * dx + dy * dy;  // 0 inside
+    if (screen == nullptr || distance < nearest) {
+      screen = &candidate;
+      nearest = distance;
+    }
+  }
+  // Each axis on its own: the nearest position inside is the clamped one.
+  // The lower bound wins when the window is larger than the area.
+  const QRect& area = screen->available;
+  auto clamp = [](int at, int size, int low, int extent) {
+    return std::max(low, std::min(at, low + extent - size));
+  };
+  return {clamp(frame.x(), frame.width(), area.x(), area.width()),
+          clamp(frame.y(), frame.height(), area.y(), area.height())};
 }
 
 // ---------------------------------------------------------------- TForm
@@ -82,7 +110,10 @@ void TForm::SetBounds(Bounds outer) {
   outer_ = {Scale(outer.left), Scale(outer.top), Scale(outer.width), Scale(outer.height)};
   appliedFrame_ = QSize(-1, -1);
   frameSettled_ = false;
-  move(outer_.left, outer_.top);  // a top-level's position is its frame's
+  std::vector<ScreenArea> screens;
+  for (QScreen* screen : QGuiApplication::screens()) screens.push_back({screen->geometry(), screen->availableGeometry()});
+  const QPoint at = PlaceOnScreen(QRect(outer_.left, outer_.top, outer_.width, outer_.height), screens);
+  move(at);  // a top-level's position is its frame's
   ApplyOuterSize();
 }
 

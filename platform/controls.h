@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QRect>
 
 class QAction;
 class QScrollArea;
@@ -39,6 +40,21 @@ struct Bounds {
 // the selector's edit field (IPAPGothic takes 101, the monospaced gothics
 // 60 for the five full-width characters).
 void InstallFontSubstitutes();
+
+// A screen as window placement sees it: its whole area, and the part left
+// for windows (without panels and docks).  Logical pixels, desktop-wide.
+struct ScreenArea {
+  QRect geometry;
+  QRect available;
+};
+
+// Top-left corner for a window whose outer bounds (frame included) are
+// `frame`, on the screen whose area holds frame's top-left corner (the
+// nearest screen when none does): unchanged where the window lies wholly in
+// that screen's available area; otherwise moved the least distance that
+// brings it wholly inside.  A window larger than the area keeps its top-left
+// corner, with the caption and the menu, at the area's.  No screens: unchanged.
+QPoint PlaceOnScreen(const QRect& frame, const std::vector<ScreenArea>& screens);
 
 // Owned by the form that created it; never a widget.
 class TComponent {
@@ -84,7 +100,8 @@ class TForm : public QMainWindow {
  public:
   TForm();
 
-  // Outer position and size (frame included), scaled.
+  // Outer position and size (frame included), scaled, and moved where needed
+  // so that the whole window is on its screen (PlaceOnScreen).
   void SetBounds(Bounds outer);
   void SetCaption(std::string_view caption);
   // The form's font, used by every control: `pixelHeight` is the character

@@ -9,6 +9,7 @@ namespace {
 int StartWindow(int& argc, char** argv) {
   platform::TApplication application(argc, argv);
   application.Initialize(NOXEL_VERSION);
+  application.SetDesktopEntry("io.github.noxel.Noxel", "Noxel");
   application.CreateForm(window::Form1, noxel::Profile());
   return application.Run();
 }

@@ -10,6 +10,7 @@ namespace {
 int StartWindow(int& argc, char** argv) {
   platform::TApplication application(argc, argv);
   application.Initialize(NOXEL_VERSION);
+  application.SetDesktopEntry("io.github.noxel.Noxel2M", "Noxel-2M");
   application.CreateForm(window::Form1, noxel2m::Profile());
   return application.Run();
 }

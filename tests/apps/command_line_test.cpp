@@ -107,6 +107,71 @@ TEST_F(CommandLineTest, BadArgumentsExitTwoAndStartNothing) {
   }
 }
 
+// The decimals each choice writes, worked out by hand: Noxel the requested
+// count plus 24; Noxel-2M 4*(LimbCount - 1), LimbCount = 2^(15 + N) (2^14
+// for -1), the last 16 carrying the iteration's rounding.
+TEST_F(CommandLineTest, HelpListsWhatEachChoiceComputesAndWhereTheFilesGo) {
+  struct Case {
+    const char* exe;
+    const char* digitFile;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {NOXEL_EXE,
+       "noxel.dat",
+       {"   0     10,024 decimals of pi\n", "   1     30,024 decimals of pi\n", "   2    100,024 decimals of pi\n",
+        "   3    300,024 decimals of pi\n", "   4  1,000,024 decimals of pi\n",
+        "  -1  1,000,024 decimals of pi (as for text typed into the selector)\n"}},
+      {NOXEL2M_EXE,
+       "Noxel.dat",
+       {"   0    131,068 decimals of pi, the last 16 not exact\n",
+        "   1    262,140 decimals of pi, the last 16 not exact\n",
+        "   2    524,284 decimals of pi, the last 16 not exact\n",
+        "   3  1,048,572 decimals of pi, the last 16 not exact\n",
+        "   4  2,097,148 decimals of pi, the last 16 not exact\n",
+        "  -1     65,532 decimals of pi, the last 16 not exact (as for text typed into the selector)\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    const Result help = RunProgram(c.exe, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    std::size_t at = help.out.find("Choices");
+    for (const std::string& line : c.lines) {
+      at = help.out.find(line, at);
+      EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << line << help.out;
+    }
+    EXPECT_NE(help.out.find(std::string("The digit file ") + c.digitFile + " and the temporary files go to the "
+                            "current folder;\n  started from the desktop menu, the window writes them to your "
+                            "home folder."),
+              std::string::npos)
+        << help.out;
+  }
+}
+
+// "--" ends the options: what follows is an argument, what comes before
+// counts, and a message names what was typed.
+TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--"}, "nothing before '--', which ends the options: give --choice N for a run without a window, or no "
+               "arguments for the window."},
+      {{"--", "--choice", "0"}, "unexpected argument '--choice'."},
+      {{"--json", "--"}, "--json needs --choice N."},
+      {{"--fault-decimal", "5"}, "--fault-decimal needs --choice N."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const Result result = RunProgram(NOXEL_EXE, c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, std::string("Noxel: ") + c.message + "\nTry 'Noxel --help' for more information.\n");
+    EXPECT_TRUE(Files().empty());
+  }
+  const Result run = RunProgram(NOXEL_EXE, {"--choice", "0", "--"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::filesystem::file_size("noxel.dat"), 10'026u);
+}
+
 TEST_F(CommandLineTest, WithoutDisplayOrArgumentsOneLineAndExitOne) {
   for (const char* exe : {NOXEL_EXE, NOXEL2M_EXE}) {
     SCOPED_TRACE(exe);

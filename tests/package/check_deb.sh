@@ -27,7 +27,8 @@ work=$(mktemp -d)
   cd "$work"
   unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
   [ "$(command -v Noxel-2M)" = /usr/bin/Noxel-2M ] || fail "Noxel-2M is not /usr/bin/Noxel-2M"
-  Noxel-2M --version
+  version=$(dpkg-deb -f "$deb" Version)
+  [ "$(Noxel-2M --version)" = "Noxel-2M $version" ] || fail "Noxel-2M --version: $(Noxel-2M --version), package $version"
   Noxel --choice 0
   [ "$(stat -c %s noxel.dat)" = 10026 ] || fail "noxel.dat is $(stat -c %s noxel.dat) bytes"
   # Not tee /dev/stderr: reopening stderr truncates a log file it points to.

@@ -8,6 +8,11 @@
 #   metainfo  appstreamcli validate --no-net on both metainfo files
 #   man       both manual pages format without a warning
 #   run       the installed programs answer --version without a display
+#   version   VERSION (a third argument) wherever a version is shown:
+#             --version, the metainfo files' newest release, the manual pages
+#   hardening both programs built as the distribution hardens them: PIE,
+#             read-only relocations bound at start-up, stack protector,
+#             fortified libc calls (lintian's hardening tags, on the binaries)
 set -euo pipefail
 check=$1
 prefix=$2
@@ -46,9 +51,9 @@ case "$check" in
   desktop)
     need desktop-file-validate
     for id in "${ids[@]}"; do
-      # Hints are advice; warnings and errors fail.
+      # Hints too: "more than one main category" lists a program twice in menus.
       out=$(desktop-file-validate "$prefix/share/applications/$id.desktop" 2>&1) || fail "$out"
-      if grep -qE "(error|warning):" <<<"$out"; then fail "$out"; fi
+      if grep -qE "(error|warning|hint):" <<<"$out"; then fail "$out"; fi
     done
     ;;
   metainfo)
@@ -69,6 +74,30 @@ case "$check" in
     for program in "${programs[@]}"; do
       out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/$program" --version)
       [[ "$out" == "$program "* ]] || fail "$program --version: $out"
+    done
+    ;;
+  version)
+    version=$3
+    for i in 0 1; do
+      id=${ids[$i]} program=${programs[$i]}
+      out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/$program" --version)
+      [ "$out" = "$program $version" ] || fail "$program --version: '$out', not '$program $version'"
+      newest=$(grep -m1 -o '<release version="[^"]*"' "$prefix/share/metainfo/$id.metainfo.xml")
+      [ "$newest" = "<release version=\"$version\"" ] || fail "$id.metainfo.xml newest release: $newest"
+      th=$(gzip -dc "$prefix/share/man/man1/$program.1.gz" | head -1)
+      grep -q " \"Noxel $version\" " <<<"$th" || fail "$program.1: $th"
+    done
+    ;;
+  hardening)
+    need readelf
+    for program in "${programs[@]}"; do
+      bin=$prefix/bin/$program
+      readelf -h "$bin" | grep -qE "Type: +DYN" || fail "$program is not position-independent"
+      readelf -lW "$bin" | grep -q GNU_RELRO || fail "$program: no RELRO segment"
+      readelf -dW "$bin" | grep -qE "BIND_NOW|FLAGS_1.* NOW" || fail "$program: not bound at start-up (-z now)"
+      symbols=$(readelf --dyn-syms -W "$bin")
+      grep -q " __stack_chk_fail" <<<"$symbols" || fail "$program: no stack protector"
+      grep -qE " __[a-z0-9_]+_chk(@| )" <<<"$symbols" || fail "$program: no fortified libc call"
     done
     ;;
   *)

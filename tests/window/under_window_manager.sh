@@ -1,9 +1,9 @@
 #!/bin/sh
-# Runs the window tests that need a real window manager (UnderWindowManager.*)
-# on a private X server, Xvfb, with openbox; exit status 77 (skipped) where
-# either is not installed.
+# under_window_manager.sh COMMAND [ARGS...]: runs COMMAND on a private X
+# server, Xvfb (one 1024x768 screen), with openbox managing its windows and
+# QT_QPA_PLATFORM=xcb; exit status COMMAND's, or 77 (skipped) where Xvfb or
+# openbox is not installed.
 set -u
-binary=$1
 if ! command -v Xvfb >/dev/null 2>&1 || ! command -v openbox >/dev/null 2>&1; then
   echo "Xvfb or openbox not installed: skipped"
   exit 77
@@ -18,7 +18,7 @@ export DISPLAY
 openbox >"$dir/openbox.log" 2>&1 &
 wm=$!
 sleep 1  # openbox takes the screen
-QT_QPA_PLATFORM=xcb "$binary" --gtest_filter='UnderWindowManager.*'
+QT_QPA_PLATFORM=xcb "$@"
 status=$?
 kill "$wm" "$xvfb" 2>/dev/null
 wait "$wm" "$xvfb" 2>/dev/null

@@ -1,0 +1,85 @@
+// Where the main window opens: at its described position where the whole
+// window fits on the screen it opens on, else at the nearest position that is
+// wholly on that screen.  The rule over tables of screens, and the real
+// window under a window manager (run at scale 1 and 2 by CTest).
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QTest>
+#include <algorithm>
+#include <vector>
+
+#include "apps/noxel/noxel_p.h"
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "window/form1.h"
+
+namespace {
+
+using platform::PlaceOnScreen;
+using platform::ScreenArea;
+
+TEST(PlaceOnScreen, DescribedPositionWhereTheWindowFitsElseTheNearestWhollyOnScreen) {
+  const QRect xga(0, 0, 1024, 768);
+  const ScreenArea plain{xga, xga};
+  const ScreenArea halved{QRect(0, 0, 512, 384), QRect(0, 0, 512, 384)};  // 1024x768 at scale 2
+  const ScreenArea topPanel{xga, QRect(0, 30, 1024, 738)};
+  const ScreenArea right{QRect(1024, 0, 800, 600), QRect(1024, 0, 800, 600)};
+  const ScreenArea leftOfPrimary{QRect(-1280, 0, 1280, 1024), QRect(-1280, 0, 1280, 1024)};
+  const QRect described(192, 107, 352, 255);
+  struct Case {
+    const char* name;
+    QRect frame;
+    std::vector<ScreenArea> screens;
+    QPoint expected;
+  } cases[] = {
+      {"fits: described position", described, {plain}, {192, 107}},
+      {"touches the right and bottom edges: unchanged", QRect(672, 513, 352, 255), {plain}, {672, 513}},
+      {"scale 2: left just enough, top kept", described, {halved}, {160, 107}},
+      {"past the right and bottom edges", QRect(900, 700, 352, 255), {plain}, {672, 513}},
+      {"left of and above the screen", QRect(-50, -20, 352, 255), {plain}, {0, 0}},
+      {"under a top panel: just below it", QRect(192, 10, 352, 255), {topPanel}, {192, 30}},
+      {"wider and taller than the area: its top-left corner", QRect(100, 100, 1200, 900), {plain}, {0, 0}},
+      {"taller only: left kept, top at the area's", QRect(192, 107, 352, 900), {topPanel}, {192, 30}},
+      {"on the second screen: fitted into it", QRect(1700, 107, 352, 255), {plain, right}, {1472, 107}},
+      {"corner on the first, spilling onto the second: back into the first", QRect(900, 107, 352, 255),
+       {plain, right}, {672, 107}},
+      {"corner on no screen: into the nearest", QRect(1900, 650, 352, 255), {plain, right}, {1472, 345}},
+      {"screen at negative coordinates", QRect(-300, 900, 352, 255), {plain, leftOfPrimary}, {-352, 769}},
+      {"no screens: unchanged", described, {}, {192, 107}},
+  };
+  for (const Case& c : cases) {
+    const QPoint at = PlaceOnScreen(c.frame, c.screens);
+    EXPECT_EQ(at, c.expected) << c.name << ": got " << at.x() << "," << at.y();
+  }
+}
+
+// QT_SCALE_FACTOR=2 on the 1024x768 screen of under_window_manager.sh leaves
+// 512x384 logical pixels, too narrow for the described position.
+TEST(UnderWindowManager, OpensWhollyOnItsScreen) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server with a window manager";
+  window::TForm1* form = nullptr;
+  platform::Application->CreateForm(form, noxel::Profile());
+  form->Show();
+  const QRect described(192, 107, 352, 255);
+  ASSERT_TRUE(QTest::qWaitFor([form] { return form->frameGeometry().size() != form->size(); }, 5000))
+      << "never framed: no window manager?";
+  (void)QTest::qWaitFor([&] { return form->frameGeometry().size() == described.size(); }, 5000);
+  QTest::qWait(300);  // where the window manager leaves it
+  const QRect frame = form->frameGeometry();
+  const QRect available = form->screen()->availableGeometry();
+  const QPoint expected = available.contains(described)
+                              ? described.topLeft()
+                              : QPoint(std::min(described.x(), available.right() + 1 - described.width()),
+                                       std::min(described.y(), available.bottom() + 1 - described.height()));
+  EXPECT_EQ(frame.size(), described.size());
+  EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                         << frame.height() << " on " << available.width() << "x"
+                                         << available.height();
+  EXPECT_EQ(frame.topLeft(), expected) << frame.x() << "," << frame.y();
+  platform::Application->FreeForm(form);
+}
+
+}  // namespace
