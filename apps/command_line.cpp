@@ -1,13 +1,17 @@
 #include "apps/command_line.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace apps {
 
@@ -24,7 +28,8 @@ const char* const kExitStatusText =
     "  1  no display to open the window on (started without arguments)\n"
     "  2  bad command line; nothing was started\n"
     "  3  the run stopped on an error (message on stderr; an earlier digit\n"
-    "     file is kept whole), or its digit file could not be read back\n"
+    "     file is kept whole), its digit file could not be read back, or\n"
+    "     the report could not be written\n"
     "  4  digits differ from pi: the machine made an error\n";
 
 int Usage(const char* program, const QString& message) {
@@ -33,11 +38,35 @@ int Usage(const char* program, const QString& message) {
   return kExitUsage;
 }
 
+// Help and version text: a stdout that cannot take it is an error, as in
+// coreutils.
+int Printed(const char* program) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno != 0 ? errno : EIO));
+    return kExitRunError;
+  }
+  return kExitOk;
+}
+
 }  // namespace
+
+void OpenClosedStandardStreams() {
+  // open() takes the lowest free descriptor: with 0..fd-1 open, that is fd.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened != fd && opened >= 0) ::close(opened);
+    }
+  }
+}
 
 bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
 
 int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
+  // Before anything opens a file: a closed 0, 1 or 2 would otherwise be
+  // taken by the lock or the digit file, and the report written into it.
+  OpenClosedStandardStreams();
   if (argc <= 1) {
     if (!DisplayAvailable()) {
       std::fprintf(stderr,
@@ -48,6 +77,12 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
     }
     return startWindow(argc, argv);
   }
+
+  // A closed pipe or a file-size limit makes writes fail with EPIPE or
+  // EFBIG, which the run reports and cleans up after, instead of a signal
+  // that ends the process with its temporaries left behind.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // A core application only: names the program in the help text and makes
   // no connection to a display.
@@ -78,11 +113,11 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
     std::printf("%s%s", parser.helpText().toLocal8Bit().constData(), kExitStatusText);
-    return kExitOk;
+    return Printed(program.name);
   }
   if (parser.isSet(versionOption)) {
     std::printf("%s %s\n", program.name, version);
-    return kExitOk;
+    return Printed(program.name);
   }
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(program.name, QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));

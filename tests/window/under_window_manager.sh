@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the window tests that need a real window manager (UnderWindowManager.*)
-# on a private X server, Xvfb, with openbox; exit status 77 (skipped) where
-# either is not installed.
+# Runs the window tests that need a real window manager (UnderWindowManager.*,
+# in their own binary) on a private X server, Xvfb, with openbox; exit
+# status 77 (skipped) where either is not installed.
 set -u
 binary=$1
 if ! command -v Xvfb >/dev/null 2>&1 || ! command -v openbox >/dev/null 2>&1; then
