@@ -134,7 +134,7 @@ struct RunOptions {
   bool json = false;    // one JSON object on `out` instead of lines
   bool live = false;    // "calculating..." on `out` while a step runs
   const char* version = "";
-  // Decimal to change in the digit file after the run and before its check
+  // Decimal to change in the digit file at FinishRun, before its check
   // (1 = the first after the point), or 0 for none: shows what a machine
   // error looks like to whoever reads the report (the stability test's
   // injected fault).
