@@ -1,5 +1,6 @@
 #include "apps/command_line.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCommandLineOption>
@@ -7,8 +8,11 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/run_files.h"
@@ -28,7 +32,8 @@ const char* const kExitStatusText =
     "  1  no display to open the window on (started without arguments)\n"
     "  2  bad command line; nothing was started\n"
     "  3  the run stopped on an error (message on stderr; an earlier digit\n"
-    "     file is kept whole), or its digit file could not be read back\n"
+    "     file is kept whole), its digit file could not be read back, or\n"
+    "     the report could not be written\n"
     "  4  digits differ from pi: the machine made an error\n";
 
 // What each choice computes and where the files go, for --help.
@@ -57,11 +62,35 @@ int Usage(const char* program, const QString& message) {
   return kExitUsage;
 }
 
+// Help and version text: a stdout that cannot take it is an error, as in
+// coreutils.
+int Printed(const char* program) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno != 0 ? errno : EIO));
+    return kExitRunError;
+  }
+  return kExitOk;
+}
+
 }  // namespace
+
+void OpenClosedStandardStreams() {
+  // open() takes the lowest free descriptor: with 0..fd-1 open, that is fd.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened != fd && opened >= 0) ::close(opened);
+    }
+  }
+}
 
 bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
 
 int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
+  // Before anything opens a file: a closed 0, 1 or 2 would otherwise be
+  // taken by the lock or the digit file, and the report written into it.
+  OpenClosedStandardStreams();
   if (argc <= 1) {
     if (!DisplayAvailable()) {
       std::fprintf(stderr,
@@ -72,6 +101,12 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
     }
     return startWindow(argc, argv);
   }
+
+  // A closed pipe or a file-size limit makes writes fail with EPIPE or
+  // EFBIG, which the run reports and cleans up after, instead of a signal
+  // that ends the process with its temporaries left behind.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // A core application only: names the program in the help text and makes
   // no connection to a display.
@@ -102,11 +137,11 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
     std::printf("%s%s%s", parser.helpText().toLocal8Bit().constData(), ChoicesText(program).c_str(), kExitStatusText);
-    return kExitOk;
+    return Printed(program.name);
   }
   if (parser.isSet(versionOption)) {
     std::printf("%s %s\n", program.name, version);
-    return kExitOk;
+    return Printed(program.name);
   }
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(program.name, QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));

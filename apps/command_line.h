@@ -21,6 +21,9 @@ using WindowStart = int (*)(int& argc, char** argv);
 // main of either program.
 int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed.
+void OpenClosedStandardStreams();
+
 // True when the environment names a display or a Qt platform plugin
 // (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set and not empty).
 bool DisplayAvailable();

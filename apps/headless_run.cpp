@@ -9,7 +9,9 @@
 #include <QString>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <fstream>
 #include <iterator>
 
@@ -51,13 +53,28 @@ std::string TableRow(const std::string& label, const std::string& value) {
   return label + std::string(static_cast<std::size_t>(pad), ' ') + value;
 }
 
+WriteError::WriteError(int error)
+    : std::runtime_error(std::string("write error: ") + std::strerror(error)), error_(error) {}
+
+void ConsoleProgress::Emit(const std::string& text) {
+  errno = 0;
+  const bool written = std::fputs(text.c_str(), out_) >= 0;
+  const bool flushed = std::fflush(out_) == 0;
+  if (!written || !flushed || std::ferror(out_)) {
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(out_);
+    lineOpen_ = false;  // nothing more goes to a stream that failed
+    out_ = nullptr;
+    throw WriteError(error);
+  }
+}
+
 window::Instant ConsoleProgress::StartRun() { return platform::Now(); }
 
 window::Instant ConsoleProgress::BeginStep(const std::string& label) {
   label_ = label;
   if (out_ != nullptr && live_) {
-    std::fprintf(out_, "%s", TableRow(label, "calculating...").c_str());
-    std::fflush(out_);
+    Emit(TableRow(label, "calculating..."));
     lineOpen_ = true;
   }
   return platform::Now();
@@ -68,24 +85,37 @@ void ConsoleProgress::EndStep(window::Instant stepStart) {
   steps_.push_back({label_, window::ElapsedTenths(stepStart), seconds});
   if (out_ != nullptr) {
     // "\r" and erase-to-end replace the live line in place.
-    std::fprintf(out_, "%s%s\n", lineOpen_ ? "\r\033[K" : "",
-                 TableRow(label_, window::FormatTenths(steps_.back().tenths)).c_str());
-    std::fflush(out_);
+    const bool replace = lineOpen_;
     lineOpen_ = false;
+    Emit((replace ? "\r\033[K" : "") + TableRow(label_, window::FormatTenths(steps_.back().tenths)) + "\n");
   }
 }
 
 void ConsoleProgress::ShowTotal(window::Instant runStart) {
   total_ = {"total", window::ElapsedTenths(runStart), SecondsSince(runStart)};
-  if (out_ != nullptr) {
-    std::fprintf(out_, "%s\n", TableRow("total", window::FormatTenths(total_.tenths)).c_str());
-    std::fflush(out_);
+  if (out_ != nullptr) Emit(TableRow("total", window::FormatTenths(total_.tenths)) + "\n");
+}
+
+// Called inside the engine's handler, so the check happens while the run
+// still holds its folder's lock: no other run can replace the file between
+// the run's end and its check.
+void ConsoleProgress::FinishRun() {
+  if (!check_.digitFile.empty()) CheckDigitFile();
+}
+
+void ConsoleProgress::CheckDigitFile() {
+  checked_ = true;
+  if (check_.faultDecimal > 0 && !FlipDecimal(check_.digitFile, check_.faultDecimal)) {
+    verification_ = {Verification::kUnreadable,
+                     check_.digitFile + ": no decimal " + std::to_string(check_.faultDecimal) + " to change"};
+    return;
   }
+  verification_ = VerifyDigitFile(check_.digitFile, check_.expected);
 }
 
 void ConsoleProgress::BreakLiveLine() {
   if (out_ != nullptr && lineOpen_) {
-    std::fprintf(out_, "\n");
+    std::fputs("\n", out_);
     std::fflush(out_);
     lineOpen_ = false;
   }
@@ -140,30 +170,17 @@ bool FlipDecimal(const std::string& path, long long decimal) {
   return static_cast<bool>(file.seekp(at).put(other).flush());
 }
 
-int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
-                std::FILE* out, std::FILE* err) {
-  platform::InitializeFloatingPoint();
-  ConsoleProgress progress(options.choice, options.json ? nullptr : out, options.live && !options.json);
-  try {
-    handler(progress);
-  } catch (...) {
-    progress.BreakLiveLine();
-    // The error box's text, then the file and the system's reason.
-    std::fprintf(err, "%s: %s%s\n", program.name, platform::ExceptionMessage(std::current_exception()).c_str(),
-                 platform::IoErrorWhere(std::current_exception()).c_str());
-    return kExitRunError;
-  }
+namespace {
 
-  if (options.faultDecimal > 0 && !FlipDecimal(program.digitFile, options.faultDecimal)) {
-    std::fprintf(err, "%s: %s: no decimal %lld to change\n", program.name, program.digitFile, options.faultDecimal);
-    return kExitRunError;
-  }
-  const ExactPrefix expected = program.exactPrefix(options.choice);
-  const Verification verification = VerifyDigitFile(program.digitFile, expected);
+// The report after a run whose digit file was checked; returns an ExitStatus.
+int Report(const Program& program, const RunOptions& options, const ConsoleProgress& progress, std::FILE* out,
+           std::FILE* err) {
+  const Verification& verification = progress.Result();
   if (verification.outcome == Verification::kUnreadable) {
     std::fprintf(err, "%s: %s\n", program.name, verification.message.c_str());
     return kExitRunError;
   }
+  const ExactPrefix expected = program.exactPrefix(options.choice);
   const bool passed = verification.outcome == Verification::kPassed;
   const long peakKiB = PeakMemoryKiB();
 
@@ -196,12 +213,47 @@ int RunHeadless(const Program& program, window::RunHandler handler, const RunOpt
                        .c_str());
     }
   }
-  std::fflush(out);
+  // The report is the run's result: one that cannot be written (a full
+  // disk, a closed pipe) is not a success.
+  errno = 0;
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(err, "%s: %s\n", program.name, WriteError(error).what());
+    return kExitRunError;
+  }
   if (!passed) {
     std::fprintf(err, "%s: digits differ from π: the machine made an error\n", program.name);
     return kExitDigitsDiffer;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
+                std::FILE* out, std::FILE* err) {
+  platform::InitializeFloatingPoint();
+  ConsoleProgress progress(options.choice, options.json ? nullptr : out, options.live && !options.json);
+  progress.SetDigitCheck({program.digitFile, program.exactPrefix(options.choice), options.faultDecimal});
+  // Every exception is caught here, std::bad_alloc included: unwinding the
+  // handler removes the run's temporaries and releases its lock.
+  try {
+    handler(progress);
+    // A handler that ends without FinishRun still gets its file checked.
+    if (!progress.Checked()) progress.CheckDigitFile();
+    return Report(program, options, progress, out, err);
+  } catch (const std::bad_alloc&) {
+    progress.BreakLiveLine();
+    std::fprintf(err, "%s: out of memory: the run needs more memory than this process may have\n", program.name);
+  } catch (const WriteError& e) {
+    std::fprintf(err, "%s: %s\n", program.name, e.what());
+  } catch (...) {
+    progress.BreakLiveLine();
+    // The error box's text, then the file and the system's reason.
+    std::fprintf(err, "%s: %s%s\n", program.name, platform::ExceptionMessage(std::current_exception()).c_str(),
+                 platform::IoErrorWhere(std::current_exception()).c_str());
+  }
+  return kExitRunError;
 }
 
 }  // namespace apps

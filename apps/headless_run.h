@@ -1,13 +1,15 @@
 // A whole run without a window, as START runs it in the window: the same
 // handler, steps, labels, digit file and temporary files, in the current
 // directory.  Progress goes to a terminal or a script instead of the table;
-// afterwards the digit file is checked against the shipped digests.
+// the digit file is checked against the shipped digests at FinishRun, while
+// the run still holds its folder's lock.
 //
 // Nothing here creates a Qt application object: it works without a display.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,16 +35,44 @@ struct Program {
   ExactPrefix (*exactPrefix)(int choice);
 };
 
+// A write to the report's stream failed (a closed pipe, a full disk): the
+// run stops as on an interruption.  what() is "write error: " and the
+// system's reason, as coreutils word it.
+class WriteError : public std::runtime_error {
+ public:
+  explicit WriteError(int error);
+  int Error() const { return error_; }
+
+ private:
+  int error_;
+};
+
 struct StepTime {
   std::string label;
   std::int32_t tenths;  // as the table shows it
   double seconds;       // same interval, unrounded
 };
 
+struct Verification {
+  enum Outcome { kPassed, kDiffer, kUnreadable } outcome;
+  // kUnreadable: the reason, as the error box would show it.
+  std::string message;
+};
+
+// What FinishRun checks: the digit file against the digest of its exact
+// prefix, after changing decimal faultDecimal (1-based; 0: none) as a
+// machine error would.
+struct DigitCheck {
+  std::string digitFile;
+  ExactPrefix expected{};
+  long long faultDecimal = 0;
+};
+
 // RunProgress for a terminal or a pipe: records every step; with `out`, one
 // line per ended step in the table's format (label, time), and, when `live`,
 // a "calculating..." line for the running step that the finished line
-// overwrites.
+// overwrites.  A failed write to `out` throws WriteError, which stops the
+// run.  FinishRun checks the digit file when a DigitCheck is set.
 class ConsoleProgress : public window::RunProgress {
  public:
   ConsoleProgress(int selectorIndex, std::FILE* out, bool live)
@@ -53,15 +83,27 @@ class ConsoleProgress : public window::RunProgress {
   window::Instant BeginStep(const std::string& label) override;
   void EndStep(window::Instant stepStart) override;
   void ShowTotal(window::Instant runStart) override;
-  void FinishRun() override {}
+  void FinishRun() override;
 
-  // Ends a live "calculating..." line, so that an error starts on its own.
+  void SetDigitCheck(DigitCheck check) { check_ = std::move(check); }
+  // The check of the digit file, as FinishRun makes it (again, when called
+  // again).
+  void CheckDigitFile();
+  // Whether the check has been made, and its result.
+  bool Checked() const { return checked_; }
+  const Verification& Result() const { return verification_; }
+
+  // Ends a live "calculating..." line, so that an error starts on its own;
+  // nothing is thrown from here.
   void BreakLiveLine();
 
   const std::vector<StepTime>& Steps() const { return steps_; }
   const StepTime& Total() const { return total_; }
 
  private:
+  // Writes `text` to out_ and flushes it; throws WriteError on failure.
+  void Emit(const std::string& text);
+
   int selectorIndex_;
   std::FILE* out_;
   bool live_;
@@ -69,6 +111,9 @@ class ConsoleProgress : public window::RunProgress {
   std::string label_;
   std::vector<StepTime> steps_;
   StepTime total_{"total", 0, 0.0};
+  DigitCheck check_;
+  bool checked_ = false;
+  Verification verification_{Verification::kUnreadable, {}};
 };
 
 // Label and value padded like the table: label in a 21-column field, CJK
@@ -80,12 +125,6 @@ long PeakMemoryKiB();
 // "model name" of the first processor in /proc/cpuinfo, or "unknown".
 std::string ProcessorModel();
 
-struct Verification {
-  enum Outcome { kPassed, kDiffer, kUnreadable } outcome;
-  // kUnreadable: the reason, as the error box would show it.
-  std::string message;
-};
-
 // Checks the digit file `path` against `expected`: its size, then SHA-256 of
 // its first 2 + exactDecimals bytes.
 Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected);
@@ -95,7 +134,7 @@ struct RunOptions {
   bool json = false;    // one JSON object on `out` instead of lines
   bool live = false;    // "calculating..." on `out` while a step runs
   const char* version = "";
-  // Decimal to change in the digit file after the run and before its check
+  // Decimal to change in the digit file at FinishRun, before its check
   // (1 = the first after the point), or 0 for none: shows what a machine
   // error looks like to whoever reads the report (the stability test's
   // injected fault).
@@ -108,10 +147,12 @@ struct RunOptions {
 bool FlipDecimal(const std::string& path, long long decimal);
 
 // Runs `program` once with `handler` in the current directory and reports on
-// `out` (lines or JSON) and `err` (errors).  An exception from the engine is
-// reported with the error box's text; the file layer keeps any earlier digit
-// file whole, so nothing from the failed run looks finished.  Returns an
-// ExitStatus.
+// `out` (lines or JSON) and `err` (errors).  The floating-point state is set
+// first, whatever the caller left.  An exception from the engine is reported
+// with the error box's text (out of memory and a failed write to `out` in
+// words of their own); the file layer keeps any earlier digit file whole, so
+// nothing from the failed run looks finished.  A report that cannot be
+// written or flushed is a run error too.  Returns an ExitStatus.
 int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
                 std::FILE* out, std::FILE* err);
 

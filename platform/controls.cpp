@@ -1,6 +1,9 @@
 #include "platform/controls.h"
 
+#include <xcb/xcb.h>
+
 #include <QAction>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
@@ -11,8 +14,14 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtGui/qpa/qplatformnativeinterface.h>
+#include <QtGui/qpa/qwindowsysteminterface_p.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/application.h"
 
@@ -24,6 +33,121 @@ QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), stat
 
 // Design pixels are 96 per inch.
 constexpr int kDesignDpi = 96;
+
+// ---- Close requests waiting in the platform's queues.
+//
+// Qt counts a close request as user input (QEventLoop::ExcludeUserInputEvents
+// holds it back like a click), so no processEvents variant delivers it
+// without delivering input too.  Instead the queues are read without taking
+// anything from them: Qt's own queue of window-system events (every
+// platform), and under X11 the connection's event queue, where the window
+// manager's WM_DELETE_WINDOW waits until the event loop runs again.
+
+// A close event for `window` in Qt's queue of window-system events.
+bool QueuedCloseEvent(QWindow* window) {
+  using Queue = QWindowSystemInterfacePrivate;
+  auto* event = static_cast<Queue::CloseEvent*>(Queue::peekWindowSystemEvent(Queue::Close));
+  return event != nullptr && event->window == window;
+}
+
+// The X11 event queue of Qt's connection, read through the xcb platform
+// plugin's "peekeventqueue" function: peeker(event, data) is called for each
+// queued event, oldest first, until it returns true.  Options 0 and peeker id
+// -1: from the head of the queue, no remembered position.
+using XcbPeeker = bool (*)(xcb_generic_event_t* event, void* data);
+using XcbPeekEventQueue = bool (*)(XcbPeeker peeker, void* data, int options, int peekerId);
+
+class X11Queue {
+ public:
+  // The X11 queue of this process, or null on another platform.
+  static X11Queue* Instance() {
+    static X11Queue* queue = [] {
+      if (QGuiApplication::platformName() != QLatin1String("xcb")) return static_cast<X11Queue*>(nullptr);
+      auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+      QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+      if (x11 == nullptr || native == nullptr) return static_cast<X11Queue*>(nullptr);
+      // Through void (*)(), the generic function pointer type.
+      auto peek = reinterpret_cast<XcbPeekEventQueue>(
+          reinterpret_cast<void (*)()>(native->nativeResourceFunctionForIntegration("peekeventqueue")));
+      if (peek == nullptr) return static_cast<X11Queue*>(nullptr);
+      return new X11Queue(x11->connection(), peek);
+    }();
+    return queue;
+  }
+
+  // True when a WM_DELETE_WINDOW for `window` is queued; answers the pings
+  // queued for it that were not answered yet.
+  bool CloseQueued(xcb_window_t window) {
+    Found found{this, window, false, {}};
+    peek_(&X11Queue::LookAt, &found, 0, -1);
+    for (const xcb_client_message_event_t& ping : found.pings) Answer(ping);
+    return found.close;
+  }
+
+ private:
+  X11Queue(xcb_connection_t* connection, XcbPeekEventQueue peek)
+      : connection_(connection),
+        peek_(peek),
+        protocols_(Atom("WM_PROTOCOLS")),
+        deleteWindow_(Atom("WM_DELETE_WINDOW")),
+        ping_(Atom("_NET_WM_PING")) {}
+
+  struct Found {
+    X11Queue* queue;
+    xcb_window_t window;
+    bool close = false;
+    std::vector<xcb_client_message_event_t> pings;
+  };
+
+  static bool LookAt(xcb_generic_event_t* event, void* data) {
+    Found& found = *static_cast<Found*>(data);
+    if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (message->format != 32 || message->type != found.queue->protocols_ || message->window != found.window) {
+      return false;
+    }
+    if (message->data.data32[0] == found.queue->deleteWindow_) found.close = true;
+    if (message->data.data32[0] == found.queue->ping_) found.pings.push_back(*message);
+    return false;  // on to the next: every queued event is looked at
+  }
+
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+  }
+
+  // The ping goes back to the root window as it came (EWMH); the event loop
+  // answers it again later, which the window manager ignores.  A ping stays
+  // queued while the run goes on, so each is answered once here.
+  void Answer(xcb_client_message_event_t ping) {
+    const std::uint32_t stamp = ping.data.data32[1];
+    for (std::uint32_t answered : answered_) {
+      if (answered == stamp) return;
+    }
+    answered_[next_++ % std::size(answered_)] = stamp;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, ping.window), nullptr);
+    if (geometry == nullptr) return;
+    const xcb_window_t root = geometry->root;
+    std::free(geometry);
+    ping.response_type = XCB_CLIENT_MESSAGE;
+    ping.window = root;
+    xcb_send_event(connection_, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ping));
+    xcb_flush(connection_);
+  }
+
+  xcb_connection_t* connection_;
+  XcbPeekEventQueue peek_;
+  xcb_atom_t protocols_;
+  xcb_atom_t deleteWindow_;
+  xcb_atom_t ping_;
+  std::uint32_t answered_[8] = {};
+  unsigned next_ = 0;
+};
 
 }  // namespace
 
@@ -152,6 +276,29 @@ void TForm::Show() {
 void TForm::Close() { close(); }
 
 void TForm::Repaint() { repaint(); }
+
+void TForm::SetBusy(bool busy) {
+  busy_ = busy;
+  if (busy) closeRequested_ = false;
+}
+
+bool TForm::CloseRequested() {
+  QWindow* window = windowHandle();
+  if (closeRequested_ || window == nullptr) return closeRequested_;
+  X11Queue* x11 = X11Queue::Instance();
+  const bool x11Close = x11 != nullptr && x11->CloseQueued(static_cast<xcb_window_t>(window->winId()));
+  closeRequested_ = x11Close || QueuedCloseEvent(window);
+  return closeRequested_;
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+  if (busy_) {
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
 
 void TForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);

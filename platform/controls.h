@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,17 @@
 #include <QRect>
 
 class QAction;
+class QCloseEvent;
 class QScrollArea;
 
 namespace platform {
+
+// Thrown by a run that stops because its window was asked to close; the
+// handler's dispatch closes the window instead of showing an error box.
+class EWindowClosed : public std::runtime_error {
+ public:
+  EWindowClosed() : std::runtime_error("the window was closed during the run") {}
+};
 
 // Left, top, width, height in design pixels.
 struct Bounds {
@@ -133,7 +142,19 @@ class TForm : public QMainWindow {
   // before this returns; no other event is dispatched.
   void Repaint();
 
+  // While busy (a run going on), a close request (the frame's ×, Alt+F4,
+  // the window manager's close) does not close the window; CloseRequested
+  // reports it instead.  Becoming busy forgets an earlier request.
+  void SetBusy(bool busy);
+  // True when a close request came while busy, or one is waiting in the
+  // platform's queue.  Nothing is dispatched to find out: input, posted
+  // events and the request itself stay queued.  Under X11 the window
+  // manager's liveness ping (_NET_WM_PING) found in the queue is answered
+  // here, so a long run is not shown as not responding.
+  bool CloseRequested();
+
  protected:
+  void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -152,6 +173,8 @@ class TForm : public QMainWindow {
   int scaleDenominator_ = 1;
   QWidget* activeControl_ = nullptr;
   std::vector<std::unique_ptr<TComponent>> components_;
+  bool busy_ = false;
+  bool closeRequested_ = false;
 };
 
 class TButton : public QPushButton {

@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/fpu.h"
 #include "window/progress_table.h"
 
 namespace window {
@@ -74,14 +75,23 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
 
   // An exception that stops a run marks the step it stopped and is shown in
   // the error box; afterwards the window is idle again, so the user can
-  // start another run.
+  // start another run.  A run stopped by a close request shows no box: the
+  // window closes, as it does for a request that came under the error box.
+  // The floating-point state is set for every run: a library loaded since
+  // start-up (a platform or style plugin) may have changed it.
   Button1->OnClick = [this] {
+    platform::InitializeFloatingPoint();
     try {
       Button1Click();
+    } catch (const platform::EWindowClosed&) {
+      table_->ReturnToIdle();
+      Close();
     } catch (...) {
       table_->MarkStopped();
       platform::Application->ShowException(std::current_exception());
+      const bool closing = CloseRequested();
       table_->ReturnToIdle();
+      if (closing) Close();
     }
   };
   Exit1->OnClick = [this] { Exit1Click(); };

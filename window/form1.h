@@ -42,8 +42,10 @@ class TForm1 : public platform::TForm {
   platform::TComboBox* ComboBox1;
 
   // One whole run of the program's computation, framed by the progress
-  // table.  Called from the button's click dispatch, which shows an escaping
-  // exception in the error box and then returns the window to idle.
+  // table.  Called from the button's click dispatch, which sets the
+  // floating-point state first, shows an escaping exception in the error box
+  // and then returns the window to idle, or closes the window when a close
+  // request stopped the run (platform::EWindowClosed).
   void Button1Click();
   // Closes the window, which ends the program.
   void Exit1Click();

@@ -17,6 +17,7 @@ constexpr int kTimeColumn = 1;
 }  // namespace
 
 Instant ProgressTable::StartRun() {
+  form_.SetBusy(true);
   buttonHadFocus_ = button_.hasFocus();
   button_.SetEnabled(false);
   button_.SetCaption(kBusyCaption);
@@ -48,13 +49,19 @@ Instant ProgressTable::BeginStep(const std::string& label) {
   grid_.SetCells(kStepColumn, last, "");
   grid_.SetCells(kTimeColumn, last, "");
   form_.Repaint();
-  return platform::Now();  // after the repaint: painting is not the step's time
+  StopIfClosing();
+  return platform::Now();  // after the repaint and the check: neither is the step's time
 }
 
 void ProgressTable::EndStep(Instant stepStart) {
   std::int32_t t = ElapsedTenths(stepStart);
   grid_.SetCells(kTimeColumn, grid_.RowCount() - 2, FormatTenths(t));
   form_.Repaint();
+  StopIfClosing();
+}
+
+void ProgressTable::StopIfClosing() {
+  if (form_.CloseRequested()) throw platform::EWindowClosed();
 }
 
 void ProgressTable::ShowTotal(Instant runStart) {
@@ -80,6 +87,7 @@ void ProgressTable::MarkStopped() {
 }
 
 void ProgressTable::ReturnToIdle() {
+  form_.SetBusy(false);
   button_.SetEnabled(true);
   button_.SetCaption(kIdleCaption);
   if (buttonHadFocus_) button_.setFocus(Qt::OtherFocusReason);

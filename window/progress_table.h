@@ -5,7 +5,9 @@
 // one, "calculating..." until its EndStep, "stopped" when an error ends the
 // run there), row k + 1 blank; ShowTotal turns that blank row into the
 // total.  The button reads "BUSY" and is disabled from
-// StartRun to FinishRun.  Between runs the grid keeps the last run's rows.
+// StartRun to FinishRun, and the form is busy: a close request is held
+// until the next BeginStep or EndStep, outside the timed parts, where it
+// stops the run with platform::EWindowClosed.  Between runs the grid keeps the last run's rows.
 // Instants are held by the engine, not by the table.
 #pragma once
 
@@ -33,13 +35,15 @@ class ProgressTable : public RunProgress {
   // When a run stops on an error, before its message shows: a step that was
   // going reads "stopped" instead of "calculating...".
   void MarkStopped();
-  // After a run stopped by an error: button enabled and reading "START".
-  // The rows stay as the run left them.
+  // After a run stopped by an error: button enabled and reading "START",
+  // the form no longer busy.  The rows stay as the run left them.
   void ReturnToIdle();
 
  private:
   // Scrolls one row at a time until the last row is fully visible.
   void ScrollToLastRow();
+  // Throws platform::EWindowClosed when the window was asked to close.
+  void StopIfClosing();
 
   platform::TForm& form_;
   platform::TButton& button_;

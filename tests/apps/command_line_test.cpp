@@ -1,14 +1,19 @@
 // Both programs as a user or a script runs them: options, exit statuses,
 // and headless runs without any display in a fresh directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +32,10 @@ struct Result {
 
 // Runs `exe args...` in the current directory with no display variables
 // (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM unset), stdout and stderr to
-// files.
-Result RunProgram(const char* exe, const std::vector<std::string>& args) {
+// files; `inChild` then changes what the program starts with (its streams,
+// its limits).
+Result RunProgram(const char* exe, const std::vector<std::string>& args,
+                  const std::function<void()>& inChild = nullptr) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::unsetenv("DISPLAY");
@@ -37,6 +44,10 @@ Result RunProgram(const char* exe, const std::vector<std::string>& args) {
     std::FILE* out = std::freopen(".stdout", "w", stdout);
     std::FILE* err = std::freopen(".stderr", "w", stderr);
     if (out == nullptr || err == nullptr) ::_exit(127);
+    // As a shell leaves them.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    if (inChild) inChild();
     std::vector<char*> argv{const_cast<char*>(exe)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -51,6 +62,8 @@ Result RunProgram(const char* exe, const std::vector<std::string>& args) {
   std::filesystem::remove(".stderr");
   return result;
 }
+
+void WriteText(const char* name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
 
 // Files other than the captured streams.
 std::vector<std::string> Files() {
@@ -247,8 +260,84 @@ TEST_F(CommandLineTest, InjectedFaultExitsFourAndNamesNothingElse) {
   EXPECT_EQ(differ, 1u);
   EXPECT_NE(digits[5001], pi[5001]);
 
+  EXPECT_EQ(Files(), std::vector<std::string>{"noxel.dat"}) << "no lock or partial file left";
+
   const Result beyond = RunProgram(NOXEL_EXE, {"--choice", "0", "--fault-decimal", "99999"});
   EXPECT_EQ(beyond.status, 3) << beyond.err;
+}
+
+// No lock and no partial digit file left, and the earlier digit file whole.
+void ExpectEarlierResultKept(const char* digitFile, const std::string& earlier) {
+  EXPECT_EQ(ReadText(digitFile), earlier);
+  for (const std::string& name : Files()) {
+    EXPECT_EQ(name.find(".lock"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+}
+
+// A file-size limit (ulimit -f) smaller than the first term file: the write
+// fails and the run stops with the disk-full error and exit status 3, as the
+// README's table states, instead of dying by SIGXFSZ.
+TEST_F(CommandLineTest, FileSizeLimitIsADiskFullRunError) {
+  WriteText("noxel.dat", "3.1");
+  const Result result = RunProgram(NOXEL_EXE, {"--choice", "0"}, [] {
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_EQ(result.err.rfind("Noxel: ディスクがいっぱいです", 0), 0u) << result.err;
+  ExpectEarlierResultKept("noxel.dat", "3.1");
+}
+
+// A report that cannot be written is not a success: a full disk or a pipe
+// nobody reads (`| head -1`) gives one line on stderr, as coreutils word it,
+// and exit status 3.  Progress lines fail during the run, which stops there
+// and keeps the earlier result; a JSON report or the version fails at the end.
+TEST_F(CommandLineTest, ReportThatCannotBeWrittenIsARunError) {
+  const auto fullDisk = [] {
+    if (std::freopen("/dev/full", "w", stdout) == nullptr) ::_exit(127);
+  };
+  const auto closedPipe = [] {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(127);
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[1]);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> stdoutTo;
+    const char* reason;
+    bool stopsTheRun;
+  } cases[] = {
+      {"lines, full disk", {"--choice", "0"}, fullDisk, "No space left on device", true},
+      {"lines, closed pipe", {"--choice", "0"}, closedPipe, "Broken pipe", true},
+      {"JSON, full disk", {"--choice", "0", "--json"}, fullDisk, "No space left on device", false},
+      {"version, full disk", {"--version"}, fullDisk, "No space left on device", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText("noxel.dat", "3.1");
+    const Result result = RunProgram(NOXEL_EXE, c.args, c.stdoutTo);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, std::string("Noxel: write error: ") + c.reason + "\n");
+    if (c.stopsTheRun) ExpectEarlierResultKept("noxel.dat", "3.1");
+  }
+}
+
+// Started with descriptors 0, 1 and 2 closed, the run's own files do not
+// take their numbers (the partial digit file would get the progress lines):
+// the digits are π and nothing else is left.
+TEST_F(CommandLineTest, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
+  const Result result = RunProgram(NOXEL_EXE, {"--choice", "0"}, [] {
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadText("noxel.dat"), testing_support::PiText(10'024));
+  EXPECT_EQ(Files(), std::vector<std::string>{"noxel.dat"});
 }
 
 }  // namespace

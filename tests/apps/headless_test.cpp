@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "apps/headless_run.h"
 #include "apps/programs.h"
 #include "tests/arctan/temp_dir.h"
 #include "platform/files.h"
+#include "platform/fpu.h"
 #include "platform/io_error.h"
 #include "tests/pi_reference.h"
 
@@ -141,15 +144,33 @@ Report RunReported(const apps::Program& program, window::RunHandler handler, int
 
 class RunHeadlessTest : public arctan_testing::InTempDir {};
 
-// The real Noxel run, then one decimal in the middle flipped, as a machine
-// fault would.
+// The real Noxel run, with one decimal in the middle of its finished digit
+// file flipped before FinishRun, as a machine fault would have written it.
+class DamagingProgress : public window::RunProgress {
+ public:
+  explicit DamagingProgress(window::RunProgress& runner) : runner_(runner) {}
+  window::Instant StartRun() override { return runner_.StartRun(); }
+  int SelectorIndex() override { return runner_.SelectorIndex(); }
+  window::Instant BeginStep(const std::string& label) override { return runner_.BeginStep(label); }
+  void EndStep(window::Instant stepStart) override { runner_.EndStep(stepStart); }
+  void ShowTotal(window::Instant runStart) override { runner_.ShowTotal(runStart); }
+  void FinishRun() override {
+    std::fstream file("noxel.dat", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(5000);
+    const char digit = static_cast<char>(file.get());
+    file.seekp(5000);
+    file.put(digit == '9' ? '0' : static_cast<char>(digit + 1));
+    file.close();
+    runner_.FinishRun();
+  }
+
+ private:
+  window::RunProgress& runner_;
+};
+
 void DamagedNoxelRun(window::RunProgress& progress) {
-  apps::NoxelProgram().start(progress);
-  std::fstream file("noxel.dat", std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg(5000);
-  const char digit = static_cast<char>(file.get());
-  file.seekp(5000);
-  file.put(digit == '9' ? '0' : static_cast<char>(digit + 1));
+  DamagingProgress damaging(progress);
+  apps::NoxelProgram().start(damaging);
 }
 
 TEST_F(RunHeadlessTest, RealRunPassesAndPrintsTheTableRows) {
@@ -223,6 +244,72 @@ TEST_F(RunHeadlessTest, UnwrittenDigitFileIsARunError) {
   EXPECT_EQ(report.status, apps::kExitRunError);
   EXPECT_EQ(report.err, "Noxel-2M: Noxel.dat: ファイルが見つかりません.\n");
   EXPECT_EQ(report.out, "");
+}
+
+// The real Noxel run, then another run's result put in its place once the
+// run has returned and its lock is free.
+void NoxelRunThenReplacedByAnother(window::RunProgress& progress) {
+  apps::NoxelProgram().start(progress);
+  WriteText("noxel.dat", "3.1415");
+}
+
+// The check belongs to the run: it is made at FinishRun, while the run still
+// holds its folder's lock, so a file that another run puts there afterwards
+// is not judged as this run's.
+TEST_F(RunHeadlessTest, DigitFileIsCheckedBeforeTheRunLetsGoOfItsFolder) {
+  const Report report = RunReported(apps::NoxelProgram(), &NoxelRunThenReplacedByAnother, 0, false);
+  EXPECT_EQ(report.status, apps::kExitOk) << report.err;
+  EXPECT_NE(report.out.find("verified             10024 decimals"), std::string::npos) << report.out;
+}
+
+bool gUnwound = false;
+// Unwinding is what removes a run's temporaries.
+struct ExitWatch {
+  ~ExitWatch() { gUnwound = true; }
+};
+void OutOfMemoryInAStep(window::RunProgress& progress) {
+  const ExitWatch watch;
+  progress.StartRun();
+  progress.BeginStep("loop 1");
+  throw std::bad_alloc();
+}
+
+// Out of memory is a run error in words of its own, and the handler unwinds.
+TEST_F(RunHeadlessTest, OutOfMemoryIsARunError) {
+  const Report report = RunReported(apps::Noxel2mProgram(), &OutOfMemoryInAStep, 0, false);
+  EXPECT_EQ(report.status, apps::kExitRunError);
+  EXPECT_EQ(report.err, "Noxel-2M: out of memory: the run needs more memory than this process may have\n");
+  EXPECT_TRUE(gUnwound);
+}
+
+void LoadX87ControlWord(std::uint16_t word) { asm volatile("fldcw %0" : : "m"(word)); }
+void LoadSseControlStatus(std::uint32_t mxcsr) { asm volatile("ldmxcsr %0" : : "m"(mxcsr)); }
+
+std::uint16_t gX87Seen = 0;
+std::uint32_t gSseSeen = 0;
+// The real Noxel run, noting the control words it starts with.
+void NoxelRunNotingTheFloatingPointState(window::RunProgress& progress) {
+  gX87Seen = platform::X87ControlWord();
+  gSseSeen = platform::SseControlStatus();
+  apps::NoxelProgram().start(progress);
+}
+
+// The headless entry sets the floating-point state itself: called with
+// 53-bit x87 precision and SSE rounding toward zero, as a caller or a library
+// may leave them, the engine runs with the state it is written for and the
+// digits are π.
+TEST_F(RunHeadlessTest, EntrySetsTheFloatingPointStateTheEngineRunsWith) {
+  const std::uint16_t x87 = platform::X87ControlWord();
+  const std::uint32_t sse = platform::SseControlStatus();
+  LoadX87ControlWord(0x027F);
+  LoadSseControlStatus(0x7F80);
+  const Report report = RunReported(apps::NoxelProgram(), &NoxelRunNotingTheFloatingPointState, 0, false);
+  LoadX87ControlWord(x87);
+  LoadSseControlStatus(sse);
+  EXPECT_EQ(gX87Seen, platform::kX87ControlWord);
+  EXPECT_EQ(gSseSeen & ~0x3Fu, platform::kSseControlStatus);  // status flags aside
+  EXPECT_EQ(report.status, apps::kExitOk) << report.err;
+  EXPECT_EQ(ReadText("noxel.dat"), testing_support::PiText(10'024));
 }
 
 std::string Slurp(std::FILE* f) {

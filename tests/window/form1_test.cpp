@@ -1,25 +1,30 @@
 // The main window driven through its real widgets, with a stand-in engine:
-// start-up state, runs and their table, scrolling, the selector, errors,
-// Exit and About.
+// start-up state, runs and their table, scrolling, the selector, errors, a
+// close request during a run, the floating-point state at START, Exit and
+// About.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
+#include <cstdint>
+#include <exception>
+#include <qpa/qwindowsysteminterface.h>
 #include <string>
 #include <vector>
 
 #include "apps/noxel/noxel_p.h"
 #include "apps/noxel2m/noxelagm_p1.h"
 #include "platform/application.h"
+#include "platform/fpu.h"
 #include "platform/io_error.h"
 #include "tests/platform/qt_test_support.h"
 #include "window/form1.h"
@@ -73,10 +78,16 @@ class PostBox : public QObject {
 struct Script {
   std::vector<std::string> labels;
   int throwAtStep = -1;  // after BeginStep of this step: EInOutError(2); 0: before the first
+  // After BeginStep of this step, the platform queues a close request for
+  // the window (as the frame's × does) behind a key press.
+  int closeAtStep = -1;
   TForm1* form = nullptr;
   PaintCounter* paints = nullptr;
   PostBox* postBox = nullptr;
   int selectorIndex = -2;
+  std::uint16_t x87Seen = 0;  // control words the engine ran with
+  std::uint32_t sseSeen = 0;
+  bool unwound = false;  // the engine left by an exception
   std::vector<Snapshot> snapshots;
 };
 Script* gScript = nullptr;
@@ -100,7 +111,15 @@ void Snap(const std::string& point) {
   gScript->snapshots.push_back(std::move(s));
 }
 
+// Records how the engine was left, as a run's clean-up would see it.
+struct ExitWatch {
+  ~ExitWatch() { gScript->unwound = std::uncaught_exceptions() > 0; }
+};
+
 void StandInEngine(window::RunProgress& progress) {
+  const ExitWatch watch;
+  gScript->x87Seen = platform::X87ControlWord();
+  gScript->sseSeen = platform::SseControlStatus();
   window::Instant runStart = progress.StartRun();
   Snap("StartRun");
   gScript->selectorIndex = progress.SelectorIndex();
@@ -109,6 +128,12 @@ void StandInEngine(window::RunProgress& progress) {
     window::Instant stepStart = progress.BeginStep(gScript->labels[i]);
     Snap("BeginStep " + std::to_string(i + 1));
     if (static_cast<int>(i + 1) == gScript->throwAtStep) throw platform::EInOutError(2);
+    if (static_cast<int>(i + 1) == gScript->closeAtStep) {
+      QWindow* window = gScript->form->windowHandle();
+      using Queue = QWindowSystemInterface;
+      Queue::handleKeyEvent<Queue::AsynchronousDelivery>(window, QEvent::KeyPress, Qt::Key_F13, Qt::NoModifier);
+      Queue::handleCloseEvent<Queue::AsynchronousDelivery>(window);
+    }
     progress.EndStep(stepStart);
     Snap("EndStep " + std::to_string(i + 1));
   }
@@ -155,9 +180,10 @@ class Form1Test : public testing::Test {
   }
 
   // Presses START and returns when the run's dialogs have been answered.
-  void Run(std::vector<std::string> labels, int throwAtStep = -1) {
+  void Run(std::vector<std::string> labels, int throwAtStep = -1, int closeAtStep = -1) {
     script.labels = std::move(labels);
     script.throwAtStep = throwAtStep;
+    script.closeAtStep = closeAtStep;
     script.snapshots.clear();
     form->Button1->click();
   }
@@ -414,6 +440,75 @@ TEST_F(Form1Test, ErrorBeforeTheFirstStepShowsAnEmptyTable) {
   EXPECT_TRUE(form->Button1->Enabled());
 }
 
+// Counts key presses delivered anywhere in the application.
+class KeyCounter : public QObject {
+ public:
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) ++count;
+    return false;
+  }
+};
+
+// A close request during a run is found at the next BeginStep or EndStep
+// without dispatching anything else (the key press queued before it and a
+// posted event stay queued): the engine unwinds, no box shows, and the window
+// closes.
+TEST_F(Form1Test, CloseRequestDuringARunStopsItAndClosesTheWindow) {
+  KeyCounter keys;
+  QCoreApplication::instance()->installEventFilter(&keys);
+  QCoreApplication::postEvent(&postBox, new QEvent(QEvent::User));
+  Run(Labels("loop ", 5), -1, 2);
+  QCoreApplication::instance()->removeEventFilter(&keys);
+  EXPECT_EQ(keys.count, 0);
+  EXPECT_EQ(postBox.received, 0);
+  EXPECT_TRUE(script.unwound);
+  EXPECT_EQ(script.snapshots.back().point, "BeginStep 2");  // step 2 stopped at its EndStep
+  EXPECT_TRUE(answerer.seen.empty());
+  EXPECT_FALSE(form->isVisible());
+  QCoreApplication::processEvents();  // what stayed queued, to the closed window
+}
+
+// A close request while the error box of a stopped run shows closes the
+// window once the box is answered.
+TEST_F(Form1Test, CloseRequestUnderTheErrorBoxClosesTheWindowAfterIt) {
+  answerer.whileShown = [this] { form->close(); };
+  Run(Labels("loop ", 3), 2);
+  answerer.whileShown = nullptr;
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].text, "ファイルが見つかりません.");
+  EXPECT_FALSE(form->isVisible());
+}
+
+// Without a close request nothing changes: the completion box, and the window
+// stays open for the next run.
+TEST_F(Form1Test, RunWithoutACloseRequestLeavesTheWindowOpen) {
+  Run(Labels("loop ", 3));
+  EXPECT_FALSE(script.unwound);
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].text, "終了しました");
+  EXPECT_TRUE(form->isVisible());
+}
+
+void LoadX87ControlWord(std::uint16_t word) { asm volatile("fldcw %0" : : "m"(word)); }
+void LoadSseControlStatus(std::uint32_t mxcsr) { asm volatile("ldmxcsr %0" : : "m"(mxcsr)); }
+
+// START sets the floating-point state for every run, whatever a library left
+// after start-up: here 53-bit x87 precision and SSE rounding toward zero.
+TEST_F(Form1Test, StartSetsTheFloatingPointStateTheEngineRunsWith) {
+  const std::uint16_t x87 = platform::X87ControlWord();
+  const std::uint32_t sse = platform::SseControlStatus();
+  LoadX87ControlWord(0x027F);
+  LoadSseControlStatus(0x7F80);
+  Run(Labels("loop ", 1));
+  LoadX87ControlWord(x87);
+  LoadSseControlStatus(sse);
+  EXPECT_EQ(script.x87Seen, platform::kX87ControlWord);
+  EXPECT_EQ(script.sseSeen & ~0x3Fu, platform::kSseControlStatus);  // status flags aside
+}
+
 TEST_F(Form1Test, AboutShowsTheInformationBox) {
   form->About1->Action()->trigger();
   ASSERT_EQ(answerer.seen.size(), 1u);
@@ -435,35 +530,6 @@ TEST_F(Form1Test, AltFThenXCloses) {
   ASSERT_TRUE(QTest::qWaitFor([file] { return file->isVisible(); }, 2000));
   QTest::keyClick(file, Qt::Key_X);
   EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 2000));
-}
-
-}  // namespace
-
-namespace {
-
-// Under a window manager the frame is known only after the window is mapped
-// and framed; the stored 352 x 255 at (192, 107) is still the frame's.  Run
-// by under_window_manager.sh; skipped on other platforms.
-TEST(UnderWindowManager, OuterBoundsIncludeTheFrame) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server with a window manager";
-  TForm1* form = nullptr;
-  platform::Application->CreateForm(form, TestProfile());
-  form->Show();
-  ASSERT_TRUE(QTest::qWaitFor([form] { return form->frameGeometry().size() != form->size(); }, 5000))
-      << "never framed: no window manager?";
-  const QRect expected(192, 107, 352, 255);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form->frameGeometry() == expected; }, 5000));
-  QTest::qWait(300);  // and it stays so
-  const QRect frame = form->frameGeometry();
-  EXPECT_EQ(frame, expected) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-  EXPECT_EQ(form->StringGrid1->geometry(), QRect(8, 8, 233, 193));
-  // Maximised, it stays so, although the frame changes with it.
-  form->showMaximized();
-  EXPECT_TRUE(QTest::qWaitFor([form] { return form->width() > 500; }, 5000));
-  QTest::qWait(300);
-  EXPECT_TRUE(form->isMaximized());
-  EXPECT_GT(form->width(), 500);
-  platform::Application->FreeForm(form);
 }
 
 }  // namespace

@@ -1,20 +1,15 @@
 // Where the main window opens: at its described position where the whole
 // window fits on the screen it opens on, else at the nearest position that is
 // wholly on that screen.  The rule over tables of screens, and the real
-// window under a window manager (run at scale 1 and 2 by CTest).
+// window under a window manager (under_window_manager_test.cpp, run at scale
+// 1 and 2 by CTest).
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
-#include <QTest>
-#include <algorithm>
 #include <vector>
 
-#include "apps/noxel/noxel_p.h"
-#include "platform/application.h"
 #include "platform/controls.h"
-#include "window/form1.h"
 
 namespace {
 
@@ -54,32 +49,6 @@ TEST(PlaceOnScreen, DescribedPositionWhereTheWindowFitsElseTheNearestWhollyOnScr
     const QPoint at = PlaceOnScreen(c.frame, c.screens);
     EXPECT_EQ(at, c.expected) << c.name << ": got " << at.x() << "," << at.y();
   }
-}
-
-// QT_SCALE_FACTOR=2 on the 1024x768 screen of under_window_manager.sh leaves
-// 512x384 logical pixels, too narrow for the described position.
-TEST(UnderWindowManager, OpensWhollyOnItsScreen) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server with a window manager";
-  window::TForm1* form = nullptr;
-  platform::Application->CreateForm(form, noxel::Profile());
-  form->Show();
-  const QRect described(192, 107, 352, 255);
-  ASSERT_TRUE(QTest::qWaitFor([form] { return form->frameGeometry().size() != form->size(); }, 5000))
-      << "never framed: no window manager?";
-  (void)QTest::qWaitFor([&] { return form->frameGeometry().size() == described.size(); }, 5000);
-  QTest::qWait(300);  // where the window manager leaves it
-  const QRect frame = form->frameGeometry();
-  const QRect available = form->screen()->availableGeometry();
-  const QPoint expected = available.contains(described)
-                              ? described.topLeft()
-                              : QPoint(std::min(described.x(), available.right() + 1 - described.width()),
-                                       std::min(described.y(), available.bottom() + 1 - described.height()));
-  EXPECT_EQ(frame.size(), described.size());
-  EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                         << frame.height() << " on " << available.width() << "x"
-                                         << available.height();
-  EXPECT_EQ(frame.topLeft(), expected) << frame.x() << "," << frame.y();
-  platform::Application->FreeForm(form);
 }
 
 }  // namespace

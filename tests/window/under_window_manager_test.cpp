@@ -1,0 +1,259 @@
+// The main window on a real X server with a real window manager (Xvfb and
+// openbox, set up by under_window_manager.sh, the only way these run): the
+// frame around the stored bounds, and a close request and the window
+// manager's liveness ping during a whole Noxel-2M run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QTest>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agm/driver.h"
+#include "apps/noxel/noxel_p.h"
+#include "apps/noxel2m/noxelagm_p1.h"
+#include "platform/application.h"
+#include "platform/clock.h"
+#include "tests/platform/qt_test_support.h"
+#include "window/form1.h"
+
+namespace {
+
+using window::TForm1;
+
+// Under a window manager the frame is known only after the window is mapped
+// and framed; the stored 352 x 255 at (192, 107) is still the frame's.
+TEST(UnderWindowManager, OuterBoundsIncludeTheFrame) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run by under_window_manager.sh only";
+  TForm1* form = nullptr;
+  platform::Application->CreateForm(form, noxel2m::Profile());
+  form->Show();
+  ASSERT_TRUE(QTest::qWaitFor([form] { return form->frameGeometry().size() != form->size(); }, 5000))
+      << "never framed: no window manager?";
+  const QRect expected(192, 107, 352, 255);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->frameGeometry() == expected; }, 5000));
+  QTest::qWait(300);  // and it stays so
+  const QRect frame = form->frameGeometry();
+  EXPECT_EQ(frame, expected) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_EQ(form->StringGrid1->geometry(), QRect(8, 8, 233, 193));
+  // Maximised, it stays so, although the frame changes with it.
+  form->showMaximized();
+  EXPECT_TRUE(QTest::qWaitFor([form] { return form->width() > 500; }, 5000));
+  QTest::qWait(300);
+  EXPECT_TRUE(form->isMaximized());
+  EXPECT_GT(form->width(), 500);
+  platform::Application->FreeForm(form);
+}
+
+// Another X client on its own connection, as a pager or the window manager's
+// own tools are: it pings a window and asks the window manager to close it.
+class OtherClient {
+ public:
+  OtherClient() : connection_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    // Ping answers go to the root window with this mask.
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    protocols_ = Atom("WM_PROTOCOLS");
+    ping_ = Atom("_NET_WM_PING");
+    closeWindow_ = Atom("_NET_CLOSE_WINDOW");
+  }
+  ~OtherClient() { xcb_disconnect(connection_); }
+
+  // Sends _NET_WM_PING to `window` as a window manager does and waits up to
+  // `seconds` for the answer on the root window.
+  bool PingAnswered(xcb_window_t window, double seconds) {
+    constexpr std::uint32_t kStamp = 0x5EED0001;
+    Send(window, window, protocols_, {ping_, kStamp, window}, XCB_EVENT_MASK_NO_EVENT);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const bool answer = (event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && [&] {
+          const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+          return message->type == protocols_ && message->data.data32[0] == ping_ &&
+                 message->data.data32[1] == kStamp;
+        }();
+        std::free(event);
+        if (answer) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // _NET_CLOSE_WINDOW to the root: the window manager closes `window` the
+  // way its frame's × does.
+  void AskToClose(xcb_window_t window) {
+    Send(root_, window, closeWindow_, {XCB_CURRENT_TIME, 2, 0},
+         XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+  }
+
+ private:
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+  }
+
+  void Send(xcb_window_t destination, xcb_window_t window, xcb_atom_t type, std::vector<std::uint32_t> data,
+            std::uint32_t mask) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    for (std::size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+    xcb_send_event(connection_, 0, destination, mask, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t protocols_ = 0;
+  xcb_atom_t ping_ = 0;
+  xcb_atom_t closeWindow_ = 0;
+};
+
+// The real Noxel-2M run with the window's table, noting when each step
+// ended.
+class StepEnds : public window::RunProgress {
+ public:
+  explicit StepEnds(window::RunProgress& table) : table_(table) {}
+  window::Instant StartRun() override { return table_.StartRun(); }
+  int SelectorIndex() override { return table_.SelectorIndex(); }
+  window::Instant BeginStep(const std::string& label) override { return table_.BeginStep(label); }
+  void EndStep(window::Instant stepStart) override {
+    table_.EndStep(stepStart);
+    ends.push_back(platform::Now());
+  }
+  void ShowTotal(window::Instant runStart) override { table_.ShowTotal(runStart); }
+  void FinishRun() override { table_.FinishRun(); }
+
+  std::vector<window::Instant> ends;
+
+ private:
+  window::RunProgress& table_;
+};
+
+// The steps' ends of the last run, kept however the run ended.
+std::vector<window::Instant> gEnds;
+void Noxel2mRunKeepingStepEnds(window::RunProgress& table) {
+  StepEnds steps(table);
+  struct Keep {
+    StepEnds& steps;
+    ~Keep() { gEnds = steps.ends; }
+  } keep{steps};
+  agm::Button1Click(steps);
+}
+
+std::string ReadText(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Closed by the window manager during a Noxel-2M run of the largest choice:
+// the liveness ping is answered meanwhile, the run stops at the end of the
+// step it is in, no box shows, the window closes, and the folder keeps the
+// earlier digit file whole with no lock or partial file left.
+TEST(UnderWindowManager, CloseDuringANoxel2mRunStopsItAndClosesTheWindow) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run by under_window_manager.sh only";
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::string dir = (std::filesystem::temp_directory_path() / "noxel-close-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::filesystem::current_path(dir);
+  std::ofstream("Noxel.dat", std::ios::binary) << "3.14";
+
+  window::FormProfile profile = noxel2m::Profile();
+  profile.run = &Noxel2mRunKeepingStepEnds;
+  TForm1* form = nullptr;
+  platform::Application->CreateForm(form, profile);
+  form->Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  form->ComboBox1->SetItemIndex(4);
+  const auto window = static_cast<xcb_window_t>(form->windowHandle()->winId());
+
+  std::atomic<bool> pingAnswered{false};
+  std::atomic<double> closeAskedAt{0.0};
+  std::atomic<bool> runOver{false};
+  std::thread other([&] {
+    OtherClient client;
+    // Into the loops: the first spill file is there.
+    for (int i = 0; i < 6000 && !std::filesystem::exists("noxel1.tmp"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pingAnswered = client.PingAnswered(window, 10.0);
+    closeAskedAt = platform::Now();
+    client.AskToClose(window);
+    // The connection stays until the run is over, as a pager's would.
+    while (!runOver) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  testing_support::DialogAnswerer answerer;
+  form->Button1->click();  // returns when the run has stopped
+  const double stoppedAt = platform::Now();
+  runOver = true;
+  other.join();
+
+  EXPECT_TRUE(pingAnswered);
+  ASSERT_GT(closeAskedAt.load(), 0.0);
+  int endedAfterTheRequest = 0;
+  for (window::Instant end : gEnds) endedAfterTheRequest += end >= closeAskedAt;
+  EXPECT_LE(endedAfterTheRequest, 1) << "steps ended after the close request";
+  EXPECT_LT(gEnds.size(), 21u) << "the run went on to its end";
+  const double seconds = (stoppedAt - closeAskedAt) * 86400.0;
+  RecordProperty("seconds_from_close_request_to_stop", std::to_string(seconds));
+  std::printf("closed %.2f s after the request, %zu steps ended\n", seconds, gEnds.size());
+  EXPECT_TRUE(answerer.seen.empty()) << answerer.seen.front().text;
+  EXPECT_FALSE(form->isVisible());
+  platform::Application->FreeForm(form);
+
+  EXPECT_TRUE(ReadText("Noxel.dat") == "3.14") << "the earlier digit file changed";
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename();
+    EXPECT_NE(name, "Noxel.dat.lock");
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+}
+
+// QT_SCALE_FACTOR=2 on the 1024x768 screen of under_window_manager.sh leaves
+// 512x384 logical pixels, too narrow for the described position.
+TEST(UnderWindowManager, OpensWhollyOnItsScreen) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run by under_window_manager.sh only";
+  window::TForm1* form = nullptr;
+  platform::Application->CreateForm(form, noxel::Profile());
+  form->Show();
+  const QRect described(192, 107, 352, 255);
+  ASSERT_TRUE(QTest::qWaitFor([form] { return form->frameGeometry().size() != form->size(); }, 5000))
+      << "never framed: no window manager?";
+  (void)QTest::qWaitFor([&] { return form->frameGeometry().size() == described.size(); }, 5000);
+  QTest::qWait(300);  // where the window manager leaves it
+  const QRect frame = form->frameGeometry();
+  const QRect available = form->screen()->availableGeometry();
+  const QPoint expected = available.contains(described)
+                              ? described.topLeft()
+                              : QPoint(std::min(described.x(), available.right() + 1 - described.width()),
+                                       std::min(described.y(), available.bottom() + 1 - described.height()));
+  EXPECT_EQ(frame.size(), described.size());
+  EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                         << frame.height() << " on " << available.width() << "x"
+                                         << available.height();
+  EXPECT_EQ(frame.topLeft(), expected) << frame.x() << "," << frame.y();
+  platform::Application->FreeForm(form);
+}
+
+}  // namespace
