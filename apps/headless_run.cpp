@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "apps/results.h"
 #include "platform/dialogs.h"
 #include "platform/fpu.h"
 #include "platform/io_error.h"
@@ -158,6 +159,7 @@ int RunHeadless(const Program& program, window::RunHandler handler, const RunOpt
   }
   const ExactPrefix expected = program.exactPrefix(options.choice);
   const Verification verification = VerifyDigitFile(program.digitFile, expected);
+  RecordHeadlessRun(program, options, progress, expected, verification.outcome, err);  // never fails the run
   if (verification.outcome == Verification::kUnreadable) {
     std::fprintf(err, "%s: %s\n", program.name, verification.message.c_str());
     return kExitRunError;

@@ -1,6 +1,8 @@
 #include "apps/noxel/noxel_p.h"
 
 #include "arctan/combine.h"
+#include "apps/programs.h"
+#include "apps/results.h"
 #include "platform/version_note.h"
 
 PLATFORM_PACKAGE_NOTE("{\"type\":\"cmake\",\"name\":\"Noxel\",\"version\":\"" NOXEL_VERSION "\"}");
@@ -15,6 +17,8 @@ const window::FormProfile& Profile() {
       "円周率を arctan の公式 (Machin 型) で計算し、\n"
       "noxel.dat に書き出します。",
       &arctan::Button1Click,
+      // The digit file checked as --choice checks it, and the run recorded.
+      [](const window::FinishedRun& run) { return apps::CheckWindowRun(apps::NoxelProgram(), NOXEL_VERSION, run); },
   };
   return kProfile;
 }

@@ -1,6 +1,8 @@
 #include "apps/noxel2m/noxelagm_p1.h"
 
 #include "agm/driver.h"
+#include "apps/programs.h"
+#include "apps/results.h"
 #include "platform/version_note.h"
 
 PLATFORM_PACKAGE_NOTE("{\"type\":\"cmake\",\"name\":\"Noxel-2M\",\"version\":\"" NOXEL_VERSION "\"}");
@@ -15,6 +17,8 @@ const window::FormProfile& Profile() {
       "円周率を Gauss-Legendre 法 (FFT 乗算) で計算し、\n"
       "Noxel.dat に書き出します。",
       &agm::Button1Click,
+      // The digit file checked as --choice checks it, and the run recorded.
+      [](const window::FinishedRun& run) { return apps::CheckWindowRun(apps::Noxel2mProgram(), NOXEL_VERSION, run); },
   };
   return kProfile;
 }
