@@ -8,10 +8,15 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "apps/results.h"
 
 namespace apps {
 
 namespace {
+
+bool gStressWindow = false;  // --stress-window
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -35,6 +40,8 @@ int Usage(const char* program, const QString& message) {
 
 }  // namespace
 
+bool StressWindowRequested() { return gStressWindow; }
+
 bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
 
 int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
@@ -46,6 +53,18 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
                    program.name);
       return kExitNoDisplay;
     }
+    return startWindow(argc, argv);
+  }
+
+  // The window with its stability-test window: decided before any
+  // application object exists, since the window makes its own.
+  if (argc == 2 && std::strcmp(argv[1], "--stress-window") == 0) {
+    if (!DisplayAvailable()) {
+      std::fprintf(stderr, "%s: --stress-window needs a display (DISPLAY and WAYLAND_DISPLAY are not set)\n",
+                   program.name);
+      return kExitNoDisplay;
+    }
+    gStressWindow = true;
     return startWindow(argc, argv);
   }
 
@@ -74,6 +93,11 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   QCommandLineOption fault("fault-decimal", "Change decimal P of the digit file before the check.", "P");
   fault.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({help, versionOption, choice, json, fault});
+  // The results file and the stability-test window.
+  const QCommandLineOption history("history", "Print the results of earlier runs and stability tests, newest last "
+                                              "(with --json: a JSON array).");
+  const QCommandLineOption stressWindow("stress-window", "Open the window with the stability-test window beside it.");
+  parser.addOptions({history, stressWindow});
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
@@ -86,6 +110,16 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   }
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(program.name, QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+  }
+  // --stress-window alone started the window above.
+  if (parser.isSet(stressWindow)) return Usage(program.name, QStringLiteral("--stress-window takes no other argument."));
+  if (parser.isSet(history)) {
+    for (const QString& name : parser.optionNames()) {
+      if (name != "history" && name != "json") {
+        return Usage(program.name, QStringLiteral("--history cannot be combined with --%1.").arg(name));
+      }
+    }
+    return PrintHistory(program.name, parser.isSet(json), stdout, stderr);
   }
   if (!parser.isSet(choice)) {
     return Usage(program.name, QStringLiteral("--json needs --choice N."));
