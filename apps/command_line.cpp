@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "apps/stability_cli.h"
+
 namespace apps {
 
 namespace {
@@ -74,6 +76,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   QCommandLineOption fault("fault-decimal", "Change decimal P of the digit file before the check.", "P");
   fault.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({help, versionOption, choice, json, fault});
+  AddStabilityOptions(parser);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
@@ -86,6 +89,11 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   }
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(program.name, QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+  }
+  // The stability test: its own options, checked there.
+  if (parser.isSet("stress")) return RunStabilityCommand(parser, program, version);
+  if (const QString option = StabilityOptionSet(parser); !option.isEmpty()) {
+    return Usage(program.name, QStringLiteral("--%1 needs --stress.").arg(option));
   }
   if (!parser.isSet(choice)) {
     return Usage(program.name, QStringLiteral("--json needs --choice N."));

@@ -27,6 +27,8 @@
 
 #include "apps/headless_run.h"
 
+struct rusage;
+
 namespace apps {
 
 enum class StabilityMode {
@@ -112,6 +114,10 @@ struct LoopRecord {
   double CpuRatio() const { return wallSeconds > 0 ? cpuSeconds / wallSeconds : 1.0; }
 };
 
+// "wrong digits from decimal 65,534", "crash (SIGSEGV)", "hang (no end
+// within 60 s; killed)", "run error (the engine's message)", "passed".
+std::string DescribeError(const LoopRecord& record);
+
 // Below this processor/wall ratio a loop shared its CPU with other work.
 constexpr double kBusyRatio = 0.9;
 
@@ -195,6 +201,10 @@ class StabilityTest {
   // (the cycle modes' loops, or the first loop of an all-CPU test, which runs
   // alone); 0 while none has ended.
   double SingleCpuSeconds() const;
+  // Median wall time of the loops that ran with the other CPUs of an
+  // all-CPU test loaded (passed loops only); 0 while none has ended.
+  double LoadedSeconds() const;
+  const char* ProgramName() const { return program_.name; }
   const std::string& PrivateFolder() const { return folder_; }  // "" when none
   double StartTime() const { return startEpoch_; }  // seconds since 1970
   double EndTime() const { return endEpoch_; }
@@ -202,6 +212,23 @@ class StabilityTest {
 
  private:
   struct Impl;
+
+  void Schedule();
+  bool StartLoop(int slot);
+  bool SlotDone(int slot) const;
+  bool SlotRunning(int slot) const;
+  bool Finished() const;
+  double HangBound(int slot) const;
+  double NextDue() const;
+  bool ReapEnded();
+  void Reap(std::size_t index, int status, const ::rusage& usage);
+  void EndLoop(int slot, LoopRecord record, bool retire);
+  void Locate(std::size_t index, bool final);
+  long long FirstDifference(const std::string& path) const;
+  void KillHung();
+  void TerminateWorkers();
+  void EndTest(bool stopped);
+  void WriteLog(const std::string& line);
 
   const Program& program_;
   StabilitySettings settings_;
