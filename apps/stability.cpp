@@ -100,6 +100,14 @@ bool ParseAmount(const std::string& text, double* value) {
   return std::isfinite(*value);
 }
 
+// The detail of a wrong-digits loop once its file has been compared (or the
+// test ended without a reference).
+std::string LocatedDetail(long long firstDifferingDecimal, bool haveReference) {
+  if (firstDifferingDecimal > 0) return "decimal " + Grouped(firstDifferingDecimal);
+  return haveReference ? "position unknown: no difference from the reference found"
+                       : "position unknown: no loop passed to compare with";
+}
+
 Refusal Usage(const std::string& message) { return {kExitUsage, message}; }
 Refusal CannotRun(const std::string& message) { return {kExitRunError, message}; }
 
@@ -777,9 +785,7 @@ void StabilityTest::Locate(std::size_t index, bool final) {
   } else {
     return;
   }
-  record.detail = record.firstDifferingDecimal > 0 ? "decimal " + Grouped(record.firstDifferingDecimal)
-                  : m.reference.empty() ? "position unknown: no loop passed to compare with"
-                                        : "position unknown: no difference from the reference found";
+  record.detail = LocatedDetail(record.firstDifferingDecimal, !m.reference.empty());
   for (CpuStats& stats : stats_) {
     for (LoopRecord& error : stats.errorLoops) {
       if (error.cpu == record.cpu && error.loop == record.loop) error = record;
@@ -799,18 +805,33 @@ void StabilityTest::EndLoop(int slot, LoopRecord record, bool retire) {
     const std::string reference = folder_ + "/reference-" + program_.digitFile;
     if (::rename(digits.c_str(), reference.c_str()) == 0) m.reference = reference;
   }
+  // A wrong file is compared with the reference at once, or held until a
+  // passing loop gives one.
   bool held = false;
   if (record.outcome == LoopOutcome::kWrongDigits) {
-    held = ::rename(digits.c_str(), m.WrongFile(folder_, record).c_str()) == 0;
-    if (!held) record.firstDifferingDecimal = -1;
-    record.detail = held ? "position not yet known" : "position unknown: the digit file is gone";
+    const std::string wrong = m.WrongFile(folder_, record);
+    if (::rename(digits.c_str(), wrong.c_str()) != 0) {
+      record.firstDifferingDecimal = -1;
+      record.detail = "position unknown: the digit file is gone";
+    } else if (!m.reference.empty()) {
+      record.firstDifferingDecimal = FirstDifference(wrong);
+      record.detail = LocatedDetail(record.firstDifferingDecimal, true);
+    } else {
+      held = true;
+      record.detail = "position not yet known";
+    }
   }
 
   stats.running = false;
   stats.currentLoop = 0;
   stats.loops += 1;
-  stats.loopSeconds.push_back(record.wallSeconds);
-  stats.lastLoopSeconds = record.wallSeconds;
+  // Loop times are those of whole runs: a crash, hang or run error ended
+  // its run early (or late) and would bend the statistics and the hang bound.
+  const bool whole = record.outcome == LoopOutcome::kPassed || record.outcome == LoopOutcome::kWrongDigits;
+  if (whole) {
+    stats.loopSeconds.push_back(record.wallSeconds);
+    stats.lastLoopSeconds = record.wallSeconds;
+  }
   if (record.outcome == LoopOutcome::kPassed) {
     stats.passed += 1;
   } else {

@@ -127,10 +127,10 @@ struct CpuStats {
   int passed = 0;
   int errors[kLoopOutcomeCount] = {};       // by LoopOutcome (kPassed stays 0)
   std::vector<LoopRecord> errorLoops;       // every error, in order
-  std::vector<double> loopSeconds;          // wall time of every ended loop
+  std::vector<double> loopSeconds;          // wall time of every whole run (passed or wrong digits)
   int busyLoops = 0;                        // loops with CpuRatio() < kBusyRatio
   double lowestRatio = 1.0;
-  double lastLoopSeconds = 0;
+  double lastLoopSeconds = 0;               // of the last whole run
   long lastFrequencyKHz = -1, peakFrequencyKHz = -1;    // -1 = n/a
   double lastTemperatureC = -1, peakTemperatureC = -1;  // < 0 = n/a
   bool running = false;                     // a loop is running now

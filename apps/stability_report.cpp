@@ -247,11 +247,11 @@ void StabilityConsole::Header() {
 std::string StabilityConsole::CpuLine(const CpuStats& stats) const {
   std::string line = "CPU " + Padded(std::to_string(stats.cpu), 3, false);
   line += stats.running ? "  loop " + Padded(std::to_string(stats.currentLoop), 4, false) + " running"
-                        : std::string(stats.retired ? "  done             " : "  idle             ");
+                        : std::string(stats.retired ? "  done             " : "  waiting          ");
   line += "  passed " + Padded(std::to_string(stats.passed), 4, false);
   line += "  errors " + std::to_string(stats.ErrorCount());
   if (!stats.errorLoops.empty()) line += " (" + DescribeError(stats.errorLoops.front()) + ")";
-  if (stats.loops > 0) line += "  last " + FormatLoopSeconds(stats.lastLoopSeconds);
+  if (!stats.loopSeconds.empty()) line += "  last " + FormatLoopSeconds(stats.lastLoopSeconds);
   if (stats.Busy()) line += "  busy";
   line += "  " + FormatFrequency(stats.lastFrequencyKHz) + "  " + FormatTemperature(stats.lastTemperatureC);
   return line;
