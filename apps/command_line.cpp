@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "apps/results.h"
+#include "apps/stability_cli.h"
 
 namespace apps {
 
@@ -93,6 +94,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   QCommandLineOption fault("fault-decimal", "Change decimal P of the digit file before the check.", "P");
   fault.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({help, versionOption, choice, json, fault});
+  AddStabilityOptions(parser);
   // The results file and the stability-test window.
   const QCommandLineOption history("history", "Print the results of earlier runs and stability tests, newest last "
                                               "(with --json: a JSON array).");
@@ -120,6 +122,14 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
       }
     }
     return PrintHistory(program.name, parser.isSet(json), stdout, stderr);
+  }
+  // The stability test: its own options, checked there.
+  if (parser.isSet("stress")) {
+    MarkWorkersOfThisProcess();  // the workers' runs are the test's, not results of their own
+    return RunStabilityCommand(parser, program, version);
+  }
+  if (const QString option = StabilityOptionSet(parser); !option.isEmpty()) {
+    return Usage(program.name, QStringLiteral("--%1 needs --stress.").arg(option));
   }
   if (!parser.isSet(choice)) {
     return Usage(program.name, QStringLiteral("--json needs --choice N."));
