@@ -1,4 +1,6 @@
 // Noxel: pi by the arctangent series, one window; --choice runs without one.
+#include <QTimer>
+
 #include "apps/command_line.h"
 #include "apps/noxel/noxel_p.h"
 #include "apps/programs.h"
@@ -10,6 +12,8 @@ int StartWindow(int& argc, char** argv) {
   platform::TApplication application(argc, argv);
   application.Initialize(NOXEL_VERSION);
   application.CreateForm(window::Form1, noxel::Profile());
+  // --stress-window: the test window opens once the main window shows.
+  if (apps::StressWindowRequested()) QTimer::singleShot(0, window::Form1, [] { window::Form1->StabilityTest1Click(); });
   return application.Run();
 }
 

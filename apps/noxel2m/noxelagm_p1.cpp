@@ -4,6 +4,7 @@
 #include "apps/programs.h"
 #include "apps/results.h"
 #include "platform/version_note.h"
+#include "window/stability_window.h"
 
 PLATFORM_PACKAGE_NOTE("{\"type\":\"cmake\",\"name\":\"Noxel-2M\",\"version\":\"" NOXEL_VERSION "\"}");
 
@@ -19,6 +20,10 @@ const window::FormProfile& Profile() {
       &agm::Button1Click,
       // The digit file checked as --choice checks it, and the run recorded.
       [](const window::FinishedRun& run) { return apps::CheckWindowRun(apps::Noxel2mProgram(), NOXEL_VERSION, run); },
+      // ツール > 安定性テスト: the test's workers are this program.
+      [](window::TForm1& form) {
+        window::OpenStabilityWindow(form, {&apps::Noxel2mProgram(), NOXEL_VERSION, Profile().entries, {}});
+      },
   };
   return kProfile;
 }
