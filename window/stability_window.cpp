@@ -316,8 +316,17 @@ void StabilityWindow::StartTest() {
   std::vector<int> cpus;
   for (const apps::CpuStats& stats : test_->Cpus()) cpus.push_back(stats.cpu);
   Chart->Clear(cpus);
-  StatusLabel->setText(QString("実行中: %1 CPU, %2").arg(cpus.size()).arg(SizeBox->currentText()));
+  ShowProgress();
   poll_->start();
+}
+
+void StabilityWindow::ShowProgress() {
+  QString text = QString("実行中: %1 CPU, %2").arg(test_->Cpus().size()).arg(SizeBox->currentText());
+  // Loop times under full load read against one CPU's alone.
+  if (test_->SingleCpuSeconds() > 0) {
+    text += QString("  (1 CPU だけのループ %1 s)").arg(test_->SingleCpuSeconds(), 0, 'f', 2);
+  }
+  StatusLabel->setText(text);
 }
 
 void StabilityWindow::StopTest() {
@@ -364,7 +373,7 @@ bool StabilityWindow::CellFailed(int index) const {
 void StabilityWindow::ShowCell(const apps::CpuStats& stats) {
   const int index = CellIndexOf(stats.cpu);
   if (index < 0 || index >= CellCount()) return;
-  QString text = QString("CPU %1%2\n合格 %3  エラー %4\n%5  %6")
+  QString text = QString("CPU %1%2\n合格 %3  エラー %4\n周波数 %5  温度 %6")
                      .arg(stats.cpu)
                      .arg(stats.running ? QString("  (ループ %1)").arg(stats.currentLoop) : QString())
                      .arg(stats.passed)
@@ -398,6 +407,7 @@ void StabilityWindow::LoopEnded(const apps::LoopRecord& record, const apps::CpuS
   // Loops the test stopped count nowhere; every other loop has a time.
   Chart->AddLoop(record.cpu, record.endSeconds, record.wallSeconds);
   if (record.temperatureC >= 0) Chart->AddTemperature(record.endSeconds, record.temperatureC);
+  ShowProgress();
 }
 
 void StabilityWindow::ErrorLocated(const apps::LoopRecord& record) {
@@ -411,6 +421,9 @@ void StabilityWindow::TestEnded(const apps::StabilityVerdict& verdict) {
   QString text = Utf8(verdict.text);
   if (verdict.stopped) text = "停止しました: " + text;
   if (verdict.machineError) text += "\n計算機がエラーを起こしました。";
+  if (test_->SingleCpuSeconds() > 0) {
+    text += QString("\n1 CPU だけのループ %1 s").arg(test_->SingleCpuSeconds(), 0, 'f', 2);
+  }
   StatusLabel->setText(text);
   StatusLabel->setStyleSheet(verdict.machineError || verdict.runError ? "QLabel { color: #b00000; font-weight: bold; }"
                                                                       : QString());

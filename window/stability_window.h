@@ -112,6 +112,8 @@ class StabilityWindow : public QWidget, private apps::StabilityObserver {
   void ShowCell(const apps::CpuStats& stats);
   int CellIndexOf(int cpu) const;
   void SetControlsIdle(bool idle);
+  // "実行中: ..." with the one-CPU loop time once known.
+  void ShowProgress();
 
   StabilitySetup setup_;
   QPointer<QPushButton> mainStart_;  // gone when the main window is

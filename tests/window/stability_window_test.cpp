@@ -145,7 +145,8 @@ TEST_F(StabilityWindowTest, PassingTestFillsEveryCellAndTheChart) {
   }
   const std::string verdict = "no errors in " + std::to_string(cpus.size()) + " loops on " +
                               std::to_string(cpus.size()) + (cpus.size() == 1 ? " CPU" : " CPUs");
-  EXPECT_EQ(test->StatusLabel->text().toStdString(), verdict);
+  EXPECT_EQ(test->StatusLabel->text().toStdString().substr(0, verdict.size() + 1), verdict + "\n");
+  EXPECT_NE(test->StatusLabel->text().indexOf("1 CPU だけのループ"), -1);
   EXPECT_TRUE(answerer.seen.empty());
 
   // The test is in the results file; its workers' runs are not.
