@@ -348,6 +348,7 @@ void StabilityWindow::BuildCells() {
   cells_.clear();
   const int count = static_cast<int>(test_->Cpus().size());
   const int columns = count <= 4 ? count : count <= 16 ? 4 : 8;
+  for (int column = 0; column < columns; ++column) cellGrid_->setColumnStretch(column, 1);  // equal widths
   for (int i = 0; i < count; ++i) {
     auto* cell = new QLabel(this);
     cell->setWordWrap(true);
