@@ -165,9 +165,10 @@ long long MemAvailableKiB() {
 
 bool IsNoxel2m(const Program& program) { return std::string(program.name) == "Noxel-2M"; }
 
-// Peak resident memory of one worker at the largest choice, measured with
-// `--choice 4 --json` (peak_memory_kib), with room to spare.
-long long WorkerMemoryKiB(const Program& program) { return IsNoxel2m(program) ? 30 * 1024 : 16 * 1024; }
+// Peak resident memory of one worker, measured at the largest choice with
+// `--choice 4 --json` (peak_memory_kib: Noxel-2M 49,880 KiB, Noxel 19,960
+// KiB), with some room to spare.
+long long WorkerMemoryKiB(const Program& program) { return IsNoxel2m(program) ? 56 * 1024 : 24 * 1024; }
 
 // Bytes a worker's folder holds at most: the digit file and the temporaries
 // (Noxel-2M: two spilled transforms of FftLength doubles; Noxel: three term
@@ -473,7 +474,11 @@ StabilityTest::StabilityTest(const Program& program, StabilitySettings settings,
     : program_(program), settings_(std::move(settings)), executable_(std::move(executable)),
       impl_(std::make_unique<Impl>()) {}
 
-StabilityTest::~StabilityTest() { Stop(); }
+StabilityTest::~StabilityTest() {
+  // The observer may be gone already (a window closing around the test).
+  observer_ = nullptr;
+  Stop();
+}
 
 double StabilityTest::ElapsedSeconds() const {
   if (!started_) return 0;

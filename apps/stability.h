@@ -173,11 +173,12 @@ class StabilityTest {
   // NOXEL_TEST_FAULT=CPU:LOOP in the environment (read here) makes that loop
   // of that CPU change one decimal before its check.
   StabilityTest(const Program& program, StabilitySettings settings, std::string executable = {});
-  ~StabilityTest();  // Stop()
+  ~StabilityTest();  // Stop(), without calling the observer
   StabilityTest(const StabilityTest&) = delete;
   StabilityTest& operator=(const StabilityTest&) = delete;
 
-  // Not owned; may be null.  Set before Start.
+  // Not owned; may be null.  Set before Start.  A callback must not destroy
+  // the test.
   void SetObserver(StabilityObserver* observer) { observer_ = observer; }
 
   // Checks the settings and the machine, makes the private folder and starts
