@@ -165,9 +165,10 @@ long long MemAvailableKiB() {
 
 bool IsNoxel2m(const Program& program) { return std::string(program.name) == "Noxel-2M"; }
 
-// Peak resident memory of one worker at the largest choice, measured with
-// `--choice 4 --json` (peak_memory_kib), with room to spare.
-long long WorkerMemoryKiB(const Program& program) { return IsNoxel2m(program) ? 30 * 1024 : 16 * 1024; }
+// Peak resident memory of one worker, measured at the largest choice with
+// `--choice 4 --json` (peak_memory_kib: Noxel-2M 49,880 KiB, Noxel 19,960
+// KiB), with some room to spare.
+long long WorkerMemoryKiB(const Program& program) { return IsNoxel2m(program) ? 56 * 1024 : 24 * 1024; }
 
 // Bytes a worker's folder holds at most: the digit file and the temporaries
 // (Noxel-2M: two spilled transforms of FftLength doubles; Noxel: three term
@@ -441,7 +442,10 @@ struct StabilityTest::Impl {
     int pidfd;  // -1 when pidfd_open is not available
     double started;
     bool hangKilled = false;
+    // Fewest and most other workers running at any time during this loop.
+    std::size_t fewestOthers = 0, mostOthers = 0;
   };
+  static constexpr std::size_t kUnsetOthers = static_cast<std::size_t>(-1);
   std::vector<int> cpus;             // the test's CPUs, stats_ order
   std::vector<Worker> running;
   std::vector<double> notBefore;     // per slot: earliest start of its next loop (pause)
@@ -473,7 +477,11 @@ StabilityTest::StabilityTest(const Program& program, StabilitySettings settings,
     : program_(program), settings_(std::move(settings)), executable_(std::move(executable)),
       impl_(std::make_unique<Impl>()) {}
 
-StabilityTest::~StabilityTest() { Stop(); }
+StabilityTest::~StabilityTest() {
+  // The observer may be gone already (a window closing around the test).
+  observer_ = nullptr;
+  Stop();
+}
 
 double StabilityTest::ElapsedSeconds() const {
   if (!started_) return 0;
@@ -490,7 +498,7 @@ double StabilityTest::SingleCpuSeconds() const {
 double StabilityTest::LoadedSeconds() const {
   std::vector<double> loaded;
   for (const LoopRecord& record : loops_)
-    if (!record.solo && record.outcome == LoopOutcome::kPassed) loaded.push_back(record.wallSeconds);
+    if (record.loaded && record.outcome == LoopOutcome::kPassed) loaded.push_back(record.wallSeconds);
   return Median(loaded);
 }
 
@@ -562,10 +570,11 @@ Refusal StabilityTest::Start() {
     stats.cpu = m.cpus[slot];
     stats_.push_back(stats);
   }
-  if (executable_.empty()) {
+  argv0_ = executable_;
+  if (argv0_.empty()) {
     std::error_code error;
-    executable_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (error) executable_ = "/proc/self/exe";
+    argv0_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) argv0_ = program_.name;
   }
 
   started_ = true;
@@ -615,7 +624,7 @@ bool StabilityTest::StartLoop(int slot) {
 
   // Everything the child needs is made before fork: between fork and exec
   // only async-signal-safe calls.
-  std::vector<std::string> args{executable_, "--choice", std::to_string(settings_.choice), "--json"};
+  std::vector<std::string> args{argv0_, "--choice", std::to_string(settings_.choice), "--json"};
   if (cpu == m.faultCpu && loop == m.faultLoop) {
     args.push_back("--fault-decimal");
     args.push_back(std::to_string(m.faultDecimal));
@@ -631,7 +640,10 @@ bool StabilityTest::StartLoop(int slot) {
   const int err = ::open((stem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   const pid_t parent = ::getpid();
   const char* folder = cpuFolder.c_str();
-  const char* exe = executable_.c_str();
+  // The controller's own executable by default, even if its file has been
+  // replaced since (an upgrade during a long test): /proc/self/exe in the
+  // child is the same program.
+  const char* exe = executable_.empty() ? "/proc/self/exe" : executable_.c_str();
 
   pid_t pid = -1;
   if (in >= 0 && out >= 0 && err >= 0) pid = ::fork();
@@ -677,6 +689,11 @@ bool StabilityTest::StartLoop(int slot) {
   }
   ::setpgid(pid, pid);  // also here, so that it holds before any signal of ours
   Impl::Worker worker{slot, loop, pid, PidfdOpen(pid), MonotonicSeconds()};
+  // Loops started in one scheduling pass count as started together: the
+  // fewest others is taken at the end of the pass (Schedule).
+  worker.fewestOthers = Impl::kUnsetOthers;
+  worker.mostOthers = m.running.size();
+  for (Impl::Worker& other : m.running) other.mostOthers = std::max(other.mostOthers, m.running.size());
   m.running.push_back(worker);
   stats.running = true;
   stats.currentLoop = loop;
@@ -696,6 +713,13 @@ bool StabilityTest::SlotRunning(int slot) const {
 }
 
 void StabilityTest::Schedule() {
+  StartDue();
+  for (Impl::Worker& worker : impl_->running) {
+    if (worker.fewestOthers == Impl::kUnsetOthers) worker.fewestOthers = impl_->running.size() - 1;
+  }
+}
+
+void StabilityTest::StartDue() {
   Impl& m = *impl_;
   const double now = MonotonicSeconds();
   for (std::size_t slot = 0; slot < stats_.size(); ++slot) {
@@ -864,6 +888,7 @@ void StabilityTest::Reap(std::size_t index, int status, const ::rusage& usage) {
   const Impl::Worker worker = m.running[index];
   m.running.erase(m.running.begin() + static_cast<std::ptrdiff_t>(index));
   if (worker.pidfd >= 0) ::close(worker.pidfd);
+  for (Impl::Worker& other : m.running) other.fewestOthers = std::min(other.fewestOthers, m.running.size() - 1);
 
   LoopRecord record;
   record.cpu = m.cpus[static_cast<std::size_t>(worker.slot)];
@@ -873,7 +898,8 @@ void StabilityTest::Reap(std::size_t index, int status, const ::rusage& usage) {
   record.endSeconds = now - m.started;
   record.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  record.solo = m.cycle || (m.solo && loops_.empty());
+  record.solo = worker.mostOthers == 0;
+  record.loaded = m.cpus.size() > 1 && worker.fewestOthers + 1 == m.cpus.size();
   bool retire = false;
   const std::string stem = folder_ + "/cpu" + std::to_string(record.cpu);
   if (worker.hangKilled) {

@@ -108,7 +108,8 @@ struct LoopRecord {
   double wallSeconds = 0;        // controller's monotonic clock, start to reap
   double cpuSeconds = 0;         // user + system time from wait4
   double endSeconds = 0;         // end, in seconds since the test started
-  bool solo = false;             // ran while no other CPU of the test was loaded
+  bool solo = false;             // no other worker of the test ran at any time during the loop
+  bool loaded = false;           // every other CPU of the test ran a loop all the time (2 CPUs or more)
   long frequencyKHz = -1;        // the CPU's frequency at the loop end; -1 = n/a
   double temperatureC = -1;      // processor temperature at the loop end; < 0 = n/a
   double CpuRatio() const { return wallSeconds > 0 ? cpuSeconds / wallSeconds : 1.0; }
@@ -173,11 +174,12 @@ class StabilityTest {
   // NOXEL_TEST_FAULT=CPU:LOOP in the environment (read here) makes that loop
   // of that CPU change one decimal before its check.
   StabilityTest(const Program& program, StabilitySettings settings, std::string executable = {});
-  ~StabilityTest();  // Stop()
+  ~StabilityTest();  // Stop(), without calling the observer
   StabilityTest(const StabilityTest&) = delete;
   StabilityTest& operator=(const StabilityTest&) = delete;
 
-  // Not owned; may be null.  Set before Start.
+  // Not owned; may be null.  Set before Start.  A callback must not destroy
+  // the test.
   void SetObserver(StabilityObserver* observer) { observer_ = observer; }
 
   // Checks the settings and the machine, makes the private folder and starts
@@ -197,12 +199,12 @@ class StabilityTest {
   const std::vector<CpuStats>& Cpus() const { return stats_; }       // in the test's CPU order
   const std::vector<LoopRecord>& Loops() const { return loops_; }    // every ended loop, in order
   StabilityVerdict Verdict() const;
-  // Wall time of a loop that ran while no other CPU of the test was loaded
-  // (the cycle modes' loops, or the first loop of an all-CPU test, which runs
-  // alone); 0 while none has ended.
+  // Median wall time of the passed loops that ran while no other CPU of the
+  // test was loaded (the cycle modes' loops, or the first loop of an all-CPU
+  // test, which runs alone); 0 while none has ended.
   double SingleCpuSeconds() const;
-  // Median wall time of the loops that ran with the other CPUs of an
-  // all-CPU test loaded (passed loops only); 0 while none has ended.
+  // Median wall time of the passed loops that ran with every other CPU of
+  // the test loaded all the time; 0 while none has ended.
   double LoadedSeconds() const;
   const char* ProgramName() const { return program_.name; }
   const std::string& PrivateFolder() const { return folder_; }  // "" when none
@@ -214,6 +216,7 @@ class StabilityTest {
   struct Impl;
 
   void Schedule();
+  void StartDue();
   bool StartLoop(int slot);
   bool SlotDone(int slot) const;
   bool SlotRunning(int slot) const;
@@ -233,6 +236,7 @@ class StabilityTest {
   const Program& program_;
   StabilitySettings settings_;
   std::string executable_;
+  std::string argv0_;
   StabilityObserver* observer_ = nullptr;
   std::vector<CpuStats> stats_;
   std::vector<LoopRecord> loops_;

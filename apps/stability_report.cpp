@@ -97,6 +97,7 @@ QJsonObject LoopJson(const LoopRecord& record) {
       {"cpu_seconds", Rounded(record.cpuSeconds)},
       {"cpu_ratio", std::round(record.CpuRatio() * 1000) / 1000},
       {"solo", record.solo},
+      {"loaded", record.loaded},
       {"test_seconds", Rounded(record.endSeconds)},
       {"frequency_khz", OrNull(record.frequencyKHz)},
       {"temperature_c", OrNull(record.temperatureC)},
@@ -325,10 +326,10 @@ std::string StabilitySummary(const StabilityTest& test) {
   text += "\n";
   const double single = test.SingleCpuSeconds();
   const double loaded = test.LoadedSeconds();
-  text += "loop time, one CPU alone: " + (single > 0 ? FormatLoopSeconds(single) : std::string("n/a"));
+  text += "loop time (median), one CPU alone: " + (single > 0 ? FormatLoopSeconds(single) : std::string("n/a"));
   if (!Cycles(test.Settings()) && test.Cpus().size() > 1) {
     text += "; all " + std::to_string(test.Cpus().size()) + " CPUs loaded: " +
-            (loaded > 0 ? FormatLoopSeconds(loaded) : std::string("n/a")) + " (median)";
+            (loaded > 0 ? FormatLoopSeconds(loaded) : std::string("n/a"));
   }
   text += "\n";
   bool busy = false;

@@ -204,8 +204,11 @@ TEST_F(StabilityTest, EveryCpuPassesItsLoopsAndTheFoldersGo) {
   } cases[] = {{NOXEL_EXE, "0"}, {NOXEL2M_EXE, "-1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exe);
-    const Result result =
-        RunToEnd(c.exe, {"--stress", "--cpus", "all", "--loops", "2", "--choice", c.choice, "--json", "--dir", Dir()}, env);
+    const std::string log = (fs::current_path() / "pass.jsonl").string();
+    fs::remove(log);
+    const Result result = RunToEnd(
+        c.exe, {"--stress", "--cpus", "all", "--loops", "2", "--choice", c.choice, "--json", "--dir", Dir(), "--log", log},
+        env);
     ASSERT_EQ(result.status, 0) << result.err << result.out;
     EXPECT_EQ(result.err, "");
     const QJsonObject report = Json(result.out);
@@ -237,7 +240,16 @@ TEST_F(StabilityTest, EveryCpuPassesItsLoopsAndTheFoldersGo) {
     EXPECT_FALSE(report["verdict"]["stopped"].toBool());
     EXPECT_EQ(report["verdict"]["exit_status"].toInt(), 0);
     if (cpus_.size() > 1) {
+      // The first loop runs alone for the one-CPU time; then all start
+      // together, so the first of them to end ran with every CPU loaded.
+      const std::vector<QJsonObject> loops = Events(LogLines(log), "loop");
+      ASSERT_GE(loops.size(), 2u);
+      EXPECT_EQ(loops[0]["cpu"].toInt(), cpus_[0]);
+      EXPECT_TRUE(loops[0]["solo"].toBool());
+      EXPECT_FALSE(loops[1]["solo"].toBool());
+      EXPECT_TRUE(loops[1]["loaded"].toBool());
       EXPECT_GT(report["single_cpu_seconds"].toDouble(), 0.0);
+      EXPECT_GT(report["loaded_seconds"].toDouble(), 0.0);
     }
     EXPECT_FALSE(report["kernel"].toString().isEmpty());
     EXPECT_TRUE(Empty(dir_));
