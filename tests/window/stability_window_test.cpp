@@ -75,7 +75,7 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
     test->AmountBox->setValue(1);
   }
   void TearDown() override {
-    platform::Application->FreeForm(form);
+    if (form != nullptr) platform::Application->FreeForm(form);
     for (const auto& [name, value] : saved_) {
       if (value.has_value()) {
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -199,6 +199,23 @@ TEST_F(StabilityWindowTest, ClosingDuringATestStopsItAndLeavesNoFolder) {
   EXPECT_TRUE(form->Button1->isEnabled());
   EXPECT_EQ(test->StatusLabel->text().left(7), "停止しました:");
   // No worker is left: every child of this process has been reaped.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  const apps::History history = apps::ReadHistory(apps::ResultsPath());
+  ASSERT_EQ(history.records.size(), 1u);
+  EXPECT_TRUE(history.records[0]["stopped"].toBool());
+}
+
+// The program ends with its main window: the test window goes with it, and
+// so does a test it was running.
+TEST_F(StabilityWindowTest, ClosingTheMainWindowEndsARunningTest) {
+  test->LengthBox->setCurrentIndex(2);  // until stopped
+  test->StartButton->click();
+  ASSERT_TRUE(test->Running());
+  EXPECT_FALSE(test->testAttribute(Qt::WA_QuitOnClose));  // the main window alone decides
+  QTest::qWait(200);
+  platform::Application->FreeForm(form);
+  form = nullptr;
+  EXPECT_EQ(LeftFolders(tmp), 0);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   const apps::History history = apps::ReadHistory(apps::ResultsPath());
   ASSERT_EQ(history.records.size(), 1u);
