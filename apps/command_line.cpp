@@ -15,11 +15,15 @@
 #include <cstring>
 #include <string>
 
+#include "apps/results.h"
+#include "apps/stability_cli.h"
 #include "platform/run_files.h"
 
 namespace apps {
 
 namespace {
+
+bool gStressWindow = false;  // --stress-window
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -85,6 +89,8 @@ void OpenClosedStandardStreams() {
   }
 }
 
+bool StressWindowRequested() { return gStressWindow; }
+
 bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
 
 int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
@@ -102,6 +108,17 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
     return startWindow(argc, argv);
   }
 
+  // The window with its stability-test window: decided before any
+  // application object exists, since the window makes its own.
+  if (argc == 2 && std::strcmp(argv[1], "--stress-window") == 0) {
+    if (!DisplayAvailable()) {
+      std::fprintf(stderr, "%s: --stress-window needs a display (DISPLAY and WAYLAND_DISPLAY are not set)\n",
+                   program.name);
+      return kExitNoDisplay;
+    }
+    gStressWindow = true;
+    return startWindow(argc, argv);
+  }
   // A closed pipe or a file-size limit makes writes fail with EPIPE or
   // EFBIG, which the run reports and cleans up after, instead of a signal
   // that ends the process with its temporaries left behind.
@@ -133,6 +150,12 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   QCommandLineOption fault("fault-decimal", "Change decimal P of the digit file before the check.", "P");
   fault.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({help, versionOption, choice, json, fault});
+  AddStabilityOptions(parser);
+  // The results file and the stability-test window.
+  const QCommandLineOption history("history", "Print the results of earlier runs and stability tests, newest last "
+                                              "(with --json: a JSON array).");
+  const QCommandLineOption stressWindow("stress-window", "Open the window with the stability-test window beside it.");
+  parser.addOptions({history, stressWindow});
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
@@ -145,6 +168,24 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   }
   if (!parser.positionalArguments().isEmpty()) {
     return Usage(program.name, QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+  }
+  // --stress-window alone started the window above.
+  if (parser.isSet(stressWindow)) return Usage(program.name, QStringLiteral("--stress-window takes no other argument."));
+  if (parser.isSet(history)) {
+    for (const QString& name : parser.optionNames()) {
+      if (name != "history" && name != "json") {
+        return Usage(program.name, QStringLiteral("--history cannot be combined with --%1.").arg(name));
+      }
+    }
+    return PrintHistory(program.name, parser.isSet(json), stdout, stderr);
+  }
+  // The stability test: its own options, checked there.
+  if (parser.isSet("stress")) {
+    MarkWorkersOfThisProcess();  // the workers' runs are the test's, not results of their own
+    return RunStabilityCommand(parser, program, version);
+  }
+  if (const QString option = StabilityOptionSet(parser); !option.isEmpty()) {
+    return Usage(program.name, QStringLiteral("--%1 needs --stress.").arg(option));
   }
   if (!parser.isSet(choice)) {
     if (parser.isSet(json)) return Usage(program.name, QStringLiteral("--json needs --choice N."));

@@ -7,6 +7,8 @@
 //   --choice N             a whole run without a window (N = 0..4, or -1 as
 //                          for typed text), progress lines, verification
 //   --json                 with --choice: one JSON object at the end instead
+//   --history              the results file as a table (with --json: an array)
+//   --stress-window        the window with its stability-test window open
 //
 // Exit statuses: see ExitStatus in apps/headless_run.h.
 #pragma once
@@ -23,6 +25,10 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed.
 void OpenClosedStandardStreams();
+
+// True after ProgramMain was given --stress-window, before it starts the
+// window: the stability-test window opens with the main window.
+bool StressWindowRequested();
 
 // True when the environment names a display or a Qt platform plugin
 // (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set and not empty).

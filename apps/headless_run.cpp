@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "apps/results.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/fpu.h"
@@ -176,11 +177,12 @@ namespace {
 int Report(const Program& program, const RunOptions& options, const ConsoleProgress& progress, std::FILE* out,
            std::FILE* err) {
   const Verification& verification = progress.Result();
+  const ExactPrefix expected = program.exactPrefix(options.choice);
+  RecordHeadlessRun(program, options, progress, expected, verification.outcome, err);  // never fails the run
   if (verification.outcome == Verification::kUnreadable) {
     std::fprintf(err, "%s: %s\n", program.name, verification.message.c_str());
     return kExitRunError;
   }
-  const ExactPrefix expected = program.exactPrefix(options.choice);
   const bool passed = verification.outcome == Verification::kPassed;
   const long peakKiB = PeakMemoryKiB();
 

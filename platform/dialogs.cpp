@@ -109,6 +109,11 @@ void ShowMessage(std::string_view text) {
   ShowModal(MainFormWidget(), QMessageBox::NoIcon, text, title);
 }
 
+void ShowWarning(std::string_view text) {
+  std::string title = Application != nullptr ? Application->Title() : std::string();
+  ShowModal(MainFormWidget(), QMessageBox::Warning, text, title);
+}
+
 void ShowErrorBox(QWidget* parent, std::string_view text, std::string_view caption) {
   ShowModal(parent, QMessageBox::Critical, text, caption);
 }

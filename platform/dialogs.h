@@ -21,6 +21,10 @@ void ShowInformation(std::string_view text);
 // form.
 void ShowMessage(std::string_view text);
 
+// Warning kind: warning icon, captioned with the application title.  Parent
+// = main form.
+void ShowWarning(std::string_view text);
+
 // The default error box: error icon, the given caption.
 void ShowErrorBox(QWidget* parent, std::string_view text, std::string_view caption);
 

@@ -29,6 +29,8 @@ constexpr const char* kFile1Caption = "ファイル(&F)";
 constexpr const char* kExit1Caption = "終了(&X)";
 constexpr const char* kHelp1Caption = "ヘルプ(&H)";
 constexpr const char* kAbout1Caption = "バージョン情報(&A)";
+constexpr const char* kTools1Caption = "ツール(&T)";
+constexpr const char* kStabilityTest1Caption = "安定性テスト(&S)...";
 
 constexpr const char* kHeaderStep = "  処理";
 constexpr const char* kHeaderTime = "  時間";
@@ -51,6 +53,12 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
   Exit1 = Own(std::make_unique<platform::TMenuItem>(kExit1Caption));
   About1 = Own(std::make_unique<platform::TMenuItem>(kAbout1Caption));
   MainMenu1->Add(File1);
+  if (profile_.openStabilityTest) {
+    Tools1 = Own(std::make_unique<platform::TMenuItem>(kTools1Caption));
+    StabilityTest1 = Own(std::make_unique<platform::TMenuItem>(kStabilityTest1Caption));
+    MainMenu1->Add(Tools1);
+    Tools1->Add(StabilityTest1);
+  }
   MainMenu1->Add(Help1);
   File1->Add(Exit1);
   Help1->Add(About1);
@@ -72,6 +80,7 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
   SetActiveControl(Button1);
 
   table_ = std::make_unique<ProgressTable>(*this, *Button1, *StringGrid1, *ComboBox1);
+  table_->SetVerifier(profile_.verify);
 
   // An exception that stops a run marks the step it stopped and is shown in
   // the error box; afterwards the window is idle again, so the user can
@@ -96,6 +105,7 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
   };
   Exit1->OnClick = [this] { Exit1Click(); };
   About1->OnClick = [this] { About1Click(); };
+  if (StabilityTest1 != nullptr) StabilityTest1->OnClick = [this] { StabilityTest1Click(); };
 
   FormCreate();
 }
@@ -115,5 +125,9 @@ void TForm1::Button1Click() { profile_.run(*table_); }
 void TForm1::Exit1Click() { Close(); }
 
 void TForm1::About1Click() { platform::ShowInformation(profile_.aboutText); }
+
+void TForm1::StabilityTest1Click() {
+  if (profile_.openStabilityTest) profile_.openStabilityTest(*this);
+}
 
 }  // namespace window

@@ -8,6 +8,7 @@
 // of the program.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,16 +16,21 @@
 #include "platform/controls.h"
 #include "platform/string_grid.h"
 #include "window/progress.h"
+#include "window/progress_table.h"
 
 namespace window {
 
-class ProgressTable;
+class TForm1;
 
 struct FormProfile {
   std::string caption;               // window caption
   std::vector<std::string> entries;  // selector entries, index 0 to 4
   std::string aboutText;             // starts with the name, two blanks, "Ver.1.10"
   RunHandler run;                    // the program's START handler
+  RunVerifier verify = nullptr;      // checks the digit file at the end of a run
+  // Opens the stability-test window; with it the menu "ツール(&T)" stands
+  // between File and Help.
+  std::function<void(TForm1&)> openStabilityTest = nullptr;
 };
 
 class TForm1 : public platform::TForm {
@@ -38,6 +44,8 @@ class TForm1 : public platform::TForm {
   platform::TMenuItem* Help1;
   platform::TMenuItem* Exit1;
   platform::TMenuItem* About1;
+  platform::TMenuItem* Tools1 = nullptr;           // with a stability test only
+  platform::TMenuItem* StabilityTest1 = nullptr;
   platform::TStringGrid* StringGrid1;
   platform::TComboBox* ComboBox1;
 
@@ -51,6 +59,8 @@ class TForm1 : public platform::TForm {
   void Exit1Click();
   // The about box: information kind, the program's about text.
   void About1Click();
+  // Opens the stability-test window (the profile's).
+  void StabilityTest1Click();
   // Selects entry 0 (replacing the stored "桁数") and writes the header.
   void FormCreate();
 

@@ -1,5 +1,7 @@
 #include "window/progress_table.h"
 
+#include <cstdio>
+
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 
@@ -12,8 +14,19 @@ constexpr const char* kCalculating = "calculating...";
 constexpr const char* kStopped = "stopped";
 constexpr const char* kTotal = "total";
 constexpr const char* kFinished = "終了しました";
+constexpr const char* kDigitsDiffer = "円周率と一致しない桁があります。\n計算機がエラーを起こしました。";
 constexpr int kStepColumn = 0;
 constexpr int kTimeColumn = 1;
+
+// Tenths from a time cell, "123.4 s" -> 1234; 0 for anything else.
+std::int32_t TenthsOf(const std::string& cell) {
+  long whole = 0;
+  int tenth = 0;
+  char s = 0;
+  if (std::sscanf(cell.c_str(), "%ld.%1d %c", &whole, &tenth, &s) != 3 || s != 's') return 0;
+  return static_cast<std::int32_t>(whole * 10 + tenth);
+}
+
 }  // namespace
 
 Instant ProgressTable::StartRun() {
@@ -30,7 +43,7 @@ Instant ProgressTable::StartRun() {
   return platform::Now();
 }
 
-int ProgressTable::SelectorIndex() { return selector_.ItemIndex(); }
+int ProgressTable::SelectorIndex() { return choice_ = selector_.ItemIndex(); }
 
 void ProgressTable::ScrollToLastRow() {
   // VisibleRowCount is read afresh each time: 1 <= VisibleRowCount, so TopRow
@@ -74,8 +87,22 @@ void ProgressTable::ShowTotal(Instant runStart) {
 }
 
 void ProgressTable::FinishRun() {
+  const bool differ = verifier_ && verifier_(Finished()) == DigitCheck::kDiffer;
   ReturnToIdle();
-  platform::ShowMessage(kFinished);
+  if (differ) {
+    platform::ShowWarning(kDigitsDiffer);
+  } else {
+    platform::ShowMessage(kFinished);
+  }
+}
+
+FinishedRun ProgressTable::Finished() const {
+  // Rows 1 .. RowCount - 2 are the steps, the last row the total.
+  FinishedRun run{choice_, {}, TenthsOf(grid_.Cells(kTimeColumn, grid_.RowCount() - 1))};
+  for (int row = 1; row < grid_.RowCount() - 1; ++row) {
+    run.steps.emplace_back(grid_.Cells(kStepColumn, row), TenthsOf(grid_.Cells(kTimeColumn, row)));
+  }
+  return run;
 }
 
 void ProgressTable::MarkStopped() {

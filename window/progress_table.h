@@ -11,13 +11,32 @@
 // Instants are held by the engine, not by the table.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/controls.h"
 #include "platform/string_grid.h"
 #include "window/progress.h"
 
 namespace window {
+
+// A run that reached FinishRun, as its table shows it.
+struct FinishedRun {
+  int choice;  // the selector index the engine read
+  std::vector<std::pair<std::string, std::int32_t>> steps;  // label, tenths
+  std::int32_t totalTenths;
+};
+
+enum class DigitCheck { kAgree, kDiffer };
+
+// Checks the digit file of the run that just ended.  Called by FinishRun
+// while the run still holds its folder, so no other run can have replaced
+// the file.  An exception (the file cannot be read back) ends the run as an
+// error does: the error box instead of the completion message.
+using RunVerifier = std::function<DigitCheck(const FinishedRun&)>;
 
 class ProgressTable : public RunProgress {
  public:
@@ -30,7 +49,10 @@ class ProgressTable : public RunProgress {
   Instant BeginStep(const std::string& label) override;
   void EndStep(Instant stepStart) override;
   void ShowTotal(Instant runStart) override;
+  // With a verifier: "終了しました" when the digits agree with pi, a warning
+  // that the machine made an error when they do not.
   void FinishRun() override;
+  void SetVerifier(RunVerifier verifier) { verifier_ = std::move(verifier); }
 
   // When a run stops on an error, before its message shows: a step that was
   // going reads "stopped" instead of "calculating...".
@@ -44,11 +66,15 @@ class ProgressTable : public RunProgress {
   void ScrollToLastRow();
   // Throws platform::EWindowClosed when the window was asked to close.
   void StopIfClosing();
+  // The finished table: choice, steps and total.
+  FinishedRun Finished() const;
 
   platform::TForm& form_;
   platform::TButton& button_;
   platform::TStringGrid& grid_;
   platform::TComboBox& selector_;
+  RunVerifier verifier_;
+  int choice_ = 0;  // as the engine last read it
   // Disabling the focused button moves the focus on; it comes back to the
   // button at the end of the run, so that Space starts the next one.
   bool buttonHadFocus_ = false;

@@ -1,4 +1,6 @@
 // Noxel: pi by the arctangent series, one window; --choice runs without one.
+#include <QTimer>
+
 #include "apps/command_line.h"
 #include "apps/noxel/noxel_p.h"
 #include "apps/programs.h"
@@ -11,6 +13,8 @@ int StartWindow(int& argc, char** argv) {
   application.Initialize(NOXEL_VERSION);
   application.SetDesktopEntry("io.github.noxel.Noxel", "Noxel");
   application.CreateForm(window::Form1, noxel::Profile());
+  // --stress-window: the test window opens once the main window shows.
+  if (apps::StressWindowRequested()) QTimer::singleShot(0, window::Form1, [] { window::Form1->StabilityTest1Click(); });
   return application.Run();
 }
 

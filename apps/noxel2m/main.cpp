@@ -1,5 +1,7 @@
 // Noxel-2M: pi by the Gauss-Legendre iteration, one window; --choice runs
 // without one.
+#include <QTimer>
+
 #include "apps/command_line.h"
 #include "apps/noxel2m/noxelagm_p1.h"
 #include "apps/programs.h"
@@ -12,6 +14,8 @@ int StartWindow(int& argc, char** argv) {
   application.Initialize(NOXEL_VERSION);
   application.SetDesktopEntry("io.github.noxel.Noxel2M", "Noxel-2M");
   application.CreateForm(window::Form1, noxel2m::Profile());
+  // --stress-window: the test window opens once the main window shows.
+  if (apps::StressWindowRequested()) QTimer::singleShot(0, window::Form1, [] { window::Form1->StabilityTest1Click(); });
   return application.Run();
 }
 

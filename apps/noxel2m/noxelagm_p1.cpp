@@ -1,7 +1,10 @@
 #include "apps/noxel2m/noxelagm_p1.h"
 
 #include "agm/driver.h"
+#include "apps/programs.h"
+#include "apps/results.h"
 #include "platform/version_note.h"
+#include "window/stability_window.h"
 
 PLATFORM_PACKAGE_NOTE("{\"type\":\"cmake\",\"name\":\"Noxel-2M\",\"version\":\"" NOXEL_VERSION "\"}");
 
@@ -15,6 +18,12 @@ const window::FormProfile& Profile() {
       "円周率を Gauss-Legendre 法 (FFT 乗算) で計算し、\n"
       "Noxel.dat に書き出します。",
       &agm::Button1Click,
+      // The digit file checked as --choice checks it, and the run recorded.
+      [](const window::FinishedRun& run) { return apps::CheckWindowRun(apps::Noxel2mProgram(), NOXEL_VERSION, run); },
+      // ツール > 安定性テスト: the test's workers are this program.
+      [](window::TForm1& form) {
+        window::OpenStabilityWindow(form, {&apps::Noxel2mProgram(), NOXEL_VERSION, Profile().entries, {}});
+      },
   };
   return kProfile;
 }

@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,14 +21,21 @@
 #include <cstdint>
 #include <exception>
 #include <qpa/qwindowsysteminterface.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "apps/noxel/noxel_p.h"
 #include "apps/noxel2m/noxelagm_p1.h"
+#include "apps/programs.h"
+#include "apps/results.h"
 #include "platform/application.h"
+#include "platform/files.h"
 #include "platform/fpu.h"
 #include "platform/io_error.h"
+#include "tests/arctan/temp_dir.h"
+#include "tests/pi_reference.h"
 #include "tests/platform/qt_test_support.h"
 #include "window/form1.h"
 
@@ -530,6 +540,150 @@ TEST_F(Form1Test, AltFThenXCloses) {
   ASSERT_TRUE(QTest::qWaitFor([file] { return file->isVisible(); }, 2000));
   QTest::keyClick(file, Qt::Key_X);
   EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 2000));
+}
+
+}  // namespace
+
+// Runs in the window check their digit file as --choice does: the real
+// check against the shipped digest, with a stand-in engine that writes
+// Noxel's choice-0 file from MPFR's pi, changed or cut as each case asks.
+namespace {
+
+struct Written {
+  const char* name;
+  int changeDecimal;  // 0: none
+  int cutTo;          // bytes kept, 0: all
+};
+Written gWritten{};
+bool gEngineReturned = false;
+bool gVerifiedInsideTheRun = false;
+
+void DigitFileEngine(window::RunProgress& progress) {
+  gEngineReturned = false;
+  const platform::RunLock directoryLock("noxel.dat");
+  const window::Instant runStart = progress.StartRun();
+  progress.SelectorIndex();
+  const window::Instant step = progress.BeginStep("arctan(1/18)");
+  std::string text = testing_support::PiText(10'024);
+  if (gWritten.changeDecimal > 0) {
+    char& digit = text[static_cast<std::size_t>(gWritten.changeDecimal) + 1];
+    digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+  }
+  if (gWritten.cutTo > 0) text.resize(static_cast<std::size_t>(gWritten.cutTo));
+  std::ofstream("noxel.dat", std::ios::binary) << text;
+  progress.EndStep(step);
+  progress.ShowTotal(runStart);
+  progress.FinishRun();
+  gEngineReturned = true;
+}
+
+class VerifiedRunTest : public arctan_testing::InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    hadData_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    previousData_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(std::filesystem::current_path().string() + "/data"));
+    window::FormProfile profile = TestProfile();
+    profile.run = &DigitFileEngine;
+    profile.verify = [](const window::FinishedRun& run) {
+      // Still inside the run: its folder lock is held.
+      gVerifiedInsideTheRun = !gEngineReturned;
+      EXPECT_THROW(platform::RunLock("noxel.dat"), std::exception);
+      return apps::CheckWindowRun(apps::NoxelProgram(), "9.9.9", run);
+    };
+    platform::Application->CreateForm(form, profile);
+    form->Show();
+  }
+  void TearDown() override {
+    platform::Application->FreeForm(form);
+    if (hadData_) {
+      qputenv("XDG_DATA_HOME", previousData_);
+    } else {
+      qunsetenv("XDG_DATA_HOME");
+    }
+    InTempDir::TearDown();
+  }
+
+  TForm1* form = nullptr;
+  DialogAnswerer answerer;
+  bool hadData_ = false;
+  QByteArray previousData_;
+};
+
+TEST_F(VerifiedRunTest, DigitFileDecidesBetweenCompletionWarningAndError) {
+  struct Case {
+    Written written;
+    const char* text;  // of the one box shown
+    QMessageBox::Icon icon;
+    const char* outcome;  // in the results file
+  } cases[] = {
+      {{"correct", 0, 0}, "終了しました", QMessageBox::NoIcon, "passed"},
+      {{"one wrong decimal", 5'000, 0}, "円周率と一致しない桁があります。\n計算機がエラーを起こしました。",
+       QMessageBox::Warning, "differ"},
+      {{"last decimal wrong", 10'024, 0}, "円周率と一致しない桁があります。\n計算機がエラーを起こしました。",
+       QMessageBox::Warning, "differ"},
+      {{"file cut short", 0, 12}, "noxel.dat: 12 bytes instead of 10026.", QMessageBox::Critical, "unreadable"},
+  };
+  const std::string results = "data/noxel/results.jsonl";
+  int lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written.name);
+    gWritten = c.written;
+    gVerifiedInsideTheRun = false;
+    answerer.seen.clear();
+    form->Button1->click();
+    EXPECT_TRUE(gVerifiedInsideTheRun);
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].text, c.text);
+    EXPECT_EQ(answerer.seen[0].icon, c.icon);
+    EXPECT_EQ(answerer.seen[0].caption, "window_test");
+    EXPECT_TRUE(form->Button1->Enabled());
+    EXPECT_EQ(form->Button1->Caption(), "START");
+    EXPECT_EQ(form->StringGrid1->Cells(0, 2), "total");
+
+    // One more line in the results file, saying what the check found.
+    const QList<QByteArray> all = QByteArray::fromStdString(arctan_testing::ReadText(results)).trimmed().split('\n');
+    ASSERT_EQ(all.size(), ++lines);
+    const QJsonObject record = QJsonDocument::fromJson(all.back()).object();
+    EXPECT_EQ(record["source"].toString(), "window");
+    EXPECT_EQ(record["program"].toString(), "Noxel");
+    EXPECT_EQ(record["version"].toString(), "9.9.9");
+    EXPECT_EQ(record["choice"].toInt(), 0);
+    EXPECT_EQ(record["verification"].toObject()["outcome"].toString(), c.outcome);
+    EXPECT_EQ(record["steps"].toArray().size(), 1);
+    EXPECT_EQ(record["steps"].toArray()[0].toObject()["label"].toString(), "arctan(1/18)");
+  }
+}
+
+// Each program's own profile: its engine's run at choice 0 is checked and
+// recorded, and the window shows the completion message as before.
+TEST_F(VerifiedRunTest, EachProgramsRunIsCheckedAndRecorded) {
+  struct Case {
+    const window::FormProfile& profile;
+    const char* program;
+    const char* digitFile;
+  } cases[] = {{noxel::Profile(), "Noxel", "noxel.dat"}, {noxel2m::Profile(), "Noxel-2M", "Noxel.dat"}};
+  int lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    TForm1* real = nullptr;
+    platform::Application->CreateForm(real, c.profile);
+    real->Show();
+    answerer.seen.clear();
+    real->Button1->click();
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].text, "終了しました");
+    EXPECT_GT(testing_support::MatchingPrefix(arctan_testing::ReadText(c.digitFile)), 10'000);
+    const QList<QByteArray> all =
+        QByteArray::fromStdString(arctan_testing::ReadText("data/noxel/results.jsonl")).trimmed().split('\n');
+    ASSERT_EQ(all.size(), ++lines);
+    const QJsonObject record = QJsonDocument::fromJson(all.back()).object();
+    EXPECT_EQ(record["program"].toString(), c.program);
+    EXPECT_TRUE(record["verification"].toObject()["passed"].toBool());
+    EXPECT_GE(record["steps"].toArray().size(), 6);
+    platform::Application->FreeForm(real);
+  }
 }
 
 }  // namespace

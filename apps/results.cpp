@@ -1,0 +1,288 @@
+#include "apps/results.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStandardPaths>
+#include <QString>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "apps/stability.h"
+
+namespace apps {
+
+namespace {
+
+constexpr const char* kFolder = "/noxel";
+constexpr const char* kFileName = "/results.jsonl";
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string DataFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + kFolder;
+}
+
+// mkdir -p for the folder's missing parents and itself (0700: the results
+// are the user's own).  errno tells why it failed.
+bool MakeFolders(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return true;
+}
+
+// Writes all of `line` with one write(2) where the kernel allows it (a
+// regular file opened O_APPEND takes it whole), then syncs it.
+bool WriteLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A device such as /dev/full cannot be synced; what it took is written.
+  if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  return ::close(fd) == 0;
+}
+
+double Round3(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+
+const char* OutcomeText(Verification::Outcome outcome) {
+  switch (outcome) {
+    case Verification::kPassed:
+      return "passed";
+    case Verification::kDiffer:
+      return "differ";
+    case Verification::kUnreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+// "2026-12-17 10:02:03" from the ISO text, local time as recorded.
+std::string ShownTime(const QString& iso) {
+  const QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
+  if (!time.isValid()) return iso.left(19).toStdString();
+  return time.toString("yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
+// "12.3 s", or "-" when absent.
+std::string ShownSeconds(const QJsonValue& value) {
+  if (!value.isDouble()) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", value.toDouble());
+  return text;
+}
+
+std::string ShownResult(const QJsonObject& record) {
+  if (record.value("kind").toString() == "stability") return record.value("verdict").toString().toStdString();
+  const QString outcome = record.value("verification").toObject().value("outcome").toString();
+  if (outcome == "passed") return "passed";
+  if (outcome == "differ") return "DIGITS DIFFER from pi";
+  if (outcome == "unreadable") return "digit file unreadable";
+  return outcome.isEmpty() ? "-" : outcome.toStdString();
+}
+
+// Left-aligned in `width` columns (the texts here are ASCII).
+std::string Pad(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+// "all CPUs, 3 loops each", "cycle (random), 30 s per CPU, 10 min" ...
+std::string SettingsSummary(const StabilitySettings& settings) {
+  std::string text;
+  switch (settings.mode) {
+    case StabilityMode::kAll:
+      text = "all CPUs";
+      break;
+    case StabilityMode::kCycle:
+    case StabilityMode::kCores:
+      text = settings.mode == StabilityMode::kCycle ? "cycle" : "cores";
+      text += settings.order == StabilityOrder::kRandom ? " (random)" : " (sequential)";
+      if (settings.perCpuSeconds > 0) text += ", " + QString::number(settings.perCpuSeconds).toStdString() + " s per CPU";
+      break;
+    case StabilityMode::kList:
+      text = "CPUs";
+      for (std::size_t i = 0; i < settings.cpus.size(); ++i) {
+        text += i == 0 ? ' ' : ',';
+        text += std::to_string(settings.cpus[i]);
+      }
+      break;
+  }
+  if (settings.loopsPerCpu > 0) text += ", " + std::to_string(settings.loopsPerCpu) + " loops each";
+  if (settings.minutes > 0) text += ", " + QString::number(settings.minutes).toStdString() + " min";
+  if (settings.loopsPerCpu == 0 && settings.minutes == 0) text += ", until stopped";
+  if (settings.pauseSeconds > 0) text += ", pause " + QString::number(settings.pauseSeconds).toStdString() + " s";
+  if (settings.stopOnError) text += ", stop on error";
+  return text;
+}
+
+}  // namespace
+
+std::string ResultsPath() { return DataFolder() + kFileName; }
+
+bool AppendResult(QJsonObject record, std::FILE* err) {
+  if (!record.contains("time")) {
+    record.insert("time", QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                              .toString(Qt::ISODate));
+  }
+  if (!record.contains("processor")) record.insert("processor", Utf8(ProcessorModel()));
+  const std::string folder = DataFolder();
+  const std::string path = folder + kFileName;
+  const std::string line = QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString() + "\n";
+  // An empty data location (no HOME at all) is no folder to write to.
+  const bool written = folder != kFolder && MakeFolders(folder) && WriteLine(path, line);
+  if (!written && err != nullptr) {
+    const int error = folder == kFolder ? ENOENT : errno;
+    std::fprintf(err, "%s: results not recorded: %s: %s\n", record.value("program").toString().toUtf8().constData(),
+                 path.c_str(), std::strerror(error));
+    std::fflush(err);
+  }
+  return written;
+}
+
+QJsonObject RunRecord(const Program& program, const char* version, const char* source, int choice,
+                      const std::vector<StepTime>& steps, double totalSeconds, Verification::Outcome verification,
+                      const ExactPrefix& expected) {
+  QJsonArray stepArray;
+  for (const StepTime& step : steps) {
+    stepArray.append(QJsonObject{{"label", Utf8(step.label)}, {"seconds", Round3(step.seconds)}});
+  }
+  return QJsonObject{
+      {"kind", "run"},
+      {"source", source},
+      {"program", program.name},
+      {"version", version},
+      {"choice", choice},
+      {"digits", expected.fileSize - 2},
+      {"steps", stepArray},
+      {"total_seconds", Round3(totalSeconds)},
+      {"verification", QJsonObject{{"passed", verification == Verification::kPassed},
+                                   {"outcome", OutcomeText(verification)},
+                                   {"decimals_checked", expected.exactDecimals}}},
+  };
+}
+
+QJsonObject StabilityRecord(const StabilityTest& test, const Program& program, const char* version,
+                            const char* source) {
+  const StabilityVerdict verdict = test.Verdict();
+  QJsonArray cpus;
+  int errors = 0;
+  for (const CpuStats& stats : test.Cpus()) {
+    cpus.append(stats.cpu);
+    errors += stats.ErrorCount();
+  }
+  return QJsonObject{
+      {"kind", "stability"},
+      {"source", source},
+      {"program", program.name},
+      {"version", version},
+      {"choice", test.Settings().choice},
+      {"settings", Utf8(SettingsSummary(test.Settings()))},
+      {"cpus", cpus},
+      {"loops", verdict.loops},
+      {"errors", errors},
+      {"seconds", Round3(test.ElapsedSeconds())},
+      {"single_cpu_seconds", Round3(test.SingleCpuSeconds())},
+      {"stopped", verdict.stopped},
+      {"machine_error", verdict.machineError},
+      {"verdict", Utf8(verdict.text)},
+  };
+}
+
+void MarkWorkersOfThisProcess() { ::setenv(kWorkerMark, "1", 1); }
+
+void RecordHeadlessRun(const Program& program, const RunOptions& options, const ConsoleProgress& progress,
+                       const ExactPrefix& expected, Verification::Outcome verification, std::FILE* err) {
+  const char* worker = std::getenv(kWorkerMark);
+  if (worker != nullptr && *worker != '\0') return;
+  AppendResult(RunRecord(program, options.version, "command line", options.choice, progress.Steps(),
+                         progress.Total().seconds, verification, expected),
+               err);
+}
+
+window::DigitCheck CheckWindowRun(const Program& program, const char* version, const window::FinishedRun& run) {
+  const ExactPrefix expected = program.exactPrefix(run.choice);
+  const Verification verification = VerifyDigitFile(program.digitFile, expected);
+  std::vector<StepTime> steps;
+  for (const auto& [label, tenths] : run.steps) steps.push_back({label, tenths, tenths / 10.0});
+  AppendResult(RunRecord(program, version, "window", run.choice, steps, run.totalTenths / 10.0,
+                         verification.outcome, expected),
+               stderr);
+  if (verification.outcome == Verification::kUnreadable) throw std::runtime_error(verification.message);
+  return verification.outcome == Verification::kPassed ? window::DigitCheck::kAgree : window::DigitCheck::kDiffer;
+}
+
+History ReadHistory(const std::string& path) {
+  History history;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty()) continue;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+      history.notes.push_back("line " + std::to_string(number) + ": not a JSON object, skipped");
+      continue;
+    }
+    history.records.push_back(document.object());
+  }
+  return history;
+}
+
+int PrintHistory(const char* programName, bool json, std::FILE* out, std::FILE* err) {
+  const std::string path = ResultsPath();
+  const History history = ReadHistory(path);
+  for (const std::string& note : history.notes) std::fprintf(err, "%s: %s: %s\n", programName, path.c_str(), note.c_str());
+  if (json) {
+    QJsonArray array;
+    for (const QJsonObject& record : history.records) array.append(record);
+    std::fprintf(out, "%s", QJsonDocument(array).toJson(QJsonDocument::Indented).constData());
+    return kExitOk;
+  }
+  if (history.records.empty()) {
+    std::fprintf(out, "No results yet in %s.\n", path.c_str());
+    return kExitOk;
+  }
+  std::fprintf(out, "%s%s%s%s%s%s%s\n", Pad("time", 21).c_str(), Pad("program", 10).c_str(), Pad("choice", 8).c_str(),
+               Pad("kind", 11).c_str(), Pad("source", 14).c_str(), Pad("total", 10).c_str(), "result");
+  for (const QJsonObject& record : history.records) {
+    const QJsonValue total =
+        record.contains("total_seconds") ? record.value("total_seconds") : record.value("seconds");
+    std::fprintf(out, "%s%s%s%s%s%s%s\n", Pad(ShownTime(record.value("time").toString()), 21).c_str(),
+                 Pad(record.value("program").toString().toStdString(), 10).c_str(),
+                 Pad(record.contains("choice") ? std::to_string(record.value("choice").toInt()) : "-", 8).c_str(),
+                 Pad(record.value("kind").toString().toStdString(), 11).c_str(),
+                 Pad(record.value("source").toString().toStdString(), 14).c_str(), Pad(ShownSeconds(total), 10).c_str(),
+                 ShownResult(record).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace apps

@@ -1,0 +1,79 @@
+// Results that last: every finished run and stability test, from the window
+// or the command line, appends one JSON object as one line to the results
+// file, $XDG_DATA_HOME/noxel/results.jsonl (QStandardPaths' generic data
+// folder, ~/.local/share by default).  `--history` reads it back.
+//
+// A line is written with one write(2) on a file opened for appending and
+// synced, so lines of programs that end at the same time do not mix and a
+// machine that freezes afterwards keeps them.  Recording never fails a run:
+// a full disk or a read-only home costs one warning line on stderr.
+//
+// Fields of every line: "kind" ("run" or "stability"), "source" ("window" or
+// "command line"), "program", "version", "choice", "processor", "time"
+// (local time, ISO 8601 with its offset).  A run adds "steps" (label,
+// seconds), "total_seconds" and "verification" (passed, outcome "passed",
+// "differ" or "unreadable", decimals_checked); a stability test adds
+// "settings" (a summary), "cpus", "loops", "errors", "seconds" and "verdict".
+#pragma once
+
+#include <QJsonObject>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/headless_run.h"
+#include "window/progress_table.h"
+
+namespace apps {
+
+class StabilityTest;
+
+// The results file's path; nothing is created.
+std::string ResultsPath();
+
+// Appends `record` as one line, creating the folder as needed; "time" and
+// "processor" are filled in when missing.  On failure writes one line
+// "<program>: results not recorded: <path>: <reason>" to `err` (when not
+// null) and returns false; never throws.
+bool AppendResult(QJsonObject record, std::FILE* err);
+
+// A whole run's record.  `verification` is Verification::Outcome.
+QJsonObject RunRecord(const Program& program, const char* version, const char* source, int choice,
+                      const std::vector<StepTime>& steps, double totalSeconds, Verification::Outcome verification,
+                      const ExactPrefix& expected);
+
+// A stability test's record, once it has ended.
+QJsonObject StabilityRecord(const StabilityTest& test, const Program& program, const char* version,
+                            const char* source);
+
+// Set in the environment of a process that starts stability-test workers:
+// each worker is a whole run of this program, and the test records itself
+// once at its end instead.  RecordHeadlessRun leaves such runs out.
+constexpr const char* kWorkerMark = "NOXEL_STABILITY_WORKER";
+void MarkWorkersOfThisProcess();
+
+// The end of a `--choice` run: its record, unless this process is a
+// stability-test worker.
+void RecordHeadlessRun(const Program& program, const RunOptions& options, const ConsoleProgress& progress,
+                       const ExactPrefix& expected, Verification::Outcome verification, std::FILE* err);
+
+// The window's check of a run that reached FinishRun, made while the run
+// holds its folder: the digit file against the shipped digest, as `--choice`
+// checks it, then the run's record.  Throws std::runtime_error with the
+// reason when the file cannot be read back (the error box shows it).
+window::DigitCheck CheckWindowRun(const Program& program, const char* version, const window::FinishedRun& run);
+
+struct History {
+  std::vector<QJsonObject> records;  // in file order: oldest first
+  std::vector<std::string> notes;    // "line 7: not a JSON object", one per skipped line
+};
+
+// Reads the results file at `path`; a missing file is an empty history.
+History ReadHistory(const std::string& path);
+
+// --history: the results as a table, newest last, or with `json` as one JSON
+// array; skipped lines noted on `err`.  Returns an ExitStatus (kExitOk also
+// when there is nothing yet).
+int PrintHistory(const char* programName, bool json, std::FILE* out, std::FILE* err);
+
+}  // namespace apps

@@ -1,0 +1,138 @@
+#include "apps/sensors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace apps {
+
+namespace {
+
+std::string& RootOverride() {
+  static std::string root;
+  return root;
+}
+
+// First line of a sysfs file without its line end; false when unreadable.
+bool ReadLine(const std::filesystem::path& path, std::string* line) {
+  std::ifstream in(path);
+  if (!in || !std::getline(in, *line)) return false;
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r' || line->back() == ' ')) line->pop_back();
+  return true;
+}
+
+// A whole decimal number from a sysfs file.
+bool ReadNumber(const std::filesystem::path& path, long long* value) {
+  std::string line;
+  if (!ReadLine(path, &line) || line.empty()) return false;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(line.c_str(), &end, 10);
+  if (end == line.c_str() || *end != '\0') return false;
+  *value = parsed;
+  return true;
+}
+
+bool ProcessorLabel(const std::string& chip, const std::string& label) {
+  if (chip == "k10temp") return label == "Tctl" || label == "Tdie" || label.rfind("Tccd", 0) == 0;
+  if (chip == "coretemp") return label.rfind("Package id ", 0) == 0 || label.rfind("Core ", 0) == 0;
+  return false;
+}
+
+// Numeric order of "hwmon10" after "hwmon9", "temp10_input" after "temp9_input".
+long long Suffix(const std::string& name, std::size_t prefix) {
+  return std::strtoll(name.c_str() + std::min(prefix, name.size()), nullptr, 10);
+}
+
+std::filesystem::path CpuPath(int cpu) {
+  return std::filesystem::path(SysfsRoot()) / "devices/system/cpu" / ("cpu" + std::to_string(cpu));
+}
+
+}  // namespace
+
+std::string SysfsRoot() {
+  if (!RootOverride().empty()) return RootOverride();
+  const char* root = std::getenv("NOXEL_SYSFS_ROOT");
+  return root != nullptr && *root != '\0' ? root : "/sys";
+}
+
+void SetSysfsRoot(const std::string& root) { RootOverride() = root; }
+
+long CpuFrequencyKHz(int cpu) {
+  long long khz = 0;
+  if (!ReadNumber(CpuPath(cpu) / "cpufreq/scaling_cur_freq", &khz) || khz <= 0) return -1;
+  return static_cast<long>(khz);
+}
+
+std::vector<TemperatureReading> ProcessorTemperatures() {
+  namespace fs = std::filesystem;
+  std::vector<TemperatureReading> readings;
+  std::error_code error;
+  std::map<long long, fs::path> chips;
+  for (const auto& entry : fs::directory_iterator(fs::path(SysfsRoot()) / "class/hwmon", error)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("hwmon", 0) == 0) chips.emplace(Suffix(name, 5), entry.path());
+  }
+  for (const auto& [number, chip] : chips) {
+    std::string driver;
+    if (!ReadLine(chip / "name", &driver)) continue;
+    if (driver != "k10temp" && driver != "coretemp") continue;
+    std::map<long long, std::string> sensors;  // temperature number -> label
+    for (const auto& entry : fs::directory_iterator(chip, error)) {
+      const std::string name = entry.path().filename();
+      const std::string suffix = "_label";
+      if (name.rfind("temp", 0) != 0 || name.size() <= suffix.size() ||
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      std::string label;
+      if (ReadLine(entry.path(), &label)) sensors.emplace(Suffix(name, 4), label);
+    }
+    for (const auto& [sensor, label] : sensors) {
+      long long milli = 0;
+      if (!ProcessorLabel(driver, label)) continue;
+      if (!ReadNumber(chip / ("temp" + std::to_string(sensor) + "_input"), &milli)) continue;
+      readings.push_back({driver, label, static_cast<double>(milli) / 1000.0});
+    }
+  }
+  return readings;
+}
+
+double ProcessorTemperatureC() {
+  double highest = -1;
+  for (const TemperatureReading& reading : ProcessorTemperatures()) highest = std::max(highest, reading.celsius);
+  return highest;
+}
+
+std::vector<int> OneCpuPerCore(const std::vector<int>& cpus) {
+  std::set<std::pair<long long, long long>> seen;
+  std::vector<int> firsts;
+  for (int cpu : cpus) {
+    long long package = 0, core = 0;
+    const std::filesystem::path topology = CpuPath(cpu) / "topology";
+    if (ReadNumber(topology / "physical_package_id", &package) && ReadNumber(topology / "core_id", &core)) {
+      if (!seen.insert({package, core}).second) continue;
+    }
+    firsts.push_back(cpu);
+  }
+  return firsts;
+}
+
+std::string FormatFrequency(long kiloHertz) {
+  if (kiloHertz <= 0) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f GHz", static_cast<double>(kiloHertz) / 1e6);
+  return text;
+}
+
+std::string FormatTemperature(double celsius) {
+  if (celsius < 0) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f °C", celsius);
+  return text;
+}
+
+}  // namespace apps

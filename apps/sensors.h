@@ -1,0 +1,48 @@
+// What the machine says about its processor while a stability test runs:
+// each CPU's current frequency (cpufreq), the processor's temperature
+// (hwmon: k10temp Tctl/Tdie/Tccd*, coretemp "Package id *"/"Core *") and
+// which logical CPUs share a physical core (topology).  All read-only from
+// sysfs, no root needed; a value the machine does not offer (a virtual
+// machine offers none) is "n/a".
+//
+// Every path is under SysfsRoot(), so that tests can point it at a small
+// fake tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace apps {
+
+// $NOXEL_SYSFS_ROOT when set and not empty, else "/sys"; a root set with
+// SetSysfsRoot takes precedence over both.
+std::string SysfsRoot();
+// Overrides SysfsRoot() ("" = back to the environment and "/sys").
+void SetSysfsRoot(const std::string& root);
+
+// devices/system/cpu/cpuN/cpufreq/scaling_cur_freq in kHz; -1 when absent.
+long CpuFrequencyKHz(int cpu);
+
+struct TemperatureReading {
+  std::string chip;   // hwmon name: "k10temp", "coretemp"
+  std::string label;  // "Tctl", "Tccd1", "Package id 0", "Core 3"
+  double celsius;
+};
+
+// The processor's readings from class/hwmon/hwmon*/ of the k10temp and
+// coretemp drivers, in the order of the hwmon folders and sensor numbers.
+std::vector<TemperatureReading> ProcessorTemperatures();
+
+// The highest of ProcessorTemperatures() in °C; -1 when there is none.
+double ProcessorTemperatureC();
+
+// `cpus` with only the first logical CPU of each physical core (same
+// physical_package_id and core_id in devices/system/cpu/cpuN/topology); a
+// CPU without topology counts as a core of its own.  Order kept.
+std::vector<int> OneCpuPerCore(const std::vector<int>& cpus);
+
+// "3.47 GHz" / "n/a"; "61.5 °C" / "n/a".
+std::string FormatFrequency(long kiloHertz);
+std::string FormatTemperature(double celsius);
+
+}  // namespace apps

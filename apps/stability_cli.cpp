@@ -1,0 +1,95 @@
+#include "apps/stability_cli.h"
+
+#include <unistd.h>
+
+#include <QCommandLineOption>
+#include <QStringList>
+#include <cstdio>
+
+#include "apps/stability.h"
+#include "apps/stability_report.h"
+
+namespace apps {
+
+namespace {
+
+// Options that take a value, in the order their refusals are checked.
+const char* const kValueOptions[] = {"cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log"};
+
+}  // namespace
+
+void AddStabilityOptions(QCommandLineParser& parser) {
+  parser.addOptions({
+      QCommandLineOption("stress",
+                         "Stability test: runs --choice N (default 4) over and over on every selected CPU, one "
+                         "pinned worker process each, and checks every loop. Exit status 0 no error (also when "
+                         "stopped with Ctrl-C), 4 wrong digits, a crash or a hang, 3 the test could not run."),
+      QCommandLineOption("cpus",
+                         "With --stress: all (every CPU at once, the default), cycle (one at a time), cores (one at "
+                         "a time, one per physical core) or a list such as 0,2,5-7 (all of them at once).",
+                         "CPUS"),
+      QCommandLineOption("order", "With --cpus cycle or cores: sequential (the default) or random.", "ORDER"),
+      QCommandLineOption("per-cpu",
+                         "With --cpus cycle or cores: seconds of each CPU's turn (default: --minutes shared out, "
+                         "or 60).",
+                         "S"),
+      QCommandLineOption("loops", "With --stress: loops per CPU (default: until --minutes or Ctrl-C).", "K"),
+      QCommandLineOption("minutes", "With --stress: length of the whole test in minutes.", "M"),
+      QCommandLineOption("pause", "With --stress: seconds each CPU idles between loops (load changes).", "S"),
+      QCommandLineOption("stop-on-error", "With --stress: a CPU that made an error runs no more loops."),
+      QCommandLineOption("dir", "With --stress: folder for the test's private folder (default $TMPDIR or /tmp).", "D"),
+      QCommandLineOption("log", "With --stress: append a JSON line per loop to FILE, synced to disk.", "FILE"),
+  });
+}
+
+QString StabilityOptionSet(const QCommandLineParser& parser) {
+  for (const char* name : kValueOptions)
+    if (parser.isSet(name)) return name;
+  return parser.isSet("stop-on-error") ? QStringLiteral("stop-on-error") : QString();
+}
+
+int RunStabilityCommand(const QCommandLineParser& parser, const Program& program, const char* version) {
+  const auto refuse = [&](const Refusal& refusal) {
+    std::fprintf(stderr, "%s: %s\n", program.name, refusal.message.c_str());
+    if (refusal.exitStatus == kExitUsage) std::fprintf(stderr, "Try '%s --help' for more information.\n", program.name);
+    return refusal.exitStatus;
+  };
+  StabilitySettings settings;
+  for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log"}) {
+    if (!parser.isSet(name)) continue;
+    const QStringList values = parser.values(name);
+    if (values.size() > 1) return refuse({kExitUsage, std::string("--") + name + " given more than once."});
+    if (const Refusal refusal = ParseStabilityOption(settings, name, values.first().toStdString())) return refuse(refusal);
+  }
+  settings.stopOnError = parser.isSet("stop-on-error");
+  const bool cycle = settings.mode == StabilityMode::kCycle || settings.mode == StabilityMode::kCores;
+  if (!cycle && (parser.isSet("order") || parser.isSet("per-cpu"))) {
+    return refuse({kExitUsage, std::string("--") + (parser.isSet("order") ? "order" : "per-cpu") +
+                                   " needs --cpus cycle or --cpus cores."});
+  }
+  const bool json = parser.isSet("json");
+
+  StabilityTest test(program, settings);
+  const bool live = !json && ::isatty(STDOUT_FILENO) != 0;
+  StabilityConsole console(test, stdout, live);
+  // Before Start: a Ctrl-C from here on ends the test with its report.
+  InstallStopSignals();
+  if (const Refusal refusal = test.Start()) return refuse(refusal);
+  if (!json) {
+    console.Header();
+    test.SetObserver(&console);
+  }
+  while (test.Poll(1000)) {
+  }
+  if (json) {
+    std::printf("%s", StabilityJson(test, version).c_str());
+  } else {
+    std::printf("%s", StabilitySummary(test).c_str());
+  }
+  std::fflush(stdout);
+  const StabilityVerdict verdict = test.Verdict();
+  if (verdict.ExitStatus() != kExitOk) std::fprintf(stderr, "%s: %s\n", program.name, verdict.text.c_str());
+  return verdict.ExitStatus();
+}
+
+}  // namespace apps

@@ -1,0 +1,24 @@
+// The stability test on the command line: `--stress` and its options, the
+// live report while it runs, the summary or the JSON object at the end.
+#pragma once
+
+#include <QCommandLineParser>
+
+#include "apps/headless_run.h"
+
+namespace apps {
+
+// Adds --stress, --cpus, --order, --per-cpu, --loops, --minutes, --pause,
+// --stop-on-error, --dir and --log (--choice and --json are the program's).
+void AddStabilityOptions(QCommandLineParser& parser);
+
+// The first option of the test other than --stress that is set ("cpus"),
+// or an empty string: they need --stress.
+QString StabilityOptionSet(const QCommandLineParser& parser);
+
+// Runs the test the parsed options describe and returns the exit status: 0
+// no error (also when stopped by Ctrl-C or SIGTERM), 4 a machine error, 3
+// the test could not run, 2 a bad option value (nothing started).
+int RunStabilityCommand(const QCommandLineParser& parser, const Program& program, const char* version);
+
+}  // namespace apps

@@ -1,0 +1,352 @@
+#include "apps/stability_report.h"
+
+#include <sys/utsname.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <cmath>
+#include <ctime>
+
+#include "apps/sensors.h"
+
+namespace apps {
+
+namespace {
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string Line(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// "2026-12-17T09:48:59.123Z"
+QString IsoTime(double epochSeconds) {
+  const std::time_t whole = static_cast<std::time_t>(epochSeconds);
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[96];
+  const int millis = static_cast<int>((epochSeconds - static_cast<double>(whole)) * 1000);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  return text;
+}
+
+double NowEpoch() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Milliseconds are what the clocks resolve.
+double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+QJsonValue OrNull(long kiloHertz) { return kiloHertz > 0 ? QJsonValue(static_cast<qint64>(kiloHertz)) : QJsonValue(); }
+QJsonValue OrNull(double celsius) { return celsius >= 0 ? QJsonValue(celsius) : QJsonValue(); }
+
+const char* ModeName(StabilityMode mode) {
+  switch (mode) {
+    case StabilityMode::kAll: return "all";
+    case StabilityMode::kCycle: return "cycle";
+    case StabilityMode::kCores: return "cores";
+    case StabilityMode::kList: return "list";
+  }
+  return "?";
+}
+
+bool Cycles(const StabilitySettings& settings) {
+  return settings.mode == StabilityMode::kCycle || settings.mode == StabilityMode::kCores;
+}
+
+std::string Kernel() {
+  utsname name{};
+  if (::uname(&name) != 0) return "unknown";
+  return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
+}
+
+QJsonObject SettingsJson(const StabilityTest& test) {
+  const StabilitySettings& settings = test.Settings();
+  QJsonArray cpus;
+  for (const CpuStats& stats : test.Cpus()) cpus.append(stats.cpu);
+  QJsonObject object{
+      {"mode", ModeName(settings.mode)},
+      {"cpus", cpus},
+      {"choice", settings.choice},
+      {"loops_per_cpu", settings.loopsPerCpu},
+      {"minutes", settings.minutes},
+      {"pause_seconds", settings.pauseSeconds},
+      {"stop_on_error", settings.stopOnError},
+      {"dir", Utf8(settings.parentDir)},
+      {"log", Utf8(settings.logPath)},
+  };
+  if (Cycles(settings)) {
+    object["order"] = settings.order == StabilityOrder::kRandom ? "random" : "sequential";
+    object["per_cpu_seconds"] = CycleTurnSeconds(settings, static_cast<int>(test.Cpus().size()));
+  }
+  return object;
+}
+
+QJsonObject LoopJson(const LoopRecord& record) {
+  QJsonObject object{
+      {"cpu", record.cpu},
+      {"loop", record.loop},
+      {"outcome", OutcomeKey(record.outcome)},
+      {"detail", Utf8(record.detail)},
+      {"wall_seconds", Rounded(record.wallSeconds)},
+      {"cpu_seconds", Rounded(record.cpuSeconds)},
+      {"cpu_ratio", std::round(record.CpuRatio() * 1000) / 1000},
+      {"solo", record.solo},
+      {"loaded", record.loaded},
+      {"test_seconds", Rounded(record.endSeconds)},
+      {"frequency_khz", OrNull(record.frequencyKHz)},
+      {"temperature_c", OrNull(record.temperatureC)},
+  };
+  if (record.outcome == LoopOutcome::kWrongDigits) {
+    object["first_differing_decimal"] =
+        record.firstDifferingDecimal > 0 ? QJsonValue(record.firstDifferingDecimal) : QJsonValue();
+  }
+  return object;
+}
+
+QJsonObject VerdictJson(const StabilityVerdict& verdict) {
+  return QJsonObject{{"text", Utf8(verdict.text)},
+                     {"machine_error", verdict.machineError},
+                     {"run_error", verdict.runError},
+                     {"stopped", verdict.stopped},
+                     {"loops", verdict.loops},
+                     {"cpus", verdict.cpus},
+                     {"exit_status", verdict.ExitStatus()}};
+}
+
+std::string Padded(const std::string& text, std::size_t width, bool right) {
+  if (text.size() >= width) return text;
+  const std::string pad(width - text.size(), ' ');
+  return right ? pad + text : text + pad;
+}
+
+}  // namespace
+
+std::string FormatLoopSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+std::string StabilityLogStartLine(const StabilityTest& test) {
+  return Line(QJsonObject{{"event", "start"},
+                          {"time", IsoTime(test.StartTime())},
+                          {"program", test.ProgramName()},
+                          {"version", NOXEL_VERSION},
+                          {"settings", SettingsJson(test)},
+                          {"processor", Utf8(ProcessorModel())},
+                          {"kernel", Utf8(Kernel())}});
+}
+
+std::string StabilityLogLoopLine(const LoopRecord& record) {
+  QJsonObject object = LoopJson(record);
+  object.insert("event", "loop");
+  object.insert("time", IsoTime(NowEpoch()));
+  return Line(object);
+}
+
+std::string StabilityLogLocatedLine(const LoopRecord& record) {
+  return Line(QJsonObject{{"event", "located"},
+                          {"time", IsoTime(NowEpoch())},
+                          {"cpu", record.cpu},
+                          {"loop", record.loop},
+                          {"first_differing_decimal",
+                           record.firstDifferingDecimal > 0 ? QJsonValue(record.firstDifferingDecimal) : QJsonValue()},
+                          {"detail", Utf8(record.detail)}});
+}
+
+std::string StabilityLogEndLine(const StabilityTest& test) {
+  return Line(QJsonObject{{"event", "end"},
+                          {"time", IsoTime(test.EndTime())},
+                          {"elapsed_seconds", Rounded(test.ElapsedSeconds())},
+                          {"verdict", VerdictJson(test.Verdict())}});
+}
+
+std::string StabilityJson(const StabilityTest& test, const char* version) {
+  QJsonArray cpus;
+  for (const CpuStats& stats : test.Cpus()) {
+    QJsonObject counts;
+    for (int kind = 1; kind < kLoopOutcomeCount; ++kind) {
+      counts[OutcomeKey(static_cast<LoopOutcome>(kind))] = stats.errors[kind];
+    }
+    QJsonArray errors;
+    for (const LoopRecord& error : stats.errorLoops) {
+      QJsonObject object{{"kind", OutcomeKey(error.outcome)},
+                         {"loop", error.loop},
+                         {"time", IsoTime(test.StartTime() + error.endSeconds)},
+                         {"test_seconds", Rounded(error.endSeconds)},
+                         {"detail", Utf8(error.detail)}};
+      if (error.outcome == LoopOutcome::kWrongDigits) {
+        object["first_differing_decimal"] =
+            error.firstDifferingDecimal > 0 ? QJsonValue(error.firstDifferingDecimal) : QJsonValue();
+      }
+      errors.append(object);
+    }
+    cpus.append(QJsonObject{
+        {"cpu", stats.cpu},
+        {"loops", stats.loops},
+        {"passed", stats.passed},
+        {"error_counts", counts},
+        {"errors", errors},
+        {"loop_seconds", QJsonObject{{"min", Rounded(stats.MinSeconds())},
+                                     {"median", Rounded(stats.MedianSeconds())},
+                                     {"max", Rounded(stats.MaxSeconds())}}},
+        {"busy", stats.Busy()},
+        {"busy_loops", stats.busyLoops},
+        {"lowest_cpu_ratio", std::round(stats.lowestRatio * 1000) / 1000},
+        {"frequency_khz", QJsonObject{{"last", OrNull(stats.lastFrequencyKHz)}, {"peak", OrNull(stats.peakFrequencyKHz)}}},
+        {"temperature_c", QJsonObject{{"peak", OrNull(stats.peakTemperatureC)}}},
+    });
+  }
+  const double single = test.SingleCpuSeconds();
+  const QJsonObject report{
+      {"program", test.ProgramName()},
+      {"version", version},
+      {"settings", SettingsJson(test)},
+      {"processor", Utf8(ProcessorModel())},
+      {"kernel", Utf8(Kernel())},
+      {"start_time", IsoTime(test.StartTime())},
+      {"end_time", IsoTime(test.EndTime() > 0 ? test.EndTime() : NowEpoch())},
+      {"elapsed_seconds", Rounded(test.ElapsedSeconds())},
+      {"single_cpu_seconds", single > 0 ? QJsonValue(Rounded(single)) : QJsonValue()},
+      {"loaded_seconds", test.LoadedSeconds() > 0 ? QJsonValue(Rounded(test.LoadedSeconds())) : QJsonValue()},
+      {"cpus", cpus},
+      {"verdict", VerdictJson(test.Verdict())},
+  };
+  return QJsonDocument(report).toJson(QJsonDocument::Indented).toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// Terminal
+
+void StabilityConsole::Header() {
+  const StabilitySettings& settings = test_.Settings();
+  std::string cpus;
+  for (const CpuStats& stats : test_.Cpus()) {
+    if (!cpus.empty()) cpus += ',';
+    cpus += std::to_string(stats.cpu);
+  }
+  std::string how = Cycles(settings) ? std::string("one at a time (") +
+                                           (settings.order == StabilityOrder::kRandom ? "random" : "sequential") +
+                                           " order" + (settings.mode == StabilityMode::kCores ? ", one per core" : "") + ")"
+                                     : std::string("all at once");
+  std::string length;
+  if (settings.loopsPerCpu > 0) length = std::to_string(settings.loopsPerCpu) + " loops per CPU";
+  if (settings.minutes > 0) length += (length.empty() ? "" : ", at most ") + FormatLoopSeconds(settings.minutes * 60);
+  if (length.empty()) length = "until stopped (Ctrl-C)";
+  std::fprintf(out_, "%s stability test, choice %d: CPUs %s %s, %s\n", test_.ProgramName(), settings.choice,
+               cpus.c_str(), how.c_str(), length.c_str());
+  std::fflush(out_);
+  if (live_) Redraw();
+}
+
+std::string StabilityConsole::CpuLine(const CpuStats& stats) const {
+  std::string line = "CPU " + Padded(std::to_string(stats.cpu), 3, false);
+  line += stats.running ? "  loop " + Padded(std::to_string(stats.currentLoop), 4, false) + " running"
+                        : std::string(stats.retired ? "  done             " : "  waiting          ");
+  line += "  passed " + Padded(std::to_string(stats.passed), 4, false);
+  line += "  errors " + std::to_string(stats.ErrorCount());
+  if (!stats.errorLoops.empty()) line += " (" + DescribeError(stats.errorLoops.front()) + ")";
+  if (!stats.loopSeconds.empty()) line += "  last " + FormatLoopSeconds(stats.lastLoopSeconds);
+  if (stats.Busy()) line += "  busy";
+  line += "  " + FormatFrequency(stats.lastFrequencyKHz) + "  " + FormatTemperature(stats.lastTemperatureC);
+  return line;
+}
+
+void StabilityConsole::Redraw() {
+  if (drawn_ > 0) std::fprintf(out_, "\033[%dA", drawn_);
+  for (const CpuStats& stats : test_.Cpus()) std::fprintf(out_, "\r\033[K%s\n", CpuLine(stats).c_str());
+  drawn_ = static_cast<int>(test_.Cpus().size());
+  std::fflush(out_);
+}
+
+void StabilityConsole::LoopStarted(int, int) {
+  if (live_) Redraw();
+}
+
+void StabilityConsole::LoopEnded(const LoopRecord& record, const CpuStats& stats) {
+  if (live_) {
+    Redraw();
+    return;
+  }
+  std::string line = "CPU " + Padded(std::to_string(record.cpu), 3, false) + "  loop " +
+                     Padded(std::to_string(record.loop), 4, false) + "  " + DescribeError(record) + "  " +
+                     FormatLoopSeconds(record.wallSeconds) + "  cpu " +
+                     std::to_string(static_cast<int>(std::lround(record.CpuRatio() * 100))) + "%";
+  if (record.CpuRatio() < kBusyRatio) line += " busy";
+  line += "  " + FormatFrequency(record.frequencyKHz) + "  " + FormatTemperature(record.temperatureC);
+  line += "  (passed " + std::to_string(stats.passed) + ", errors " + std::to_string(stats.ErrorCount()) + ")";
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+}
+
+void StabilityConsole::ErrorLocated(const LoopRecord& record) {
+  if (live_) {
+    Redraw();
+    return;
+  }
+  std::fprintf(out_, "CPU %-3d  loop %-4d  %s\n", record.cpu, record.loop, DescribeError(record).c_str());
+  std::fflush(out_);
+}
+
+void StabilityConsole::TestEnded(const StabilityVerdict&) {
+  if (live_) Redraw();
+}
+
+std::string StabilitySummary(const StabilityTest& test) {
+  std::string text = "\n";
+  const std::size_t widths[] = {5, 7, 7, 7, 7, 6, 9, 10, 10, 10, 12, 10, 10};
+  const char* heads[] = {"CPU", "loops", "passed", "wrong", "crash", "hang", "run err", "min", "median", "max",
+                         "busy", "peak temp", "peak freq"};
+  auto row = [&](const std::vector<std::string>& cells) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) line += Padded(cells[i], widths[i], i > 0) + (i > 0 ? "" : "");
+    // Trailing blanks are noise in a log.
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+  };
+  row(std::vector<std::string>(std::begin(heads), std::end(heads)));
+  for (const CpuStats& stats : test.Cpus()) {
+    const bool any = !stats.loopSeconds.empty();
+    row({std::to_string(stats.cpu), std::to_string(stats.loops), std::to_string(stats.passed),
+         std::to_string(stats.errors[static_cast<int>(LoopOutcome::kWrongDigits)]),
+         std::to_string(stats.errors[static_cast<int>(LoopOutcome::kCrash)]),
+         std::to_string(stats.errors[static_cast<int>(LoopOutcome::kHang)]),
+         std::to_string(stats.errors[static_cast<int>(LoopOutcome::kRunError)]),
+         any ? FormatLoopSeconds(stats.MinSeconds()) : "-", any ? FormatLoopSeconds(stats.MedianSeconds()) : "-",
+         any ? FormatLoopSeconds(stats.MaxSeconds()) : "-",
+         stats.Busy() ? "busy " + std::to_string(stats.busyLoops) + "/" + std::to_string(stats.loops) : "-",
+         FormatTemperature(stats.peakTemperatureC), FormatFrequency(stats.peakFrequencyKHz)});
+  }
+  text += "\n";
+  const double single = test.SingleCpuSeconds();
+  const double loaded = test.LoadedSeconds();
+  text += "loop time (median), one CPU alone: " + (single > 0 ? FormatLoopSeconds(single) : std::string("n/a"));
+  if (!Cycles(test.Settings()) && test.Cpus().size() > 1) {
+    text += "; all " + std::to_string(test.Cpus().size()) + " CPUs loaded: " +
+            (loaded > 0 ? FormatLoopSeconds(loaded) : std::string("n/a"));
+  }
+  text += "\n";
+  bool busy = false;
+  for (const CpuStats& stats : test.Cpus()) busy = busy || stats.Busy();
+  if (busy) {
+    text += "busy: some loops got less than 90% of their CPU (other work shared it); their times are not comparable.\n";
+  }
+  for (const CpuStats& stats : test.Cpus()) {
+    for (const LoopRecord& error : stats.errorLoops) {
+      text += "error: CPU " + std::to_string(error.cpu) + " loop " + std::to_string(error.loop) + ", " +
+              FormatLoopSeconds(error.endSeconds) + " into the test: " + DescribeError(error) + "\n";
+    }
+  }
+  const StabilityVerdict verdict = test.Verdict();
+  if (verdict.stopped) text += "stopped after " + FormatLoopSeconds(test.ElapsedSeconds()) + "\n";
+  text += "verdict: " + verdict.text + "\n";
+  return text;
+}
+
+}  // namespace apps

@@ -1,0 +1,54 @@
+// What a stability test tells its reader: the JSON Lines of --log, the live
+// lines on a terminal (or one line per loop end on a pipe) and the summary
+// table with its verdict.  StabilityJson (apps/stability.h) is the --json
+// object.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "apps/stability.h"
+
+namespace apps {
+
+// One line each, without line end: the test's start (program, settings,
+// CPUs, processor, kernel), an ended loop, a wrong-digits loop's position
+// once known, the test's end (verdict).
+std::string StabilityLogStartLine(const StabilityTest& test);
+std::string StabilityLogLoopLine(const LoopRecord& record);
+std::string StabilityLogLocatedLine(const LoopRecord& record);
+std::string StabilityLogEndLine(const StabilityTest& test);
+
+// "1.62 s"
+std::string FormatLoopSeconds(double seconds);
+
+// The command line's view of a running test on `out`: with `live` (a
+// terminal), one line per CPU rewritten in place; otherwise one line per
+// loop end.
+class StabilityConsole : public StabilityObserver {
+ public:
+  StabilityConsole(const StabilityTest& test, std::FILE* out, bool live) : test_(test), out_(out), live_(live) {}
+
+  // What runs where, printed once after Start (and the live lines).
+  void Header();
+  void LoopStarted(int cpu, int loop) override;
+  void LoopEnded(const LoopRecord& record, const CpuStats& stats) override;
+  void ErrorLocated(const LoopRecord& record) override;
+  void TestEnded(const StabilityVerdict& verdict) override;
+
+ private:
+  void Redraw();
+  std::string CpuLine(const CpuStats& stats) const;
+
+  const StabilityTest& test_;
+  std::FILE* out_;
+  bool live_;
+  int drawn_ = 0;  // live lines on the screen
+};
+
+// The summary table per CPU (loops, errors by kind, loop time
+// min/median/max, busy mark, peak temperature and frequency), the one-CPU
+// and all-CPU loop times, every error, and the verdict line.
+std::string StabilitySummary(const StabilityTest& test);
+
+}  // namespace apps

@@ -1,0 +1,230 @@
+// The results file: records appended and read back in a private data
+// folder, damaged lines skipped, and the programs as a user runs them:
+// runs recorded, a results file that cannot be written costs one warning
+// line and never the run's exit status, --history as a table and as JSON.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "apps/results.h"
+#include "tests/arctan/temp_dir.h"
+#include "tests/pi_reference.h"
+
+namespace {
+
+using arctan_testing::ReadText;
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `exe args...` in the current directory, without a display and with
+// XDG_DATA_HOME = `dataHome`; stdout and stderr to files.
+Result RunProgram(const char* exe, const std::vector<std::string>& args, const std::string& dataHome) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv(apps::kWorkerMark);
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    std::FILE* out = std::freopen(".stdout", "w", stdout);
+    std::FILE* err = std::freopen(".stderr", "w", stderr);
+    if (out == nullptr || err == nullptr) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(exe)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe, argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), ReadText(".stdout"),
+                ReadText(".stderr")};
+  fs::remove(".stdout");
+  fs::remove(".stderr");
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+class ResultsTest : public arctan_testing::InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    home = fs::current_path().string() + "/home/.local/share";
+    hadData_ = std::getenv("XDG_DATA_HOME") != nullptr;
+    if (hadData_) previous_ = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadData_) {
+      ::setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    InTempDir::TearDown();
+  }
+
+  std::string home;  // XDG_DATA_HOME, not yet made
+
+ private:
+  bool hadData_ = false;
+  std::string previous_;
+};
+
+TEST_F(ResultsTest, AppendedRecordsReadBackInOrderDamagedLinesSkipped) {
+  EXPECT_EQ(apps::ResultsPath(), home + "/noxel/results.jsonl");
+  EXPECT_TRUE(apps::ReadHistory(apps::ResultsPath()).records.empty());  // no file yet
+
+  // Folders made as needed, down from a missing parent.
+  ASSERT_TRUE(apps::AppendResult(QJsonObject{{"program", "Noxel"}, {"kind", "run"}, {"choice", 0}}, stderr));
+  // A crash in the middle of a write, a line of another tool, a blank line.
+  std::ofstream(apps::ResultsPath(), std::ios::app) << "{\"program\":\"Noxel\",\"ki\n[1,2]\n\n";
+  ASSERT_TRUE(apps::AppendResult(
+      QJsonObject{{"program", "Noxel-2M"}, {"kind", "stability"}, {"verdict", "no errors in 4 loops on 2 CPUs"}},
+      stderr));
+  EXPECT_EQ(fs::status(home + "/noxel").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const apps::History history = apps::ReadHistory(apps::ResultsPath());
+  ASSERT_EQ(history.records.size(), 2u);
+  EXPECT_EQ(history.records[0]["program"].toString(), "Noxel");
+  EXPECT_EQ(history.records[0]["choice"].toInt(), 0);
+  EXPECT_EQ(history.records[1]["verdict"].toString(), "no errors in 4 loops on 2 CPUs");
+  // Time and processor filled in when the caller gave none.
+  for (const QJsonObject& record : history.records) {
+    EXPECT_TRUE(record.contains("processor"));
+    EXPECT_EQ(record["time"].toString().size() >= 20, true) << record["time"].toString().toStdString();
+  }
+  ASSERT_EQ(history.notes.size(), 2u);
+  EXPECT_EQ(history.notes[0], "line 2: not a JSON object, skipped");
+  EXPECT_EQ(history.notes[1], "line 3: not a JSON object, skipped");
+}
+
+// A results file that cannot be written: one warning line on stderr; the
+// run, its report and its exit status are those of a run without it.
+TEST_F(ResultsTest, UnwritableResultsWarnOnceAndKeepTheExitStatus) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& home);
+    const char* reason;
+  } cases[] = {
+      {"data folder is a file",
+       [](const std::string& h) {
+         fs::create_directories(h);
+         std::ofstream(h + "/noxel") << "x";
+       },
+       "Not a directory"},
+      {"disk full",
+       [](const std::string& h) {
+         fs::create_directories(h + "/noxel");
+         fs::create_symlink("/dev/full", h + "/noxel/results.jsonl");
+       },
+       "No space left on device"},
+  };
+  struct Run {
+    std::vector<std::string> args;
+    int status;
+  } runs[] = {{{"--choice", "0"}, 0}, {{"--choice", "0", "--fault-decimal", "77"}, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("home");
+    c.prepare(home);
+    for (const Run& run : runs) {
+      const Result result = RunProgram(NOXEL_EXE, run.args, home);
+      EXPECT_EQ(result.status, run.status);
+      EXPECT_NE(result.out.find("total"), std::string::npos) << result.out;
+      const std::vector<std::string> errors = Lines(result.err);
+      ASSERT_EQ(errors.size(), run.status == 0 ? 1u : 2u) << result.err;
+      EXPECT_EQ(errors[0], "Noxel: results not recorded: " + home + "/noxel/results.jsonl: " + c.reason);
+      EXPECT_EQ(testing_support::MatchingPrefix(ReadText("noxel.dat")), run.status == 0 ? 10'026 : 2 + 76);
+    }
+  }
+}
+
+TEST_F(ResultsTest, HistoryListsRunsNewestLastAsTableAndJson) {
+  const Result empty = RunProgram(NOXEL_EXE, {"--history"}, home);
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "No results yet in " + home + "/noxel/results.jsonl.\n");
+
+  ASSERT_EQ(RunProgram(NOXEL_EXE, {"--choice", "0"}, home).status, 0);
+  ASSERT_EQ(RunProgram(NOXEL2M_EXE, {"--choice", "-1", "--fault-decimal", "9"}, home).status, 4);
+  std::ofstream(home + "/noxel/results.jsonl", std::ios::app) << "garbage\n";
+
+  // Either program shows both programs' results.
+  const Result table = RunProgram(NOXEL2M_EXE, {"--history"}, home);
+  EXPECT_EQ(table.status, 0);
+  const std::vector<std::string> rows = Lines(table.out);
+  ASSERT_EQ(rows.size(), 3u) << table.out;
+  EXPECT_EQ(rows[0].rfind("time", 0), 0u);
+  EXPECT_NE(rows[1].find("Noxel     0"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find("passed"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[2].find("Noxel-2M  -1"), std::string::npos) << rows[2];
+  EXPECT_NE(rows[2].find("DIGITS DIFFER"), std::string::npos) << rows[2];
+  EXPECT_EQ(table.err, "Noxel-2M: " + home + "/noxel/results.jsonl: line 3: not a JSON object, skipped\n");
+
+  const Result json = RunProgram(NOXEL_EXE, {"--history", "--json"}, home);
+  EXPECT_EQ(json.status, 0);
+  const QJsonArray array = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).array();
+  ASSERT_EQ(array.size(), 2);
+  const QJsonObject first = array[0].toObject();
+  EXPECT_EQ(first["program"].toString(), "Noxel");
+  EXPECT_EQ(first["source"].toString(), "command line");
+  EXPECT_EQ(first["version"].toString(), NOXEL_VERSION);
+  EXPECT_EQ(first["steps"].toArray().size(), 6);
+  EXPECT_TRUE(first["verification"].toObject()["passed"].toBool());
+  EXPECT_EQ(first["verification"].toObject()["decimals_checked"].toInt(), 10'024);
+  const QJsonObject second = array[1].toObject();
+  EXPECT_EQ(second["program"].toString(), "Noxel-2M");
+  EXPECT_EQ(second["verification"].toObject()["outcome"].toString(), "differ");
+  EXPECT_EQ(second["steps"].toArray().size(), 16);
+
+  // A stability-test worker's run is the test's to record, not its own.
+  ::setenv(apps::kWorkerMark, "1", 1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    std::freopen("/dev/null", "w", stdout);
+    std::vector<char*> argv{const_cast<char*>(NOXEL_EXE), const_cast<char*>("--choice"), const_cast<char*>("0"),
+                            nullptr};
+    ::execv(NOXEL_EXE, argv.data());
+    ::_exit(127);
+  }
+  ::unsetenv(apps::kWorkerMark);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_EQ(apps::ReadHistory(home + "/noxel/results.jsonl").records.size(), 2u);
+}
+
+TEST_F(ResultsTest, HistoryRefusesOtherOptions) {
+  for (const char* other : {"--choice", "--stress-window"}) {
+    std::vector<std::string> args{"--history", other};
+    if (std::string(other) == "--choice") args.push_back("0");
+    const Result result = RunProgram(NOXEL_EXE, args, home);
+    EXPECT_EQ(result.status, 2) << other;
+    EXPECT_TRUE(Lines(result.out).empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The stability-test window: the test of apps/stability.h chosen, started
+// and followed in a window of its own, opened from the main window's menu
+// "ツール(&T)" > "安定性テスト(&S)..." or with --stress-window.
+//
+// Settings: the size (the selector's entries), the mode (every CPU at once,
+// one at a time, one per physical core) and the length (loops per CPU,
+// minutes, or until stopped).  While a test runs, a cell per CPU shows its
+// passed loops, errors, frequency and temperature (red, with its first
+// error, once the CPU has made one), and a chart draws every loop's time
+// per CPU over the test with the processor temperature where the machine
+// reports it.
+//
+// One thread: a QTimer calls the test's Poll every 100 ms without waiting;
+// the workers are processes of the program's own executable, so nothing of
+// an engine runs in this process.  The main window's START is disabled
+// while a test runs, and a test does not start while a run of the main
+// window is going.  Closing the window stops the test: its workers are
+// ended and its folders removed.  Every ended test is appended to the
+// results file.
+#pragma once
+
+#include <QPointer>
+#include <QPointF>
+#include <QPushButton>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/stability.h"
+
+class QComboBox;
+class QLabel;
+class QSpinBox;
+class QGridLayout;
+class QTimer;
+
+namespace window {
+
+class TForm1;
+
+// The chart of loop times: one line of points per CPU (x: seconds since the
+// test started at the loop's end, y: its wall time), and the processor
+// temperature on a second scale at the right when there is one.
+class LoopChart : public QWidget {
+ public:
+  explicit LoopChart(QWidget* parent);
+  void Clear(const std::vector<int>& cpus);
+  void AddLoop(int cpu, double endSeconds, double loopSeconds);
+  void AddTemperature(double endSeconds, double celsius);
+  // Points of one CPU's line (for tests).
+  const std::vector<QPointF>& Loops(int cpu) const;
+  const std::vector<QPointF>& Temperatures() const { return temperatures_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::vector<int> cpus_;
+  std::vector<std::vector<QPointF>> loops_;  // by position in cpus_
+  std::vector<QPointF> temperatures_;
+};
+
+struct StabilitySetup {
+  const apps::Program* program;
+  std::string version;
+  std::vector<std::string> entries;  // the main window's selector entries
+  std::string executable;            // the workers' program; empty: this one
+};
+
+class StabilityWindow : public QWidget, private apps::StabilityObserver {
+  Q_OBJECT  // found among the main window's children by its class
+
+ public:
+  // `mainForm` (may be null) is the main window whose START a test disables.
+  StabilityWindow(TForm1* mainForm, StabilitySetup setup);
+  ~StabilityWindow() override;  // a running test is stopped and recorded
+
+  QComboBox* SizeBox;
+  QComboBox* ModeBox;    // all CPUs / one at a time / one per core
+  QComboBox* LengthBox;  // loops per CPU / minutes / until stopped
+  QSpinBox* AmountBox;   // the loops or minutes
+  QPushButton* StartButton;
+  QPushButton* StopButton;
+  QLabel* StatusLabel;  // what runs, then the verdict
+  LoopChart* Chart;
+
+  // Starts a test with the chosen settings; a refusal is shown in the error
+  // box and the status line.
+  void StartTest();
+  // Stops a running test; it reports what it found.
+  void StopTest();
+  bool Running() const { return test_ != nullptr && test_->Running(); }
+  // The cell of the test's CPU at `index`, in the test's CPU order.
+  QLabel* Cell(int index) const { return cells_.at(static_cast<std::size_t>(index)); }
+  int CellCount() const { return static_cast<int>(cells_.size()); }
+  // True when the CPU of that cell has made an error.
+  bool CellFailed(int index) const;
+  const apps::StabilityTest* Test() const { return test_.get(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void LoopStarted(int cpu, int loop) override;
+  void LoopEnded(const apps::LoopRecord& record, const apps::CpuStats& stats) override;
+  void ErrorLocated(const apps::LoopRecord& record) override;
+  void TestEnded(const apps::StabilityVerdict& verdict) override;
+
+  apps::StabilitySettings ChosenSettings() const;
+  void BuildCells();
+  void ShowCell(const apps::CpuStats& stats);
+  int CellIndexOf(int cpu) const;
+  void SetControlsIdle(bool idle);
+  // "実行中: ..." with the one-CPU loop time once known.
+  void ShowProgress();
+
+  StabilitySetup setup_;
+  QPointer<QPushButton> mainStart_;  // gone when the main window is
+  std::unique_ptr<apps::StabilityTest> test_;
+  QTimer* poll_;
+  QGridLayout* cellGrid_;
+  std::vector<QLabel*> cells_;
+};
+
+// Opens the stability-test window of `form` (one per main window, made on
+// first use) and brings it to the front.
+StabilityWindow& OpenStabilityWindow(TForm1& form, const StabilitySetup& setup);
+
+}  // namespace window
