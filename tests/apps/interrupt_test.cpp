@@ -88,9 +88,11 @@ class Process {
   bool ended_ = false;
 };
 
-// Waits until `ready` holds (checked every 5 ms); false after a minute.
+// Waits until `ready` holds (checked every 5 ms); false after ten minutes, a
+// guard against a run that hangs (a sanitized build on a loaded machine takes
+// minutes to reach Noxel's first term file).
 bool WaitFor(const std::function<bool()>& ready) {
-  const auto end = Clock::now() + std::chrono::seconds(60);
+  const auto end = Clock::now() + std::chrono::minutes(10);
   while (!ready()) {
     if (Clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -333,7 +335,7 @@ TEST_F(InterruptTest, ChangedTermFileIsARunErrorNotAMachineError) {
     file.seekp(4 * 1000);
     file.write(reinterpret_cast<const char*>(&records[1000]), 8);
   }
-  EXPECT_EQ(run.Wait(std::chrono::seconds(300)), 3);
+  EXPECT_EQ(run.Wait(std::chrono::seconds(600)), 3);
   EXPECT_EQ(ReadText("err.txt"), "Noxel: I/O エラー (23). (noxel18.tmp: changed since it was written)\n");
   EXPECT_EQ(RunFolder(), Sorted({"noxel.dat", "notes.txt"}));
   EXPECT_EQ(ReadText("run/noxel.dat"), kEarlier);
