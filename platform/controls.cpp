@@ -20,8 +20,11 @@
 #include <QtGui/qpa/qwindowsysteminterface_p.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/application.h"
 
@@ -112,7 +115,8 @@ class X11Queue {
   }
 
   xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    const auto length = static_cast<std::uint16_t>(std::strlen(name));
+    xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection_, 0, length, name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
     const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(reply);

@@ -34,6 +34,7 @@ class RunProgress {
   // BeginStep and EndStep may throw to stop the run between steps (the
   // window was asked to close, the report's stream failed): the engine lets
   // the exception pass, and unwinding releases what the run holds.
+
   // The blank last row becomes "total" with the time since runStart.
   virtual void ShowTotal(Instant runStart) = 0;
   // Button enabled and reading "START"; returns when the completion message
