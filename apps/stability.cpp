@@ -902,10 +902,15 @@ void StabilityTest::Reap(std::size_t index, int status, const ::rusage& usage) {
   record.loaded = m.cpus.size() > 1 && worker.fewestOthers + 1 == m.cpus.size();
   bool retire = false;
   const std::string stem = folder_ + "/cpu" + std::to_string(record.cpu);
-  if (worker.hangKilled) {
+  // A worker that ended by itself just as its bound ran out keeps its own
+  // outcome.
+  if (worker.hangKilled && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     record.outcome = LoopOutcome::kHang;
     record.detail = "no end within " + std::to_string(static_cast<long long>(std::lround(HangBound(worker.slot)))) +
                     " s; killed";
+  } else if (status == -1) {
+    record.outcome = LoopOutcome::kRunError;
+    record.detail = "the worker's end was not seen (reaped elsewhere)";
   } else if (WIFSIGNALED(status)) {
     record.outcome = LoopOutcome::kCrash;
     record.detail = SignalName(WTERMSIG(status));
@@ -937,6 +942,13 @@ bool StabilityTest::ReapEnded() {
     const pid_t done = ::wait4(m.running[i].pid, &status, WNOHANG, &usage);
     if (done == m.running[i].pid) {
       Reap(i, status, usage);
+      any = true;
+      continue;
+    }
+    if (done < 0 && errno == ECHILD) {
+      // Reaped by someone else (SIGCHLD ignored in this process): the
+      // outcome is lost, which is not the machine's error.
+      Reap(i, -1, usage);
       any = true;
       continue;
     }
@@ -1086,7 +1098,9 @@ void InstallStopSignals() {
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  // SIGPIPE too: a reader that went away (`| head`) ends the test like
+  // Ctrl-C, so the folders are still removed.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal, &action, nullptr);
 }
 
 bool StopSignalArrived() { return gStopSignal != 0; }
