@@ -457,6 +457,7 @@ struct StabilityTest::Impl {
   std::size_t turn = 0;              // index into order
   double turnEnd = 0;                // monotonic end of the current CPU's turn
   bool turnOpen = false;
+  int turnLoops = 0;                 // loops started in the current turn
   std::mt19937 random{std::random_device{}()};
   int faultCpu = -1, faultLoop = 0;  // NOXEL_TEST_FAULT
   long long faultDecimal = 0;
@@ -731,7 +732,9 @@ void StabilityTest::StartDue() {
     while (m.running.empty()) {
       if (m.turn < m.order.size() && m.turnOpen) {
         const int slot = m.order[m.turn];
-        const bool timeUp = settings_.loopsPerCpu == 0 || settings_.perCpuSeconds > 0 ? now >= m.turnEnd : false;
+        // Every turn runs at least one loop, however short the turn.
+        const bool timed = settings_.loopsPerCpu == 0 || settings_.perCpuSeconds > 0;
+        const bool timeUp = timed && m.turnLoops > 0 && now >= m.turnEnd;
         if (!SlotDone(slot) && !timeUp) break;
         m.turnOpen = false;
         ++m.turn;
@@ -747,12 +750,13 @@ void StabilityTest::StartDue() {
         continue;
       }
       m.turnOpen = true;
+      m.turnLoops = 0;
       m.turnEnd = now + CycleTurnSeconds(settings_, static_cast<int>(stats_.size()));
       m.notBefore[static_cast<std::size_t>(slot)] = std::max(m.notBefore[static_cast<std::size_t>(slot)], now);
     }
     if (m.running.empty() && m.turnOpen) {
       const int slot = m.order[m.turn];
-      if (now >= m.notBefore[static_cast<std::size_t>(slot)]) StartLoop(slot);
+      if (now >= m.notBefore[static_cast<std::size_t>(slot)] && StartLoop(slot)) ++m.turnLoops;
     }
     return;
   }
