@@ -457,6 +457,7 @@ struct StabilityTest::Impl {
   std::size_t turn = 0;              // index into order
   double turnEnd = 0;                // monotonic end of the current CPU's turn
   bool turnOpen = false;
+  int turnLoops = 0;                 // loops started in the current turn
   std::mt19937 random{std::random_device{}()};
   int faultCpu = -1, faultLoop = 0;  // NOXEL_TEST_FAULT
   long long faultDecimal = 0;
@@ -731,7 +732,9 @@ void StabilityTest::StartDue() {
     while (m.running.empty()) {
       if (m.turn < m.order.size() && m.turnOpen) {
         const int slot = m.order[m.turn];
-        const bool timeUp = settings_.loopsPerCpu == 0 || settings_.perCpuSeconds > 0 ? now >= m.turnEnd : false;
+        // Every turn runs at least one loop, however short the turn.
+        const bool timed = settings_.loopsPerCpu == 0 || settings_.perCpuSeconds > 0;
+        const bool timeUp = timed && m.turnLoops > 0 && now >= m.turnEnd;
         if (!SlotDone(slot) && !timeUp) break;
         m.turnOpen = false;
         ++m.turn;
@@ -747,12 +750,13 @@ void StabilityTest::StartDue() {
         continue;
       }
       m.turnOpen = true;
+      m.turnLoops = 0;
       m.turnEnd = now + CycleTurnSeconds(settings_, static_cast<int>(stats_.size()));
       m.notBefore[static_cast<std::size_t>(slot)] = std::max(m.notBefore[static_cast<std::size_t>(slot)], now);
     }
     if (m.running.empty() && m.turnOpen) {
       const int slot = m.order[m.turn];
-      if (now >= m.notBefore[static_cast<std::size_t>(slot)]) StartLoop(slot);
+      if (now >= m.notBefore[static_cast<std::size_t>(slot)] && StartLoop(slot)) ++m.turnLoops;
     }
     return;
   }
@@ -902,10 +906,15 @@ void StabilityTest::Reap(std::size_t index, int status, const ::rusage& usage) {
   record.loaded = m.cpus.size() > 1 && worker.fewestOthers + 1 == m.cpus.size();
   bool retire = false;
   const std::string stem = folder_ + "/cpu" + std::to_string(record.cpu);
-  if (worker.hangKilled) {
+  // A worker that ended by itself just as its bound ran out keeps its own
+  // outcome.
+  if (worker.hangKilled && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     record.outcome = LoopOutcome::kHang;
     record.detail = "no end within " + std::to_string(static_cast<long long>(std::lround(HangBound(worker.slot)))) +
                     " s; killed";
+  } else if (status == -1) {
+    record.outcome = LoopOutcome::kRunError;
+    record.detail = "the worker's end was not seen (reaped elsewhere)";
   } else if (WIFSIGNALED(status)) {
     record.outcome = LoopOutcome::kCrash;
     record.detail = SignalName(WTERMSIG(status));
@@ -937,6 +946,13 @@ bool StabilityTest::ReapEnded() {
     const pid_t done = ::wait4(m.running[i].pid, &status, WNOHANG, &usage);
     if (done == m.running[i].pid) {
       Reap(i, status, usage);
+      any = true;
+      continue;
+    }
+    if (done < 0 && errno == ECHILD) {
+      // Reaped by someone else (SIGCHLD ignored in this process): the
+      // outcome is lost, which is not the machine's error.
+      Reap(i, -1, usage);
       any = true;
       continue;
     }
@@ -1086,7 +1102,9 @@ void InstallStopSignals() {
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  // SIGPIPE too: a reader that went away (`| head`) ends the test like
+  // Ctrl-C, so the folders are still removed.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal, &action, nullptr);
 }
 
 bool StopSignalArrived() { return gStopSignal != 0; }

@@ -252,7 +252,7 @@ class StabilityTest {
 // statistics, busy mark, sensor peaks) and the verdict.  --json prints it.
 std::string StabilityJson(const StabilityTest& test, const char* version);
 
-// SIGINT, SIGTERM and SIGHUP end a running test through its next Poll (a
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE end a running test through its next Poll (a
 // flag and a self-pipe; the workers are in their own process groups, so a
 // terminal's Ctrl-C reaches only the controller).  For the command line.
 void InstallStopSignals();
