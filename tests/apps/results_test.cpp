@@ -217,13 +217,28 @@ TEST_F(ResultsTest, HistoryListsRunsNewestLastAsTableAndJson) {
   EXPECT_EQ(apps::ReadHistory(home + "/noxel/results.jsonl").records.size(), 2u);
 }
 
-TEST_F(ResultsTest, HistoryRefusesOtherOptions) {
-  for (const char* other : {"--choice", "--stress-window"}) {
-    std::vector<std::string> args{"--history", other};
-    if (std::string(other) == "--choice") args.push_back("0");
-    const Result result = RunProgram(NOXEL_EXE, args, home);
-    EXPECT_EQ(result.status, 2) << other;
-    EXPECT_TRUE(Lines(result.out).empty());
+// --history reads, --stress-window opens windows: neither starts anything
+// else, and the window needs a display.
+TEST_F(ResultsTest, HistoryAndStressWindowRefuseWhatTheyCannotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // first line on stderr
+  } cases[] = {
+      {{"--history", "--choice", "0"}, 2, "Noxel: --history cannot be combined with --choice."},
+      {{"--history", "--stress"}, 2, "Noxel: --history cannot be combined with --stress."},
+      {{"--stress-window", "--json"}, 2, "Noxel: --stress-window takes no other argument."},
+      {{"--stress-window"}, 1, "Noxel: --stress-window needs a display (DISPLAY and WAYLAND_DISPLAY are not set)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Result result = RunProgram(NOXEL_EXE, c.args, home);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    ASSERT_FALSE(Lines(result.err).empty());
+    EXPECT_EQ(Lines(result.err)[0], c.message);
+    EXPECT_FALSE(fs::exists("noxel.dat"));
+    EXPECT_FALSE(fs::exists(home));
   }
 }
 
