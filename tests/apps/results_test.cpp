@@ -204,7 +204,7 @@ TEST_F(ResultsTest, HistoryListsRunsNewestLastAsTableAndJson) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    std::freopen("/dev/null", "w", stdout);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
     std::vector<char*> argv{const_cast<char*>(NOXEL_EXE), const_cast<char*>("--choice"), const_cast<char*>("0"),
                             nullptr};
     ::execv(NOXEL_EXE, argv.data());

@@ -269,7 +269,8 @@ TEST_F(FilesTest, TextFileFailuresKeepTheOldFile) {
       EXPECT_EQ(ReadWhole(kept), older);
     }
     for (const std::string& name : Names()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-    std::system("rm -rf pi.dat moved.dat");
+    std::filesystem::remove_all("pi.dat");
+    std::filesystem::remove_all("moved.dat");
   }
 }
 
