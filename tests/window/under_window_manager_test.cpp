@@ -168,7 +168,7 @@ std::string ReadText(const char* name) {
 // Closed by the window manager during a Noxel-2M run of the largest choice:
 // the liveness ping is answered meanwhile, the run stops at the end of the
 // step it is in, no box shows, the window closes, and the folder keeps the
-// earlier digit file whole with no lock or partial file left.
+// earlier digit file whole with nothing of the run left.
 TEST(UnderWindowManager, CloseDuringANoxel2mRunStopsItAndClosesTheWindow) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run by under_window_manager.sh only";
   const std::filesystem::path previous = std::filesystem::current_path();
@@ -221,10 +221,9 @@ TEST(UnderWindowManager, CloseDuringANoxel2mRunStopsItAndClosesTheWindow) {
   platform::Application->FreeForm(form);
 
   EXPECT_TRUE(ReadText("Noxel.dat") == "3.14") << "the earlier digit file changed";
+  // Nothing but the earlier digit file: no lock, no partial text, no spill file.
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    const std::string name = entry.path().filename();
-    EXPECT_NE(name, "Noxel.dat.lock");
-    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    EXPECT_EQ(entry.path().filename(), "Noxel.dat");
   }
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
