@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/apps/run_program.h"
 #include "tests/arctan/temp_dir.h"
 #include "tests/pi_reference.h"
 
@@ -24,43 +25,11 @@ namespace {
 
 using arctan_testing::ReadText;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using apps_testing::Result;
 
-// Runs `exe args...` in the current directory with no display variables
-// (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM unset), stdout and stderr to
-// files; `inChild` then changes what the program starts with (its streams,
-// its limits).
 Result RunProgram(const char* exe, const std::vector<std::string>& args,
                   const std::function<void()>& inChild = nullptr) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("QT_QPA_PLATFORM");
-    std::FILE* out = std::freopen(".stdout", "w", stdout);
-    std::FILE* err = std::freopen(".stderr", "w", stderr);
-    if (out == nullptr || err == nullptr) ::_exit(127);
-    // As a shell leaves them.
-    std::signal(SIGPIPE, SIG_DFL);
-    std::signal(SIGXFSZ, SIG_DFL);
-    if (inChild) inChild();
-    std::vector<char*> argv{const_cast<char*>(exe)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe, argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), ReadText(".stdout"),
-                ReadText(".stderr")};
-  std::filesystem::remove(".stdout");
-  std::filesystem::remove(".stderr");
-  return result;
+  return apps_testing::RunProgram(exe, args, {}, inChild);
 }
 
 void WriteText(const char* name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apps/results.h"
+#include "tests/apps/run_program.h"
 #include "tests/arctan/temp_dir.h"
 #include "tests/pi_reference.h"
 
@@ -24,38 +25,11 @@ namespace {
 using arctan_testing::ReadText;
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using apps_testing::Result;
 
-// Runs `exe args...` in the current directory, without a display and with
-// XDG_DATA_HOME = `dataHome`; stdout and stderr to files.
+// As a user runs it, with XDG_DATA_HOME = `dataHome`.
 Result RunProgram(const char* exe, const std::vector<std::string>& args, const std::string& dataHome) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::unsetenv(apps::kWorkerMark);
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    std::FILE* out = std::freopen(".stdout", "w", stdout);
-    std::FILE* err = std::freopen(".stderr", "w", stderr);
-    if (out == nullptr || err == nullptr) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(exe)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe, argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), ReadText(".stdout"),
-                ReadText(".stderr")};
-  fs::remove(".stdout");
-  fs::remove(".stderr");
-  return result;
+  return apps_testing::RunProgram(exe, args, {{"XDG_DATA_HOME", dataHome}});
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -23,6 +23,7 @@
 
 #include "apps/programs.h"
 #include "apps/stability.h"
+#include "tests/apps/run_program.h"
 #include "tests/arctan/temp_dir.h"
 
 namespace {
@@ -31,49 +32,14 @@ namespace fs = std::filesystem;
 using arctan_testing::ReadText;
 using Clock = std::chrono::steady_clock;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using apps_testing::Result;
 
-// Starts `exe args...` in the current directory, without display variables,
-// with `env` added, stdout and stderr to files, in a process group of its own
-// (as a shell starts a foreground job).
-pid_t Start(const char* exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::unsetenv("NOXEL_TEST_FAULT");
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::FILE* out = std::freopen(".stdout", "w", stdout);
-    std::FILE* err = std::freopen(".stderr", "w", stderr);
-    if (out == nullptr || err == nullptr) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(exe)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe, argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  return pid;
+pid_t Start(const char* exe, const std::vector<std::string>& args, const apps_testing::Environment& env = {}) {
+  return apps_testing::StartProgram(exe, args, env);
 }
-
-Result Finish(pid_t pid) {
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), ReadText(".stdout"),
-                ReadText(".stderr")};
-  fs::remove(".stdout");
-  fs::remove(".stderr");
-  return result;
-}
-
-Result RunToEnd(const char* exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-  return Finish(Start(exe, args, env));
+Result Finish(pid_t pid) { return apps_testing::FinishProgram(pid); }
+Result RunToEnd(const char* exe, const std::vector<std::string>& args, const apps_testing::Environment& env = {}) {
+  return apps_testing::RunProgram(exe, args, env);
 }
 
 // True while `pid` has not ended (it is not reaped here).
