@@ -69,12 +69,7 @@ int Usage(const char* program, const QString& message) {
 // Help and version text: a stdout that cannot take it is an error, as in
 // coreutils.
 int Printed(const char* program) {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno != 0 ? errno : EIO));
-    return kExitRunError;
-  }
-  return kExitOk;
+  return ReportFlushed(stdout, program, stderr) ? kExitOk : kExitRunError;
 }
 
 }  // namespace

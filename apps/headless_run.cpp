@@ -57,6 +57,13 @@ std::string TableRow(const std::string& label, const std::string& value) {
 WriteError::WriteError(int error)
     : std::runtime_error(std::string("write error: ") + std::strerror(error)), error_(error) {}
 
+bool ReportFlushed(std::FILE* out, const char* program, std::FILE* err) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+  std::fprintf(err, "%s: %s\n", program, WriteError(errno != 0 ? errno : EIO).what());
+  return false;
+}
+
 void ConsoleProgress::Emit(const std::string& text) {
   errno = 0;
   const bool written = std::fputs(text.c_str(), out_) >= 0;
@@ -217,12 +224,7 @@ int Report(const Program& program, const RunOptions& options, const ConsoleProgr
   }
   // The report is the run's result: one that cannot be written (a full
   // disk, a closed pipe) is not a success.
-  errno = 0;
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    const int error = errno != 0 ? errno : EIO;
-    std::fprintf(err, "%s: %s\n", program.name, WriteError(error).what());
-    return kExitRunError;
-  }
+  if (!ReportFlushed(out, program.name, err)) return kExitRunError;
   if (!passed) {
     std::fprintf(err, "%s: digits differ from π: the machine made an error\n", program.name);
     return kExitDigitsDiffer;

@@ -47,6 +47,11 @@ class WriteError : public std::runtime_error {
   int error_;
 };
 
+// Flushes a finished report on `out`: true when all of it was written;
+// otherwise "<program>: write error: <reason>" goes to `err` and the result
+// is false (the caller's exit status is kExitRunError).
+bool ReportFlushed(std::FILE* out, const char* program, std::FILE* err);
+
 struct StepTime {
   std::string label;
   std::int32_t tenths;  // as the table shows it

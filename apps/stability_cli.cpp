@@ -4,9 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QStringList>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "apps/results.h"
 #include "apps/stability.h"
@@ -92,11 +90,7 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   AppendResult(StabilityRecord(test, program, version, "command line"), stderr);  // never fails the test
   // The report is the test's result: one that cannot be written is not a
   // success, whatever the verdict.
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: write error: %s\n", program.name, std::strerror(errno != 0 ? errno : EIO));
-    return kExitRunError;
-  }
+  if (!ReportFlushed(stdout, program.name, stderr)) return kExitRunError;
   const StabilityVerdict verdict = test.Verdict();
   if (verdict.ExitStatus() != kExitOk) std::fprintf(stderr, "%s: %s\n", program.name, verdict.text.c_str());
   return verdict.ExitStatus();

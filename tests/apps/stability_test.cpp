@@ -48,15 +48,6 @@ bool Alive(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
-std::vector<int> Allowed() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  return cpus;
-}
 
 QJsonObject Json(const std::string& text) {
   QJsonParseError error{};
@@ -142,7 +133,7 @@ class StabilityTest : public arctan_testing::InTempDir {
     InTempDir::SetUp();
     dir_ = fs::current_path() / "tmp";
     fs::create_directory(dir_);
-    cpus_ = Allowed();
+    cpus_ = apps::AllowedCpus();
   }
   std::string Dir() const { return dir_.string(); }
   void NeedTwoCpus() {
