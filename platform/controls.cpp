@@ -234,14 +234,17 @@ void TForm::SetFont(std::string_view name, int pixelHeight, int designTextHeight
   scaleDenominator_ = designTextHeight;
 }
 
+QPoint PlaceOnScreen(const QRect& frame) {
+  std::vector<ScreenArea> screens;
+  for (QScreen* screen : QGuiApplication::screens()) screens.push_back({screen->geometry(), screen->availableGeometry()});
+  return PlaceOnScreen(frame, screens);
+}
+
 void TForm::SetBounds(Bounds outer) {
   outer_ = {Scale(outer.left), Scale(outer.top), Scale(outer.width), Scale(outer.height)};
   appliedFrame_ = QSize(-1, -1);
   frameSettled_ = false;
-  std::vector<ScreenArea> screens;
-  for (QScreen* screen : QGuiApplication::screens()) screens.push_back({screen->geometry(), screen->availableGeometry()});
-  const QPoint at = PlaceOnScreen(QRect(outer_.left, outer_.top, outer_.width, outer_.height), screens);
-  move(at);  // a top-level's position is its frame's
+  move(PlaceOnScreen(QRect(outer_.left, outer_.top, outer_.width, outer_.height)));  // a top-level's position is its frame's
   ApplyOuterSize();
 }
 

@@ -64,6 +64,8 @@ struct ScreenArea {
 // brings it wholly inside.  A window larger than the area keeps its top-left
 // corner, with the caption and the menu, at the area's.  No screens: unchanged.
 QPoint PlaceOnScreen(const QRect& frame, const std::vector<ScreenArea>& screens);
+// The same over the screens the application has now.
+QPoint PlaceOnScreen(const QRect& frame);
 
 // Owned by the form that created it; never a widget.
 class TComponent {

@@ -441,8 +441,11 @@ StabilityWindow& OpenStabilityWindow(TForm1& form, const StabilitySetup& setup) 
   StabilityWindow* window = form.findChild<StabilityWindow*>(QString(), Qt::FindDirectChildrenOnly);
   if (window == nullptr) {
     window = new StabilityWindow(&form, setup);
-    // Beside the main window, not over it.
-    window->move(form.frameGeometry().right() + 16, form.frameGeometry().top());
+    // Beside the main window, not over it, and wholly on the screen: on a
+    // small screen it may then cover part of the main window.  Its frame is
+    // taken to be as thick as the main window's.
+    const QSize frame = window->size() + form.frameGeometry().size() - form.size();
+    window->move(platform::PlaceOnScreen(QRect(QPoint(form.frameGeometry().right() + 16, form.frameGeometry().top()), frame)));
   }
   window->show();
   window->raise();
