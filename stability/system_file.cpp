@@ -1,0 +1,70 @@
+#include "stability/system_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace stability {
+
+bool ReadSmallFile(const std::string& path, std::string* text, std::size_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::string read(maxBytes, '\0');
+  std::size_t have = 0;
+  while (have < maxBytes) {
+    const ssize_t n = ::read(fd, read.data() + have, maxBytes - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  read.resize(have);
+  *text = std::move(read);
+  return true;
+}
+
+bool ReadFirstLine(const std::string& path, std::string* line, std::size_t maxBytes) {
+  std::string text;
+  if (!ReadSmallFile(path, &text, maxBytes)) return false;
+  const std::size_t end = text.find('\n');
+  if (end != std::string::npos) text.resize(end);
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  *line = std::move(text);
+  return true;
+}
+
+bool ParseBoundedNumber(const std::string& text, long long low, long long high, long long* value) {
+  std::size_t first = 0;
+  while (first < text.size() && (text[first] == ' ' || text[first] == '\t')) ++first;
+  if (first == text.size()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(text.c_str() + first, &end, 10);
+  if (end == text.c_str() + first || errno == ERANGE) return false;
+  for (const char* rest = end; *rest != '\0'; ++rest)
+    if (*rest != ' ' && *rest != '\t' && *rest != '\n' && *rest != '\r') return false;
+  if (parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ReadBoundedNumber(const std::string& path, long long low, long long high, long long* value) {
+  std::string line;
+  return ReadFirstLine(path, &line) && ParseBoundedNumber(line, low, high, value);
+}
+
+}  // namespace stability
