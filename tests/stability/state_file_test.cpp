@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -429,6 +431,48 @@ TEST_F(StateFileTest, AFailedWriteIsFollowedByAWholeRewrite) {
   const std::string path = file->Path();
   file.reset();  // as a kill: no Finish
   EXPECT_EQ(Summary(Read(path, StateRead::kUnfinished)), expected);
+}
+
+TEST_F(StateFileTest, KilledControllerFreesItsTestEvenWhileItsWorkerLives) {
+  // A controller process with a running loop and a worker it started (a
+  // process that outlives it), killed with SIGKILL.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t controller = ::fork();
+  ASSERT_GE(controller, 0);
+  if (controller == 0) {
+    ::close(report[0]);
+    StateFile file;
+    std::string error;
+    if (!file.Create(folder_, kSettings, kBoot, kStarted, &error)) ::_exit(1);
+    file.LoopStarted(1, 1, kStarted + 1);
+    if (!file.Commit(&error)) ::_exit(1);
+    pid_t worker = 0;
+    char sleep[] = "sleep";
+    char seconds[] = "60";
+    char* const argv[] = {sleep, seconds, nullptr};
+    if (::posix_spawnp(&worker, "sleep", nullptr, nullptr, argv, environ) != 0) ::_exit(1);
+    const std::string line = std::to_string(worker) + " " + file.Path() + "\n";
+    if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string line;
+  char c;
+  while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(report[0]);
+  ASSERT_NE(line.find(' '), std::string::npos) << "the controller did not start";
+  const pid_t worker = std::stoi(line.substr(0, line.find(' ')));
+  const std::string path = line.substr(line.find(' ') + 1);
+
+  Read(path, StateRead::kRunning);
+  ::kill(controller, SIGKILL);
+  ::waitpid(controller, nullptr, 0);
+  const TestState state = Read(path, StateRead::kUnfinished);
+  ::kill(worker, SIGKILL);
+  EXPECT_EQ(Summary(state), "cpu 1: 0/0/0 last 1 first 0 \nrunning 1 loop 1 at 1797541471\n");
+  EXPECT_EQ(state.pid, controller);
 }
 
 TEST(StateFolder, FollowsXdgStateHome) {
