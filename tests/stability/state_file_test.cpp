@@ -344,14 +344,18 @@ TEST_F(StateFileTest, WhatTheFolderHoldsIsTrustedOnlyWhenItIsOurs) {
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(fresh));
   EXPECT_TRUE(std::filesystem::exists(running.Path()));
+}
 
-  // A file of another user (only root can make one).
+TEST_F(StateFileTest, FileOfAnotherUserIsIgnored) {
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  const std::string unfinished = CrashedCycleTest();
   ASSERT_EQ(::chown(unfinished.c_str(), 65534, 65534), 0);
-  const stability::Unfinished again = stability::FindUnfinished(folder_);
-  EXPECT_TRUE(again.tests.empty());
-  ASSERT_FALSE(again.ignored.empty());
-  EXPECT_EQ(again.ignored.front(), unfinished + ": belongs to another user");
+  const stability::Unfinished found = stability::FindUnfinished(folder_);
+  EXPECT_TRUE(found.tests.empty());
+  EXPECT_EQ(found.ignored, std::vector<std::string>{unfinished + ": belongs to another user"});
+  std::string error;
+  EXPECT_FALSE(stability::MarkReported(unfinished, &error));
+  EXPECT_EQ(error, unfinished + ": belongs to another user");
 }
 
 TEST_F(StateFileTest, TextsAndLongDetailsRoundTrip) {
