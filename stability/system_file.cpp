@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -34,6 +35,50 @@ bool ReadSmallFile(const std::string& path, std::string* text, std::size_t maxBy
   ::close(fd);
   read.resize(have);
   *text = std::move(read);
+  return true;
+}
+
+bool ReadLines(const std::string& path, std::size_t maxLineBytes, std::size_t maxBytes,
+               const std::function<void(std::string_view line, std::size_t number)>& line) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::string pending;  // the line being read
+  bool tooLong = false;
+  std::size_t number = 0;
+  std::size_t total = 0;
+  char buffer[65536];
+  while (total < maxBytes) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+      ++number;
+      if (!tooLong && pending.size() + end <= maxLineBytes) {
+        pending.append(chunk.substr(0, end));
+        line(pending, number);
+      }
+      pending.clear();
+      tooLong = false;
+    }
+    if (tooLong || pending.size() + chunk.size() > maxLineBytes) {
+      tooLong = true;
+      pending.clear();
+    } else {
+      pending.append(chunk);
+    }
+  }
+  ::close(fd);
   return true;
 }
 

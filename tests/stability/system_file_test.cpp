@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,6 +52,33 @@ TEST_F(SystemFileTest, ReadsAtMostTheBound) {
   long long value = 0;
   // The first line is cut at the bound: a number that long is not trusted.
   EXPECT_FALSE(stability::ReadBoundedNumber(path, 0, 1LL << 62, &value));
+}
+
+TEST_F(SystemFileTest, LinesStreamedWholeOnly) {
+  using Lines = std::vector<std::pair<std::string, std::size_t>>;
+  const auto read = [](const std::string& path, std::size_t maxLine, std::size_t maxBytes, Lines* lines) {
+    lines->clear();
+    return stability::ReadLines(path, maxLine, maxBytes,
+                                [&](std::string_view line, std::size_t number) { lines->emplace_back(line, number); });
+  };
+  Lines lines;
+  // Lines across the reader's chunks; one too long to keep; a last line
+  // without its end (cut while written) is not a line.
+  const std::string longLine(70000, 'x');
+  const std::string path = Write("interrupts", "CPU0 CPU1\n" + longLine + "\n\nMCE: 1 2\n" + longLine + "y\nDFR");
+  ASSERT_TRUE(read(path, 100, 1 << 20, &lines));
+  EXPECT_EQ(lines, (Lines{{"CPU0 CPU1", 1}, {"", 3}, {"MCE: 1 2", 4}}));
+  ASSERT_TRUE(read(path, 80000, 1 << 20, &lines));
+  EXPECT_EQ(lines.size(), 5u);
+  // The byte bound cuts the file: what it cut is left out.
+  ASSERT_TRUE(read(path, 100, 12, &lines));
+  EXPECT_EQ(lines, (Lines{{"CPU0 CPU1", 1}}));
+
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read(fifo, 100, 100, &lines));
+  EXPECT_FALSE(read("/dev/zero", 100, 100, &lines));
+  EXPECT_FALSE(read(dir_ + "/missing", 100, 100, &lines));
 }
 
 TEST_F(SystemFileTest, NumbersOnlyWholeAndInRange) {
