@@ -6,6 +6,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QStringList>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "apps/metrics.h"
 #include "apps/results.h"
 #include "apps/stability_cli.h"
 #include "platform/run_files.h"
@@ -37,7 +39,7 @@ const char* const kExitStatusText =
     "  2  bad command line; nothing was started\n"
     "  3  the run stopped on an error (message on stderr; an earlier digit\n"
     "     file is kept whole), its digit file could not be read back, or\n"
-    "     the report could not be written\n"
+    "     the report or the --metrics file could not be written\n"
     "  4  digits differ from pi: the machine made an error\n";
 
 // What each choice computes and where the files go, for --help.
@@ -58,6 +60,31 @@ std::string ChoicesText(const Program& program) {
               "  started from the desktop menu, the window writes them to your home folder.\n")
               .arg(QString::fromUtf8(program.digitFile));
   return text.toLocal8Bit().toStdString();
+}
+
+// --metrics after a --choice run, however it ended (an interruption ends the
+// process before this, leaving the earlier file).  A file that cannot be
+// written fails a run that otherwise succeeded.
+int WithRunMetrics(const std::string& path, const Program& program, const RunOptions& options,
+                   const RunSummary& summary, double startTime, int status) {
+  RunMetrics run;
+  run.program = program.name;
+  run.version = options.version;
+  run.choice = options.choice;
+  run.finished = summary.finished;
+  run.totalSeconds = summary.totalSeconds;
+  run.verified = summary.checked && summary.outcome == Verification::kPassed;
+  run.decimalsChecked = program.exactPrefix(options.choice).exactDecimals;
+  run.verdict = !summary.checked                                ? kVerdictCouldNotTest
+                : summary.outcome == Verification::kPassed      ? kVerdictNoError
+                : summary.outcome == Verification::kDiffer      ? kVerdictMachineError
+                                                                : kVerdictCouldNotTest;
+  run.startTime = startTime;
+  run.endTime = UnixTimeNow();
+  std::string error;
+  if (WriteFileAtomically(path, FormatRunMetrics(run), &error)) return status;
+  std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
+  return status == kExitOk ? kExitRunError : status;
 }
 
 int Usage(const char* program, const QString& message) {
@@ -150,7 +177,12 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   const QCommandLineOption history("history", "Print the results of earlier runs and stability tests, newest last "
                                               "(with --json: a JSON array).");
   const QCommandLineOption stressWindow("stress-window", "Open the window with the stability-test window beside it.");
-  parser.addOptions({history, stressWindow});
+  const QCommandLineOption metrics(
+      "metrics",
+      "With --choice or --stress: write the results to FILE in the Prometheus text format, replacing it whole "
+      "(for the node exporter's textfile collector: a FILE ending in .prom in its folder).",
+      "FILE");
+  parser.addOptions({history, stressWindow, metrics});
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
@@ -173,6 +205,19 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
       }
     }
     return PrintHistory(program.name, parser.isSet(json), stdout, stderr);
+  }
+  // Checked before anything starts, so that a long test does not end
+  // without its file.  (The stability test reads the value from the parser.)
+  std::string metricsPath;
+  if (parser.isSet(metrics)) {
+    if (!parser.isSet(choice) && !parser.isSet("stress")) {
+      return Usage(program.name, QStringLiteral("--metrics needs --choice N or --stress."));
+    }
+    if (parser.values(metrics).size() > 1) return Usage(program.name, QStringLiteral("--metrics given more than once."));
+    metricsPath = QFile::encodeName(parser.value(metrics)).toStdString();
+    if (const std::string problem = MetricsPathProblem(metricsPath); !problem.empty()) {
+      return Usage(program.name, QStringLiteral("--metrics: %1.").arg(QString::fromLocal8Bit(problem.c_str())));
+    }
   }
   // The stability test: its own options, checked there.
   if (parser.isSet("stress")) {
@@ -211,7 +256,12 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   options.version = version;
   // Ctrl-C, SIGTERM, SIGHUP: the run's files are removed and the status is 128 + the signal.
   platform::InstallInterruptCleanup(program.name);
-  return RunHeadless(program, program.start, options, stdout, stderr);
+  RunSummary summary;
+  options.summary = &summary;
+  const double startTime = UnixTimeNow();
+  const int status = RunHeadless(program, program.start, options, stdout, stderr);
+  if (metricsPath.empty()) return status;
+  return WithRunMetrics(metricsPath, program, options, summary, startTime, status);
 }
 
 }  // namespace apps

@@ -245,6 +245,7 @@ int RunHeadless(const Program& program, window::RunHandler handler, const RunOpt
     handler(progress);
     // A handler that ends without FinishRun still gets its file checked.
     if (!progress.Checked()) progress.CheckDigitFile();
+    if (options.summary != nullptr) *options.summary = {true, progress.Total().seconds, true, progress.Result().outcome};
     return Report(program, options, progress, out, err);
   } catch (const std::bad_alloc&) {
     progress.BreakLiveLine();

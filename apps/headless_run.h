@@ -134,6 +134,15 @@ std::string ProcessorModel();
 // its first 2 + exactDecimals bytes.
 Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected);
 
+// How a run ended, for a report made elsewhere (--metrics): its total when
+// the handler returned, and its check.
+struct RunSummary {
+  bool finished = false;
+  double totalSeconds = 0;
+  bool checked = false;
+  Verification::Outcome outcome = Verification::kUnreadable;
+};
+
 struct RunOptions {
   int choice = 0;       // selector index, -1..4
   bool json = false;    // one JSON object on `out` instead of lines
@@ -144,6 +153,7 @@ struct RunOptions {
   // error looks like to whoever reads the report (the stability test's
   // injected fault).
   long long faultDecimal = 0;
+  RunSummary* summary = nullptr;  // filled in when set
 };
 
 // Changes decimal `decimal` (1-based) of the digit file `path` to another

@@ -12,6 +12,8 @@
 
 #include "platform/application.h"
 #include "platform/controls.h"
+#include "platform/io_error.h"
+#include "platform/translation.h"
 
 namespace platform {
 
@@ -101,7 +103,8 @@ void ShowModal(QWidget* parent, QMessageBox::Icon icon, std::string_view text, s
 }  // namespace
 
 void ShowInformation(std::string_view text) {
-  ShowModal(MainFormWidget(), QMessageBox::Information, text, "情報");
+  ShowModal(MainFormWidget(), QMessageBox::Information, text,
+            Translate("Dialogs", QT_TRANSLATE_NOOP("Dialogs", "情報")));
 }
 
 void ShowMessage(std::string_view text) {
@@ -122,6 +125,12 @@ std::string ExceptionMessage(std::exception_ptr error) {
   std::string message;
   try {
     std::rethrow_exception(error);
+  } catch (const EInOutError& e) {
+    // The run time's text in the windows' language (the command line has no
+    // translation: the same text as what()).
+    const char* text = IoErrorText(e.ErrorCode());
+    message = text != nullptr ? Translate("IoError", text)
+                              : TranslateQ("IoError", kIoErrorOther).arg(e.ErrorCode()).toStdString();
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

@@ -1,27 +1,37 @@
 #include "platform/io_error.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
+// lupdate's mark for the windows' translation (the error box translates
+// these texts, platform/dialogs.cpp); this layer has no Qt headers.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(context, text) text
+#endif
+
 namespace platform {
 
-std::string IoErrorMessage(int code) {
+const char* const kIoErrorOther = QT_TRANSLATE_NOOP("IoError", "I/O エラー (%1)");
+
+const char* IoErrorText(int code) {
   switch (code) {
-    case kIoFileNotFound: return "ファイルが見つかりません";
-    case kIoInvalidName: return "不正なファイル名です";
-    case kIoTooManyOpen: return "オープンしたファイルが多すぎます";
-    case kIoAccessDenied: return "ファイルへのアクセスが拒否されました";
-    case kIoReadPastEnd: return "ファイルの末尾以降を読み込みました";
-    case kIoDiskFull: return "ディスクがいっぱいです";
-    case kIoNotNumeric: return "入力値が数値ではありません";
-    default: {
-      char text[48];
-      std::snprintf(text, sizeof text, "I/O エラー (%d)", code);
-      return text;
-    }
+    case kIoFileNotFound: return QT_TRANSLATE_NOOP("IoError", "ファイルが見つかりません");
+    case kIoInvalidName: return QT_TRANSLATE_NOOP("IoError", "不正なファイル名です");
+    case kIoTooManyOpen: return QT_TRANSLATE_NOOP("IoError", "オープンしたファイルが多すぎます");
+    case kIoAccessDenied: return QT_TRANSLATE_NOOP("IoError", "ファイルへのアクセスが拒否されました");
+    case kIoReadPastEnd: return QT_TRANSLATE_NOOP("IoError", "ファイルの末尾以降を読み込みました");
+    case kIoDiskFull: return QT_TRANSLATE_NOOP("IoError", "ディスクがいっぱいです");
+    case kIoNotNumeric: return QT_TRANSLATE_NOOP("IoError", "入力値が数値ではありません");
+    default: return nullptr;
   }
+}
+
+std::string IoErrorMessage(int code) {
+  if (const char* text = IoErrorText(code)) return text;
+  std::string text = kIoErrorOther;
+  text.replace(text.find("%1"), 2, std::to_string(code));
+  return text;
 }
 
 int IoCodeFromErrno(int err) {

@@ -31,6 +31,11 @@ inline constexpr int kIoNotNumeric = 106;
 
 // The run time's message for an I/O error code, without a trailing full stop.
 std::string IoErrorMessage(int code);
+// The same as source texts for the windows' translation (context "IoError"):
+// the code's own text, or null for a code without one, whose message is
+// kIoErrorOther with %1 replaced by the code.
+const char* IoErrorText(int code);
+extern const char* const kIoErrorOther;
 
 // Maps a system errno to the run time's I/O error code.
 int IoCodeFromErrno(int err);

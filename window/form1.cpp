@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/fpu.h"
+#include "platform/translation.h"
 #include "window/progress_table.h"
 
 namespace window {
@@ -24,16 +25,24 @@ constexpr int kColWidth0 = 99;
 constexpr int kColWidth1 = 128;
 constexpr int kGridRowCount = 2;
 constexpr const char* kButton1Caption = "START";
-constexpr const char* kComboBox1Text = "桁数";
-constexpr const char* kFile1Caption = "ファイル(&F)";
-constexpr const char* kExit1Caption = "終了(&X)";
-constexpr const char* kHelp1Caption = "ヘルプ(&H)";
-constexpr const char* kAbout1Caption = "バージョン情報(&A)";
-constexpr const char* kTools1Caption = "ツール(&T)";
-constexpr const char* kStabilityTest1Caption = "安定性テスト(&S)...";
+constexpr const char* kComboBox1Text = QT_TRANSLATE_NOOP("TForm1", "桁数");
+constexpr const char* kFile1Caption = QT_TRANSLATE_NOOP("TForm1", "ファイル(&F)");
+constexpr const char* kExit1Caption = QT_TRANSLATE_NOOP("TForm1", "終了(&X)");
+constexpr const char* kHelp1Caption = QT_TRANSLATE_NOOP("TForm1", "ヘルプ(&H)");
+constexpr const char* kAbout1Caption = QT_TRANSLATE_NOOP("TForm1", "バージョン情報(&A)");
+constexpr const char* kTools1Caption = QT_TRANSLATE_NOOP("TForm1", "ツール(&T)");
+constexpr const char* kStabilityTest1Caption = QT_TRANSLATE_NOOP("TForm1", "安定性テスト(&S)...");
 
-constexpr const char* kHeaderStep = "  処理";
-constexpr const char* kHeaderTime = "  時間";
+constexpr const char* kHeaderStep = QT_TRANSLATE_NOOP("TForm1", "  処理");
+constexpr const char* kHeaderTime = QT_TRANSLATE_NOOP("TForm1", "  時間");
+
+// A text of the window in the user's language; the profile's texts are
+// marked in the programs' units under "FormProfile".
+std::string Tr(const char* text) { return platform::Translate("TForm1", text); }
+std::vector<std::string> TrProfile(std::vector<std::string> texts) {
+  for (std::string& text : texts) text = platform::Translate("FormProfile", text);
+  return texts;
+}
 
 }  // namespace
 
@@ -48,14 +57,14 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
   Button1->SetCaption(kButton1Caption);
 
   MainMenu1 = Own(std::make_unique<platform::TMainMenu>());
-  File1 = Own(std::make_unique<platform::TMenuItem>(kFile1Caption));
-  Help1 = Own(std::make_unique<platform::TMenuItem>(kHelp1Caption));
-  Exit1 = Own(std::make_unique<platform::TMenuItem>(kExit1Caption));
-  About1 = Own(std::make_unique<platform::TMenuItem>(kAbout1Caption));
+  File1 = Own(std::make_unique<platform::TMenuItem>(Tr(kFile1Caption)));
+  Help1 = Own(std::make_unique<platform::TMenuItem>(Tr(kHelp1Caption)));
+  Exit1 = Own(std::make_unique<platform::TMenuItem>(Tr(kExit1Caption)));
+  About1 = Own(std::make_unique<platform::TMenuItem>(Tr(kAbout1Caption)));
   MainMenu1->Add(File1);
   if (profile_.openStabilityTest) {
-    Tools1 = Own(std::make_unique<platform::TMenuItem>(kTools1Caption));
-    StabilityTest1 = Own(std::make_unique<platform::TMenuItem>(kStabilityTest1Caption));
+    Tools1 = Own(std::make_unique<platform::TMenuItem>(Tr(kTools1Caption)));
+    StabilityTest1 = Own(std::make_unique<platform::TMenuItem>(Tr(kStabilityTest1Caption)));
     MainMenu1->Add(Tools1);
     Tools1->Add(StabilityTest1);
   }
@@ -72,8 +81,8 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
 
   ComboBox1 = new platform::TComboBox(Client());
   Place(ComboBox1, kComboBox1Bounds);
-  ComboBox1->SetItems(profile_.entries);
-  ComboBox1->SetText(kComboBox1Text);
+  ComboBox1->SetItems(TrProfile(profile_.entries));
+  ComboBox1->SetText(Tr(kComboBox1Text));
 
   QWidget::setTabOrder(Button1, StringGrid1);
   QWidget::setTabOrder(StringGrid1, ComboBox1);
@@ -116,15 +125,15 @@ RunProgress& TForm1::Progress() { return *table_; }
 
 void TForm1::FormCreate() {
   ComboBox1->SetItemIndex(0);
-  StringGrid1->SetCells(0, 0, kHeaderStep);
-  StringGrid1->SetCells(1, 0, kHeaderTime);
+  StringGrid1->SetCells(0, 0, Tr(kHeaderStep));
+  StringGrid1->SetCells(1, 0, Tr(kHeaderTime));
 }
 
 void TForm1::Button1Click() { profile_.run(*table_); }
 
 void TForm1::Exit1Click() { Close(); }
 
-void TForm1::About1Click() { platform::ShowInformation(profile_.aboutText); }
+void TForm1::About1Click() { platform::ShowInformation(platform::Translate("FormProfile", profile_.aboutText)); }
 
 void TForm1::StabilityTest1Click() {
   if (profile_.openStabilityTest) profile_.openStabilityTest(*this);

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/translation.h"
 
 namespace window {
 
@@ -13,8 +14,11 @@ constexpr const char* kBusyCaption = "BUSY";
 constexpr const char* kCalculating = "calculating...";
 constexpr const char* kStopped = "stopped";
 constexpr const char* kTotal = "total";
-constexpr const char* kFinished = "終了しました";
-constexpr const char* kDigitsDiffer = "円周率と一致しない桁があります。\n計算機がエラーを起こしました。";
+constexpr const char* kFinished = QT_TRANSLATE_NOOP("ProgressTable", "終了しました");
+constexpr const char* kDigitsDiffer =
+    QT_TRANSLATE_NOOP("ProgressTable", "円周率と一致しない桁があります。\n計算機がエラーを起こしました。");
+constexpr const char* kConversionPrefix = "進数変換 ";
+constexpr const char* kConversionSuffix = "→10";
 constexpr int kStepColumn = 0;
 constexpr int kTimeColumn = 1;
 
@@ -25,6 +29,21 @@ std::int32_t TenthsOf(const std::string& cell) {
   char s = 0;
   if (std::sscanf(cell.c_str(), "%ld.%1d %c", &whole, &tenth, &s) != 3 || s != 's') return 0;
   return static_cast<std::int32_t>(whole * 10 + tenth);
+}
+
+// An engine's step label as the row shows it: Noxel's "進数変換 m→10" in
+// the user's language; the others (loop 1, division etc., arctan(1/18))
+// read the same in every language.
+std::string Shown(const std::string& label) {
+  const std::string prefix = kConversionPrefix, suffix = kConversionSuffix;
+  if (label.size() < prefix.size() + suffix.size() || label.rfind(prefix, 0) != 0 ||
+      label.compare(label.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return label;
+  }
+  const std::string base = label.substr(prefix.size(), label.size() - prefix.size() - suffix.size());
+  return platform::TranslateQ("ProgressTable", QT_TRANSLATE_NOOP("ProgressTable", "進数変換 %1→10"))
+      .arg(QString::fromStdString(base))
+      .toStdString();
 }
 
 }  // namespace
@@ -38,6 +57,7 @@ Instant ProgressTable::StartRun() {
   // next at the first BeginStep, or under the error box of a run that stops
   // before it.
   grid_.SetRowCount(2);
+  labels_.clear();
   grid_.SetCells(kStepColumn, 1, "");
   grid_.SetCells(kTimeColumn, 1, "");
   return platform::Now();
@@ -56,7 +76,8 @@ Instant ProgressTable::BeginStep(const std::string& label) {
   ScrollToLastRow();
   int step = grid_.RowCount() - 2;
   int last = grid_.RowCount() - 1;
-  grid_.SetCells(kStepColumn, step, label);
+  grid_.SetCells(kStepColumn, step, Shown(label));
+  labels_.push_back(label);
   grid_.SetCells(kTimeColumn, step, kCalculating);
   // The new last row may still hold an earlier run's text.
   grid_.SetCells(kStepColumn, last, "");
@@ -90,17 +111,18 @@ void ProgressTable::FinishRun() {
   const bool differ = verifier_ && verifier_(Finished()) == DigitCheck::kDiffer;
   ReturnToIdle();
   if (differ) {
-    platform::ShowWarning(kDigitsDiffer);
+    platform::ShowWarning(platform::Translate("ProgressTable", kDigitsDiffer));
   } else {
-    platform::ShowMessage(kFinished);
+    platform::ShowMessage(platform::Translate("ProgressTable", kFinished));
   }
 }
 
 FinishedRun ProgressTable::Finished() const {
-  // Rows 1 .. RowCount - 2 are the steps, the last row the total.
+  // Rows 1 .. RowCount - 2 are the steps, the last row the total; the
+  // labels as the engine gave them, in whatever language the rows show.
   FinishedRun run{choice_, {}, TenthsOf(grid_.Cells(kTimeColumn, grid_.RowCount() - 1))};
-  for (int row = 1; row < grid_.RowCount() - 1; ++row) {
-    run.steps.emplace_back(grid_.Cells(kStepColumn, row), TenthsOf(grid_.Cells(kTimeColumn, row)));
+  for (int row = 1; row < grid_.RowCount() - 1 && row <= static_cast<int>(labels_.size()); ++row) {
+    run.steps.emplace_back(labels_[static_cast<std::size_t>(row - 1)], TenthsOf(grid_.Cells(kTimeColumn, row)));
   }
   return run;
 }

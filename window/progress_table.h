@@ -75,6 +75,7 @@ class ProgressTable : public RunProgress {
   platform::TComboBox& selector_;
   RunVerifier verifier_;
   int choice_ = 0;  // as the engine last read it
+  std::vector<std::string> labels_;  // the run's step labels as the engine gave them
   // Disabling the focused button moves the focus on; it comes back to the
   // button at the end of the run, so that Space starts the next one.
   bool buttonHadFocus_ = false;

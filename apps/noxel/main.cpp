@@ -5,12 +5,14 @@
 #include "apps/noxel/noxel_p.h"
 #include "apps/programs.h"
 #include "platform/application.h"
+#include "platform/translation.h"
 
 namespace {
 
 int StartWindow(int& argc, char** argv) {
   platform::TApplication application(argc, argv);
   application.Initialize(NOXEL_VERSION);
+  platform::InstallTranslation("noxel");  // the windows in the user's language
   application.SetDesktopEntry("io.github.noxel.Noxel", "Noxel");
   application.CreateForm(window::Form1, noxel::Profile());
   // --stress-window: the test window opens once the main window shows.

@@ -1,5 +1,7 @@
 #include "apps/noxel/noxel_p.h"
 
+#include <QtGlobal>
+
 #include "apps/programs.h"
 #include "apps/results.h"
 #include "arctan/combine.h"
@@ -13,10 +15,13 @@ namespace noxel {
 const window::FormProfile& Profile() {
   static const window::FormProfile kProfile{
       "Noxel",
-      {"１万桁", "３万桁", "１０万桁", "３０万桁", "１００万桁"},
-      "Noxel  Ver.1.10\n\n"
-      "円周率を arctan の公式 (Machin 型) で計算し、\n"
-      "noxel.dat に書き出します。",
+      {QT_TRANSLATE_NOOP("FormProfile", "１万桁"), QT_TRANSLATE_NOOP("FormProfile", "３万桁"),
+       QT_TRANSLATE_NOOP("FormProfile", "１０万桁"), QT_TRANSLATE_NOOP("FormProfile", "３０万桁"),
+       QT_TRANSLATE_NOOP("FormProfile", "１００万桁")},
+      QT_TRANSLATE_NOOP("FormProfile",
+                        "Noxel  Ver.1.10\n\n"
+                        "円周率を arctan の公式 (Machin 型) で計算し、\n"
+                        "noxel.dat に書き出します。"),
       &arctan::Button1Click,
       // The digit file checked as --choice checks it, and the run recorded.
       [](const window::FinishedRun& run) { return apps::CheckWindowRun(apps::NoxelProgram(), NOXEL_VERSION, run); },

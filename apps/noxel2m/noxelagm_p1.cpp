@@ -1,5 +1,7 @@
 #include "apps/noxel2m/noxelagm_p1.h"
 
+#include <QtGlobal>
+
 #include "agm/driver.h"
 #include "apps/programs.h"
 #include "apps/results.h"
@@ -13,10 +15,13 @@ namespace noxel2m {
 const window::FormProfile& Profile() {
   static const window::FormProfile kProfile{
       "Noxel-2M",
-      {"１３万桁", "２６万桁", "５２万桁", "１０４万桁", "２０９万桁"},
-      "Noxel-2M  Ver.1.10\n\n"
-      "円周率を Gauss-Legendre 法 (FFT 乗算) で計算し、\n"
-      "Noxel.dat に書き出します。",
+      {QT_TRANSLATE_NOOP("FormProfile", "１３万桁"), QT_TRANSLATE_NOOP("FormProfile", "２６万桁"),
+       QT_TRANSLATE_NOOP("FormProfile", "５２万桁"), QT_TRANSLATE_NOOP("FormProfile", "１０４万桁"),
+       QT_TRANSLATE_NOOP("FormProfile", "２０９万桁")},
+      QT_TRANSLATE_NOOP("FormProfile",
+                        "Noxel-2M  Ver.1.10\n\n"
+                        "円周率を Gauss-Legendre 法 (FFT 乗算) で計算し、\n"
+                        "Noxel.dat に書き出します。"),
       &agm::Button1Click,
       // The digit file checked as --choice checks it, and the run recorded.
       [](const window::FinishedRun& run) { return apps::CheckWindowRun(apps::Noxel2mProgram(), NOXEL_VERSION, run); },

@@ -46,11 +46,27 @@ work=$(mktemp -d)
 )
 rm -rf "$work"
 
+# The stability test's units: installed, valid with the manual page they
+# name, not enabled; enabled here, as an administrator would, to see the
+# purge take the link away with the package's other traces.
+units=(/usr/lib/systemd/system/noxel-stability.service /usr/lib/systemd/system/noxel-stability.timer)
+if command -v systemd-analyze >/dev/null; then
+  out=$(systemd-analyze verify "${units[@]}" 2>&1) || fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  echo "systemd-analyze verify: noxel-stability.service and .timer pass"
+fi
+link=/etc/systemd/system/timers.target.wants/noxel-stability.timer
+[ ! -e "$link" ] || fail "the package enabled noxel-stability.timer"
+$sudo systemctl enable noxel-stability.timer >/dev/null 2>&1 || fail "systemctl enable noxel-stability.timer"
+[ -L "$link" ] || fail "systemctl enable made no $link"
+metrics_folder=/var/lib/prometheus/node-exporter
+[ -d "$metrics_folder" ] && echo "noxel_build_info 1" | $sudo tee "$metrics_folder/noxel.prom" >/dev/null
+
 DEBIAN_FRONTEND=noninteractive $sudo apt-get remove --purge -y -qq noxel
 dpkg-query -W noxel 2>/dev/null | grep -q . && fail "noxel still known to dpkg"
 for f in "${files[@]}"; do
   [ ! -e "$f" ] || fail "$f left behind"
 done
-left=$(find /usr -iname '*noxel*' 2>/dev/null)
-[ -z "$left" ] || fail "left in /usr: $left"
+left=$(find /usr /etc/systemd /var/lib /var/log -iname '*noxel*' 2>/dev/null)
+[ -z "$left" ] || fail "left behind: $left"
 echo "package check passed"

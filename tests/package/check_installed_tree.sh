@@ -3,7 +3,8 @@
 # `cmake --install --prefix PREFIX`.  Exit 77 (skipped) when the tool the
 # check needs is absent.
 #   layout    every file in place, icons at their nominal sizes, the desktop
-#             entries, metainfo files and binaries naming each other
+#             entries, metainfo files and binaries naming each other, names
+#             and comments in English and Japanese
 #   desktop   desktop-file-validate on both desktop entries
 #   metainfo  appstreamcli validate --no-net on both metainfo files
 #   man       both manual pages format without a warning
@@ -36,6 +37,13 @@ case "$check" in
       grep -qx "Exec=$program" "$desktop" || fail "$id.desktop does not start $program"
       grep -qx "Icon=$id" "$desktop" || fail "$id.desktop does not name the icon $id"
       grep -qx "Terminal=false" "$desktop" || fail "$id.desktop: Terminal=false missing"
+      # English beside the Japanese, in the menu and in software centres.
+      for key in Name GenericName Comment; do
+        grep -q "^$key=" "$desktop" || fail "$id.desktop: no English $key"
+        grep -q "^$key\[ja\]=" "$desktop" || fail "$id.desktop: no Japanese $key"
+      done
+      grep -q "<summary>" "$metainfo" || fail "$id: no English summary"
+      grep -q "<summary xml:lang=\"ja\">" "$metainfo" || fail "$id: no Japanese summary"
       grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "$id: launchable"
       grep -q "<binary>$program</binary>" "$metainfo" || fail "$id: provides binary"
       [ -f "$prefix/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "$id.svg missing"

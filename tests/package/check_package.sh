@@ -32,7 +32,8 @@ for path in ./usr/bin/Noxel ./usr/bin/Noxel-2M \
             ./usr/share/icons/hicolor/scalable/apps/io.github.noxel.Noxel.svg \
             ./usr/share/icons/hicolor/48x48/apps/io.github.noxel.Noxel2M.png \
             ./usr/share/man/man1/Noxel.1.gz ./usr/share/man/man1/Noxel-2M.1.gz \
-            ./usr/share/doc/noxel/copyright ./usr/share/doc/noxel/changelog.gz; do
+            ./usr/share/doc/noxel/copyright ./usr/share/doc/noxel/changelog.gz \
+            ./usr/lib/systemd/system/noxel-stability.service ./usr/lib/systemd/system/noxel-stability.timer; do
   grep -qx "$path" <<<"$contents" || fail "$path not in the package"
 done
 # Only our own files: nothing from the test suite or the benchmarks.

@@ -1,0 +1,558 @@
+// Metrics for Prometheus: the exposition text (escaping, values, names the
+// format refuses), the models' formatters read back through Prometheus'
+// own tools (promtool's checker and a real node exporter serving the file
+// from its textfile folder on 127.0.0.1), the file replaced whole while a
+// reader keeps reading it, and --metrics as a user gives it.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/metrics.h"
+#include "tests/apps/run_program.h"
+#include "tests/arctan/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using arctan_testing::ReadText;
+
+// ---- Reading exposition text back: name{label="value",...} -> value, the
+// labels sorted and unescaped, so that texts written in another order or
+// number format compare equal.
+using Samples = std::map<std::string, double>;
+
+std::string Unescape(const std::string& text, std::size_t& i) {
+  std::string value;
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] != '\\') {
+      value += text[i];
+      continue;
+    }
+    const char next = text.at(++i);
+    value += next == 'n' ? '\n' : next;
+  }
+  ++i;  // the closing quote
+  return value;
+}
+
+Samples ParseSamples(const std::string& text) {
+  Samples samples;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t i = line.find_first_of("{ ");
+    const std::string name = line.substr(0, i);
+    std::map<std::string, std::string> labels;
+    if (line[i] == '{') {
+      ++i;
+      while (line[i] != '}') {
+        const std::size_t equals = line.find('=', i);
+        const std::string label = line.substr(i, equals - i);
+        i = equals + 1;
+        labels[label] = Unescape(line, i);
+        if (line[i] == ',') ++i;
+      }
+      ++i;
+    }
+    std::string key = name + "{";
+    for (const auto& [label, value] : labels) key += label + "=" + value + ";";
+    key += "}";
+    samples[key] = std::stod(line.substr(i + 1));
+  }
+  return samples;
+}
+
+std::string Shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int wstatus = ::pclose(pipe);
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return out;
+}
+
+std::optional<std::string> FindTool(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    int status = 0;
+    const std::string path = Shell("command -v " + name + " 2>/dev/null", &status);
+    if (status == 0 && !path.empty()) return path.substr(0, path.find('\n'));
+  }
+  return std::nullopt;
+}
+
+// ---- Fixtures: a run and a stability test with every kind of value.
+apps::RunMetrics SampleRun() {
+  apps::RunMetrics run;
+  run.program = "Noxel-2M";
+  run.version = "1.2.0";
+  run.choice = 4;
+  run.finished = true;
+  run.totalSeconds = 7.812;
+  run.verified = true;
+  run.decimalsChecked = 2097132;
+  run.verdict = apps::kVerdictNoError;
+  run.startTime = 1765964400.125;
+  run.endTime = 1765964408.5;
+  return run;
+}
+
+apps::StabilityMetrics SampleTest() {
+  apps::StabilityMetrics test;
+  test.program = "Noxel";
+  // A version no release has: every character the format escapes.
+  test.version = "1.2.0 \"test\\build\"\nsecond line";
+  apps::StabilityCpuMetrics cpu0;
+  cpu0.cpu = 0;
+  cpu0.loops = {12, 1, 0, 0, 0, 0};
+  cpu0.medianLoopSeconds = 5.25;
+  cpu0.correctedErrors = 3;
+  apps::StabilityCpuMetrics cpu5;
+  cpu5.cpu = 5;
+  cpu5.loops = {0, 0, 1, 1, 2, 1};  // never a whole run: no median
+  test.cpus = {cpu0, cpu5};
+  test.verdict = apps::kVerdictMachineError;
+  test.startTime = 1765964400;
+  test.endTime = 1765965000.75;
+  return test;
+}
+
+// ---- The exposition text.
+
+TEST(MetricsExposition, EscapesLabelValuesAndHelp) {
+  struct Case {
+    std::string raw, label, help;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "plain"},
+      {"a\"b", "a\\\"b", "a\"b"},
+      {"back\\slash", "back\\\\slash", "back\\\\slash"},
+      {"two\nlines", "two\\nlines", "two\\nlines"},
+      {"\\n", "\\\\n", "\\\\n"},  // a backslash and an n stay two characters
+      {"円周率", "円周率", "円周率"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(apps::EscapeLabelValue(c.raw), c.label) << c.raw;
+    EXPECT_EQ(apps::EscapeHelp(c.raw), c.help) << c.raw;
+  }
+}
+
+TEST(MetricsExposition, ValuesReadBackExactly) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0"},           {1, "1"},       {2097132, "2097132"}, {7.812, "7.812"},
+                        {1765964400.125, "1765964400.125"}, {-0.5, "-0.5"},       {1e-9, "1e-09"},
+                        {INFINITY, "+Inf"}, {-INFINITY, "-Inf"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(apps::FormatMetricValue(c.value), c.text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::stod(apps::FormatMetricValue(c.value)), c.value);
+    }
+  }
+  EXPECT_EQ(apps::FormatMetricValue(NAN), "NaN");
+}
+
+TEST(MetricsExposition, FamilyLayout) {
+  const std::string text = apps::Exposition(
+      {{"noxel_a_total", "Help with \\ and\nline.", apps::MetricType::kCounter,
+        {{{{"cpu", "0"}, {"outcome", "passed"}}, 3}, {{{"cpu", "1"}, {"outcome", "passed"}}, 4}}},
+       {"noxel_b_seconds", "Plain.", apps::MetricType::kGauge, {{{}, 1.5}}}});
+  EXPECT_EQ(text,
+            "# HELP noxel_a_total Help with \\\\ and\\nline.\n"
+            "# TYPE noxel_a_total counter\n"
+            "noxel_a_total{cpu=\"0\",outcome=\"passed\"} 3\n"
+            "noxel_a_total{cpu=\"1\",outcome=\"passed\"} 4\n"
+            "# HELP noxel_b_seconds Plain.\n"
+            "# TYPE noxel_b_seconds gauge\n"
+            "noxel_b_seconds 1.5\n");
+}
+
+TEST(MetricsExposition, RefusesWhatTheFormatForbids) {
+  using apps::MetricType;
+  struct Case {
+    const char* why;
+    std::vector<apps::MetricFamily> families;
+  };
+  const std::vector<Case> cases = {
+      {"name starts with a digit", {{"1noxel", "h", MetricType::kGauge, {{{}, 1}}}}},
+      {"name with a dash", {{"noxel-run", "h", MetricType::kGauge, {{{}, 1}}}}},
+      {"empty name", {{"", "h", MetricType::kGauge, {{{}, 1}}}}},
+      {"counter without _total", {{"noxel_loops", "h", MetricType::kCounter, {{{}, 1}}}}},
+      {"gauge with _total", {{"noxel_loops_total", "h", MetricType::kGauge, {{{}, 1}}}}},
+      {"label with a colon", {{"noxel_a", "h", MetricType::kGauge, {{{{"a:b", "x"}}, 1}}}}},
+      {"reserved label", {{"noxel_a", "h", MetricType::kGauge, {{{{"__name", "x"}}, 1}}}}},
+      {"family twice",
+       {{"noxel_a", "h", MetricType::kGauge, {{{}, 1}}}, {"noxel_a", "h", MetricType::kGauge, {{{}, 2}}}}},
+  };
+  for (const Case& c : cases) EXPECT_THROW(apps::Exposition(c.families), std::invalid_argument) << c.why;
+}
+
+TEST(MetricsModels, RunAndStabilityTestSeries) {
+  const Samples run = ParseSamples(apps::FormatRunMetrics(SampleRun()));
+  const std::string labels = "choice=4;program=Noxel-2M;}";
+  EXPECT_EQ(run.at("noxel_build_info{program=Noxel-2M;version=1.2.0;}"), 1);
+  EXPECT_EQ(run.at("noxel_run_seconds{" + labels), 7.812);
+  EXPECT_EQ(run.at("noxel_run_verified{" + labels), 1);
+  EXPECT_EQ(run.at("noxel_run_decimals_checked{" + labels), 2097132);
+  EXPECT_EQ(run.at("noxel_run_verdict{" + labels), 0);
+  EXPECT_EQ(run.at("noxel_run_start_timestamp_seconds{" + labels), 1765964400.125);
+  EXPECT_EQ(run.at("noxel_run_end_timestamp_seconds{" + labels), 1765964408.5);
+
+  // A run that stopped before its total has no time, and could not test.
+  apps::RunMetrics stopped = SampleRun();
+  stopped.finished = false;
+  stopped.verified = false;
+  stopped.verdict = apps::kVerdictCouldNotTest;
+  const Samples stoppedSamples = ParseSamples(apps::FormatRunMetrics(stopped));
+  EXPECT_EQ(stoppedSamples.count("noxel_run_seconds{" + labels), 0u);
+  EXPECT_EQ(stoppedSamples.at("noxel_run_verdict{" + labels), 2);
+
+  const Samples test = ParseSamples(apps::FormatStabilityMetrics(SampleTest()));
+  const char* outcomes[] = {"crash", "environment_stop", "hang", "passed", "run_error", "wrong_digits"};
+  const double cpu0[] = {0, 0, 0, 12, 0, 1};
+  const double cpu5[] = {1, 1, 1, 0, 2, 0};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(test.at(std::string("noxel_stability_loops_total{cpu=0;outcome=") + outcomes[i] + ";program=Noxel;}"),
+              cpu0[i]);
+    EXPECT_EQ(test.at(std::string("noxel_stability_loops_total{cpu=5;outcome=") + outcomes[i] + ";program=Noxel;}"),
+              cpu5[i]);
+  }
+  EXPECT_EQ(test.at("noxel_stability_loop_median_seconds{cpu=0;program=Noxel;}"), 5.25);
+  EXPECT_EQ(test.count("noxel_stability_loop_median_seconds{cpu=5;program=Noxel;}"), 0u);
+  EXPECT_EQ(test.at("noxel_stability_corrected_errors_total{cpu=0;program=Noxel;}"), 3);
+  EXPECT_EQ(test.count("noxel_stability_corrected_errors_total{cpu=5;program=Noxel;}"), 0u);
+  EXPECT_EQ(test.at("noxel_stability_verdict{program=Noxel;}"), 1);
+  EXPECT_EQ(test.at("noxel_stability_running{program=Noxel;}"), 0);
+  EXPECT_EQ(test.at("noxel_stability_end_timestamp_seconds{program=Noxel;}"), 1765965000.75);
+  EXPECT_EQ(test.at("noxel_build_info{program=Noxel;version=1.2.0 \"test\\build\"\nsecond line;}"), 1);
+
+  // Written during the test: running, no end yet.
+  apps::StabilityMetrics running = SampleTest();
+  running.running = true;
+  const Samples runningSamples = ParseSamples(apps::FormatStabilityMetrics(running));
+  EXPECT_EQ(runningSamples.at("noxel_stability_running{program=Noxel;}"), 1);
+  EXPECT_EQ(runningSamples.count("noxel_stability_end_timestamp_seconds{program=Noxel;}"), 0u);
+}
+
+// ---- Prometheus' own tools.
+
+class MetricsFile : public arctan_testing::InTempDir {};
+
+// promtool parses the text and lints it: help present, counters named
+// _total, base units, no reserved names.
+TEST_F(MetricsFile, PromtoolAcceptsEveryModel) {
+  const auto promtool = FindTool({"promtool"});
+  if (!promtool) GTEST_SKIP() << "promtool not installed (Debian package prometheus; ./dev installs it)";
+  apps::StabilityMetrics running = SampleTest();
+  running.running = true;
+  apps::RunMetrics stopped = SampleRun();
+  stopped.finished = false;
+  const std::pair<const char*, std::string> texts[] = {
+      {"run", apps::FormatRunMetrics(SampleRun())},
+      {"stopped run", apps::FormatRunMetrics(stopped)},
+      {"test", apps::FormatStabilityMetrics(SampleTest())},
+      {"running test", apps::FormatStabilityMetrics(running)},
+      {"test without CPUs", apps::FormatStabilityMetrics(apps::StabilityMetrics{"Noxel", "1.2.0", {}, {}, true, 1, 0})},
+  };
+  for (const auto& [what, text] : texts) {
+    std::ofstream("m.prom", std::ios::binary) << text;
+    int status = -1;
+    const std::string out = Shell(*promtool + " check metrics < m.prom 2>&1", &status);
+    EXPECT_EQ(status, 0) << what << ":\n" << out << "\n" << text;
+  }
+}
+
+// A free TCP port on 127.0.0.1 at the time of asking.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// GET `path` from 127.0.0.1:port; the body, or nullopt when nothing answers.
+std::optional<std::string> HttpGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string response;
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t body = response.find("\r\n\r\n");
+  if (response.rfind("HTTP/1.", 0) != 0 || body == std::string::npos) return std::nullopt;
+  return response.substr(body + 4);
+}
+
+// The exporter's own process, ended with the test.
+class NodeExporter {
+ public:
+  NodeExporter(const std::string& exe, const std::string& folder) {
+    for (int attempt = 0; attempt < 5 && port_ < 0; ++attempt) {
+      const int port = FreePort();
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        std::FILE* log = std::freopen("exporter.log", "w", stderr);
+        if (log == nullptr) ::_exit(127);
+        const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
+        const std::string textfile = "--collector.textfile.directory=" + folder;
+        ::execl(exe.c_str(), exe.c_str(), listen.c_str(), "--collector.disable-defaults", "--collector.textfile",
+                textfile.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      // Up to 20 s for it to listen; a port taken meanwhile ends it, and
+      // another port is tried.
+      for (int i = 0; i < 400; ++i) {
+        if (HttpGet(port, "/metrics")) {
+          port_ = port;
+          break;
+        }
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        ::usleep(50000);
+      }
+      if (port_ < 0 && pid_ > 0) Stop();
+    }
+  }
+  ~NodeExporter() { Stop(); }
+  int Port() const { return port_; }
+
+ private:
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int port_ = -1;
+};
+
+TEST_F(MetricsFile, NodeExporterServesEveryValue) {
+  const auto exe = FindTool({"prometheus-node-exporter", "node_exporter"});
+  if (!exe) {
+    GTEST_SKIP() << "the node exporter is not installed (Debian package prometheus-node-exporter; ./dev installs it)";
+  }
+  fs::create_directory("textfile");
+  const std::string folder = fs::absolute("textfile").string();
+  std::string error;
+  const std::string run = apps::FormatRunMetrics(SampleRun());
+  const std::string test = apps::FormatStabilityMetrics(SampleTest());
+  ASSERT_TRUE(apps::WriteFileAtomically(folder + "/noxel-run.prom", run, &error)) << error;
+  ASSERT_TRUE(apps::WriteFileAtomically(folder + "/noxel.prom", test, &error)) << error;
+
+  NodeExporter exporter(*exe, folder);
+  ASSERT_GT(exporter.Port(), 0) << ReadText("exporter.log");
+  const std::optional<std::string> scraped = HttpGet(exporter.Port(), "/metrics");
+  ASSERT_TRUE(scraped);
+  const Samples served = ParseSamples(*scraped);
+  // The collector read both files without complaint...
+  EXPECT_EQ(served.at("node_textfile_scrape_error{}"), 0) << ReadText("exporter.log");
+  // ...and serves every sample of them, labels and values unchanged.
+  Samples written = ParseSamples(run);
+  written.merge(ParseSamples(test));
+  for (const auto& [key, value] : written) {
+    ASSERT_TRUE(served.count(key)) << key << " not served:\n" << *scraped;
+    EXPECT_EQ(served.at(key), value) << key;
+  }
+}
+
+// ---- The file replaced whole.
+
+TEST_F(MetricsFile, ReaderNeverSeesAPart) {
+  // Two contents of different lengths, each far larger than a pipe or page
+  // buffer, so that a file written in place would be seen part-written.
+  std::string a, b;
+  for (int i = 0; i < 4000; ++i) a += "noxel_a{cpu=\"" + std::to_string(i) + "\"} 1\n";
+  for (int i = 0; i < 2500; ++i) b += "noxel_b{cpu=\"" + std::to_string(i) + "\"} 2\n";
+  std::string error;
+  ASSERT_TRUE(apps::WriteFileAtomically("m.prom", a, &error)) << error;
+
+  std::atomic<bool> done{false};
+  std::atomic<int> writes{0};
+  std::string failure;
+  std::thread writer([&] {
+    for (int i = 0; i < 400 && failure.empty(); ++i) {
+      std::string e;
+      if (!apps::WriteFileAtomically("m.prom", i % 2 == 0 ? b : a, &e)) failure = e;
+      ++writes;
+    }
+    done = true;
+  });
+  int reads = 0, partial = 0;
+  while (!done || reads < 10) {
+    const std::string seen = ReadText("m.prom");
+    ++reads;
+    if (seen != a && seen != b) ++partial;
+  }
+  writer.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(writes, 400);
+  EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+  // Nothing but the file is left in the folder.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(".")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"m.prom"});
+  EXPECT_EQ(fs::status("m.prom").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(MetricsFile, ReplacesALinkNotItsTarget) {
+  std::ofstream("target", std::ios::binary) << "untouched";
+  fs::create_symlink("target", "m.prom");
+  std::string error;
+  ASSERT_TRUE(apps::WriteFileAtomically("m.prom", "noxel_x 1\n", &error)) << error;
+  EXPECT_FALSE(fs::is_symlink("m.prom"));
+  EXPECT_EQ(ReadText("m.prom"), "noxel_x 1\n");
+  EXPECT_EQ(ReadText("target"), "untouched");
+}
+
+TEST_F(MetricsFile, FailureLeavesTheOldFileAndNoTemporary) {
+  std::ofstream("plain", std::ios::binary) << "x";
+  fs::create_directories("folder/inside");
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"missing/m.prom", "folder missing"},
+      {"plain/m.prom", "folder is a file"},
+      {"folder", "a folder at the name"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(apps::WriteFileAtomically(c.path, "noxel_x 1\n", &error)) << c.why;
+    EXPECT_NE(error, "") << c.why;
+    EXPECT_NE(apps::MetricsPathProblem(c.path), "") << c.why;
+  }
+  EXPECT_TRUE(fs::is_directory("folder/inside"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) left.push_back(entry.path().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"./folder", "./folder/inside", "./plain"}));
+  EXPECT_EQ(apps::MetricsPathProblem("m.prom"), "");
+  EXPECT_EQ(apps::MetricsPathProblem(fs::absolute("folder/m.prom").string()), "");
+  EXPECT_FALSE(fs::exists("m.prom"));  // the check leaves nothing
+}
+
+// ---- --metrics as a user gives it.
+
+class MetricsOption : public arctan_testing::InTempDir {};
+
+TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
+  struct Case {
+    std::vector<std::string> extra;
+    int status;
+    double verified, verdict;
+  };
+  const Case cases[] = {
+      {{}, 0, 1, 0},
+      {{"--fault-decimal", "5"}, 4, 0, 1},  // what a machine error exports
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--choice", "0", "--metrics", "out/noxel.prom"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    fs::create_directory("out");
+    const double before = apps::UnixTimeNow();
+    const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, args);
+    const double after = apps::UnixTimeNow();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const Samples samples = ParseSamples(ReadText("out/noxel.prom"));
+    const std::string labels = "{choice=0;program=Noxel;}";
+    EXPECT_EQ(samples.at("noxel_build_info{program=Noxel;version=" NOXEL_VERSION ";}"), 1);
+    EXPECT_EQ(samples.at("noxel_run_verified" + labels), c.verified);
+    EXPECT_EQ(samples.at("noxel_run_verdict" + labels), c.verdict);
+    EXPECT_EQ(samples.at("noxel_run_decimals_checked" + labels), 10024);
+    const double start = samples.at("noxel_run_start_timestamp_seconds" + labels);
+    const double end = samples.at("noxel_run_end_timestamp_seconds" + labels);
+    EXPECT_LE(before - 0.001, start);
+    EXPECT_LE(start, end);
+    EXPECT_LE(end, after + 0.001);
+    EXPECT_GE(samples.at("noxel_run_seconds" + labels), 0);
+    EXPECT_LE(samples.at("noxel_run_seconds" + labels), end - start + 0.1);
+    fs::remove_all("out");
+  }
+}
+
+TEST_F(MetricsOption, RunThatStopsOnAnErrorCouldNotTest) {
+  // A folder at the digit file's name stops the run before its total.
+  fs::create_directory("noxel.dat");
+  const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, {"--choice", "0", "--metrics", "m.prom"});
+  EXPECT_EQ(result.status, 3) << result.err;
+  const Samples samples = ParseSamples(ReadText("m.prom"));
+  EXPECT_EQ(samples.at("noxel_run_verdict{choice=0;program=Noxel;}"), 2);
+  EXPECT_EQ(samples.at("noxel_run_verified{choice=0;program=Noxel;}"), 0);
+  EXPECT_EQ(samples.count("noxel_run_seconds{choice=0;program=Noxel;}"), 0u);
+}
+
+TEST_F(MetricsOption, BadUseIsRefusedBeforeAnythingStarts) {
+  std::ofstream("plain", std::ios::binary) << "x";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--metrics", "m.prom"}, "--metrics needs --choice N or --stress"},
+      {{"--metrics", "m.prom", "--json"}, "--metrics needs --choice N or --stress"},
+      {{"--choice", "0", "--metrics", "a.prom", "--metrics", "b.prom"}, "--metrics given more than once"},
+      {{"--choice", "0", "--metrics", "missing/m.prom"}, "--metrics: missing: No such file or directory"},
+      {{"--choice", "0", "--metrics", "plain/m.prom"}, "--metrics: plain: not a folder"},
+      {{"--choice", "0", "--metrics", ""}, "--metrics: the path is empty"},
+      {{"--stress", "--loops", "1", "--metrics", "missing/m.prom"}, "--metrics: missing: No such file"},
+      {{"--history", "--metrics", "m.prom"}, "--history cannot be combined with --metrics"},
+  };
+  for (const Case& c : cases) {
+    const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, c.args);
+    EXPECT_EQ(result.status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists("noxel.dat")) << c.message;
+    EXPECT_FALSE(fs::exists("m.prom")) << c.message;
+  }
+}
+
+}  // namespace
