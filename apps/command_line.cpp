@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "apps/results.h"
 #include "apps/stability_cli.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/run_files.h"
 
 namespace apps {
@@ -88,10 +91,12 @@ bool StressWindowRequested() { return gStressWindow; }
 
 bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
 
-int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
-  // Before anything opens a file: a closed 0, 1 or 2 would otherwise be
-  // taken by the lock or the digit file, and the report written into it.
-  OpenClosedStandardStreams();
+namespace {
+
+int Main(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
+  // For tests: the digit file under its ".part" name from the start, as on a
+  // file system without unnamed files.
+  if (Set("NOXEL_TEST_NAMED_PART")) platform::TextFile::UseNamedParts(true);
   if (argc <= 1) {
     if (!DisplayAvailable()) {
       std::fprintf(stderr,
@@ -100,6 +105,9 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
                    program.name);
       return kExitNoDisplay;
     }
+    // Ctrl-C, SIGTERM, SIGHUP during a run: its files removed, status 128 +
+    // the signal, as without a window; otherwise the usual end.
+    platform::InstallInterruptCleanup(program.name, platform::InterruptScope::kWhileRunsHoldFiles);
     return startWindow(argc, argv);
   }
 
@@ -112,6 +120,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
       return kExitNoDisplay;
     }
     gStressWindow = true;
+    platform::InstallInterruptCleanup(program.name, platform::InterruptScope::kWhileRunsHoldFiles);
     return startWindow(argc, argv);
   }
   // A closed pipe or a file-size limit makes writes fail with EPIPE or
@@ -209,9 +218,28 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   }
   options.live = ::isatty(STDOUT_FILENO) != 0;
   options.version = version;
-  // Ctrl-C, SIGTERM, SIGHUP: the run's files are removed and the status is 128 + the signal.
+  // Ctrl-C, SIGTERM, SIGHUP: the run's files are removed and the status is
+  // 128 + the signal (each unless ignored at start: nohup keeps a run).
   platform::InstallInterruptCleanup(program.name);
   return RunHeadless(program, program.start, options, stdout, stderr);
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
+  // Before anything opens a file: a closed 0, 1 or 2 would otherwise be
+  // taken by the lock or the digit file, and the report written into it.
+  OpenClosedStandardStreams();
+  // Out of memory anywhere in the program's own code ends it with the same
+  // words and status as a run short of memory; unwinding has removed what a
+  // run held.  (A library that fails before main is out of reach.)
+  try {
+    return Main(argc, argv, program, version, startWindow);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: %s\n", program.name, platform::kOutOfMemoryText);
+    std::fflush(stderr);
+    return kExitRunError;
+  }
 }
 
 }  // namespace apps

@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include <new>
+
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -122,6 +124,8 @@ std::string ExceptionMessage(std::exception_ptr error) {
   std::string message;
   try {
     std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    message = kOutOfMemoryText;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
