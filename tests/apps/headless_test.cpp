@@ -144,8 +144,8 @@ Report RunReported(const apps::Program& program, window::RunHandler handler, int
 
 class RunHeadlessTest : public arctan_testing::InTempDir {};
 
-// The real Noxel run, with one decimal in the middle of its finished digit
-// file flipped before FinishRun, as a machine fault would have written it.
+// The real Noxel run, with one decimal in the middle of its finished digits
+// flipped before their check, as a machine fault would have written them.
 class DamagingProgress : public window::RunProgress {
  public:
   explicit DamagingProgress(window::RunProgress& runner) : runner_(runner) {}
@@ -154,14 +154,13 @@ class DamagingProgress : public window::RunProgress {
   window::Instant BeginStep(const std::string& label) override { return runner_.BeginStep(label); }
   void EndStep(window::Instant stepStart) override { runner_.EndStep(stepStart); }
   void ShowTotal(window::Instant runStart) override { runner_.ShowTotal(runStart); }
-  void FinishRun() override {
-    std::fstream file("noxel.dat", std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(5000);
-    const char digit = static_cast<char>(file.get());
-    file.seekp(5000);
-    file.put(digit == '9' ? '0' : static_cast<char>(digit + 1));
-    file.close();
-    runner_.FinishRun();
+  void FinishRun() override { runner_.FinishRun(); }
+  void CheckDigits(platform::TextFile& digits) override {
+    char digit = 0;
+    ASSERT_EQ(digits.ReadBack(5000, &digit, 1), 1u);
+    digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+    digits.WriteBack(5000, std::string_view(&digit, 1));
+    runner_.CheckDigits(digits);
   }
 
  private:

@@ -136,7 +136,9 @@ TEST_F(Combine, DigitFileHasEightDigitsPerLimbAndNoLineEnd) {
   for (const DigitCase& c : kDigitCases) {
     for (std::size_t i = 0; i < c.limbs.size(); ++i) Accumulator[i] = c.limbs[i];
     arctan::DigitTarget = c.n;
-    arctan::WriteDigitFile();
+    testing_support::RecordingProgress progress(0);
+    arctan::WriteDigitFile(progress);
+    EXPECT_EQ(progress.calls, std::vector<std::string>{"CheckDigits"}) << c.name;
     EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), c.text) << c.name;
   }
 }
@@ -150,6 +152,7 @@ std::vector<std::string> ExpectedCalls() {
     calls.push_back(std::string("BeginStep 進数変換 ") + m + "→10");
     calls.push_back("EndStep");
   }
+  calls.push_back("CheckDigits");
   calls.push_back("ShowTotal");
   calls.push_back("FinishRun");
   return calls;
@@ -325,7 +328,7 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
       EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), "3.14 of an earlier run");
     }
     std::vector<std::string> calls = ExpectedCalls();
-    calls.resize(calls.size() - 2);
+    calls.resize(calls.size() - 3);  // no check, total or completion
     EXPECT_EQ(progress.calls, calls);
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       const std::string name = entry.path().filename();
