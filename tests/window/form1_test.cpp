@@ -91,6 +91,10 @@ struct Script {
   // After BeginStep of this step, the platform queues a close request for
   // the window (as the frame's × does) behind a key press.
   int closeAtStep = -1;
+  // Stop points (window::StopPoint) in each step's work, as an engine's long
+  // loops have them, and how many were passed.
+  int stopPoints = 0;
+  int stopPointsPassed = 0;
   TForm1* form = nullptr;
   PaintCounter* paints = nullptr;
   PostBox* postBox = nullptr;
@@ -130,6 +134,7 @@ void StandInEngine(window::RunProgress& progress) {
   const ExitWatch watch;
   gScript->x87Seen = platform::X87ControlWord();
   gScript->sseSeen = platform::SseControlStatus();
+  const window::CurrentRun current(progress);
   window::Instant runStart = progress.StartRun();
   Snap("StartRun");
   gScript->selectorIndex = progress.SelectorIndex();
@@ -143,6 +148,10 @@ void StandInEngine(window::RunProgress& progress) {
       using Queue = QWindowSystemInterface;
       Queue::handleKeyEvent<Queue::AsynchronousDelivery>(window, QEvent::KeyPress, Qt::Key_F13, Qt::NoModifier);
       Queue::handleCloseEvent<Queue::AsynchronousDelivery>(window);
+    }
+    for (int point = 0; point < gScript->stopPoints; ++point) {
+      window::StopPoint();
+      ++gScript->stopPointsPassed;
     }
     progress.EndStep(stepStart);
     Snap("EndStep " + std::to_string(i + 1));
@@ -194,6 +203,7 @@ class Form1Test : public testing::Test {
     script.labels = std::move(labels);
     script.throwAtStep = throwAtStep;
     script.closeAtStep = closeAtStep;
+    script.stopPointsPassed = 0;
     script.snapshots.clear();
     form->Button1->click();
   }
@@ -479,6 +489,26 @@ TEST_F(Form1Test, CloseRequestDuringARunStopsItAndClosesTheWindow) {
   EXPECT_TRUE(answerer.seen.empty());
   EXPECT_FALSE(form->isVisible());
   QCoreApplication::processEvents();  // what stayed queued, to the closed window
+}
+
+// A close request that comes in the middle of a step is found at the
+// engine's next stop point, still without dispatching anything: the step
+// never ends, no box shows, and the window closes.
+TEST_F(Form1Test, CloseRequestStopsTheRunAtTheNextStopPointInsideAStep) {
+  KeyCounter keys;
+  QCoreApplication::instance()->installEventFilter(&keys);
+  QCoreApplication::postEvent(&postBox, new QEvent(QEvent::User));
+  script.stopPoints = 1000;
+  Run(Labels("loop ", 5), -1, 2);
+  QCoreApplication::instance()->removeEventFilter(&keys);
+  EXPECT_EQ(script.stopPointsPassed, 1000) << "step 1 ran whole";
+  EXPECT_EQ(keys.count, 0);
+  EXPECT_EQ(postBox.received, 0);
+  EXPECT_TRUE(script.unwound);
+  EXPECT_EQ(script.snapshots.back().point, "BeginStep 2");  // step 2 never ended
+  EXPECT_TRUE(answerer.seen.empty());
+  EXPECT_FALSE(form->isVisible());
+  QCoreApplication::processEvents();
 }
 
 // A close request while the error box of a stopped run shows closes the
