@@ -39,9 +39,11 @@ const char* const kExitStatusText =
     "  1  no display to open the window on (started without arguments)\n"
     "  2  bad command line; nothing was started\n"
     "  3  the run stopped on an error (message on stderr; an earlier digit\n"
-    "     file is kept whole), its digit file could not be read back, or\n"
-    "     the report could not be written\n"
-    "  4  digits differ from pi: the machine made an error\n";
+    "     file is kept whole), also when its digits could not be read back\n"
+    "     or memory ran out; or the report could not be written\n"
+    "  4  digits differ from pi: the machine made an error\n"
+    "  128 + the signal: interrupted by SIGINT, SIGTERM or SIGHUP (one that\n"
+    "     was ignored at start, as under nohup, stays ignored)\n";
 
 // What each choice computes and where the files go, for --help.
 std::string ChoicesText(const Program& program) {

@@ -253,6 +253,10 @@ void ReplaceTermFile(const char* name, void (*make)(const char* path)) {
   std::filesystem::rename("noxel.new", name);
 }
 
+// The content of a regular file the sabotage put in the folder, to be found
+// there unchanged after the run; empty for none.
+std::string gPlanted;
+
 struct FailureCase {
   const char* name;
   const char* label;  // the act happens when this step begins
@@ -294,7 +298,10 @@ const FailureCase kFailures[] = {
     {"a group appended", "arctan(1/239)", [] { std::ofstream("noxel57.tmp", std::ios::app).write("\0\0\0\0", 4); },
      arctan::kIoDamagedTermFile, "noxel57.tmp", "changed since it was written"},
     {"an exact copy in its place", "arctan(1/239)",
-     [] { ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::copy_file("noxel18.tmp", p); }); },
+     [] {
+       gPlanted = arctan_testing::ReadText("noxel18.tmp");
+       ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::copy_file("noxel18.tmp", p); });
+     },
      arctan::kIoDamagedTermFile, "noxel18.tmp", "not the file this run wrote", "noxel18.tmp"},
     {"replaced by a link to /dev/zero", "arctan(1/239)",
      [] { ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); }); },
@@ -312,6 +319,7 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all("noxel.dat");
     { std::ofstream("noxel.dat") << "3.14 of an earlier run"; }
+    gPlanted.clear();
     SabotagedProgress progress(c.label, c.act);
     alarm(60);  // a wait on the FIFO fails the test instead of hanging it
     try {
@@ -333,6 +341,13 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       const std::string name = entry.path().filename();
       EXPECT_TRUE(name == "noxel.dat" || (c.stays != nullptr && name == c.stays)) << name << " left behind";
+    }
+    // What someone else put at a name is theirs: the run leaves it as it is.
+    if (c.stays != nullptr) {
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(c.stays))) << c.stays << " removed";
+      if (!gPlanted.empty()) {
+        EXPECT_EQ(arctan_testing::ReadText(c.stays), gPlanted) << c.stays << " changed";
+      }
     }
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
   }
