@@ -100,6 +100,7 @@ void ConsoleProgress::EndStep(window::Instant stepStart) {
 }
 
 void ConsoleProgress::ShowTotal(window::Instant runStart) {
+  inPlace_ = checked_;
   total_ = {"total", window::ElapsedTenths(runStart), SecondsSince(runStart)};
   if (out_ != nullptr) Emit(TableRow("total", window::FormatTenths(total_.tenths)) + "\n");
 }
@@ -300,6 +301,12 @@ int RunHeadless(const Program& program, window::RunHandler handler, const RunOpt
     return Report(program, options, progress, out, err);
   } catch (const std::bad_alloc&) {
     progress.BreakLiveLine();
+    if (progress.DigitsInPlace()) {
+      // The run itself is over: only the report is short.
+      std::fprintf(err, "%s: out of memory after the digit file was checked and in place; the report is incomplete\n",
+                   program.name);
+      return kExitRunError;
+    }
     std::fprintf(err, "%s: %s\n", program.name, platform::kOutOfMemoryText);
   } catch (const WriteError& e) {
     std::fprintf(err, "%s: %s\n", program.name, e.what());

@@ -127,6 +127,9 @@ class ConsoleProgress : public window::RunProgress {
   void CheckDigitFile();
   // Whether the check has been made, and its result.
   bool Checked() const { return checked_; }
+  // Whether the checked digits are in place: the engine has come to
+  // ShowTotal, which follows the digit file's rename.
+  bool DigitsInPlace() const { return inPlace_; }
   const Verification& Result() const { return verification_; }
 
   // Ends a live "calculating..." line, so that an error starts on its own;
@@ -150,6 +153,7 @@ class ConsoleProgress : public window::RunProgress {
   DigitCheck check_;
   std::unique_ptr<DigitVerifier> verifier_;
   bool checked_ = false;
+  bool inPlace_ = false;
   Verification verification_{Verification::kUnreadable, {}};
 };
 
@@ -188,8 +192,9 @@ bool FlipDecimal(platform::TextFile& digits, long long decimal);
 // with the error box's text (out of memory and a failed write to `out` in
 // words of their own); the file layer keeps any earlier digit file whole, so
 // nothing from the failed run looks finished.  A report that cannot be
-// written or flushed is a run error too.  Once the digits are in place,
-// recording the run can only cost a warning.  Returns an ExitStatus.
+// written or flushed is a run error too, and so is one cut short by a lack
+// of memory; its line then says that the digits are in place.  Recording the
+// run can only cost a warning.  Returns an ExitStatus.
 int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
                 std::FILE* out, std::FILE* err);
 

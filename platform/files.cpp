@@ -439,9 +439,15 @@ void TextFile::Discard() {
 }
 
 void TextFile::DiscardUnfinished(const std::string& name) {
-  std::vector<TextFile*> texts = OpenTexts();
-  for (TextFile* text : texts) {
-    if (text->name_ == name) text->Discard();
+  // No copy of the list: this runs as a run unwinds, also when no memory is
+  // left.  Discard takes the text out of the list.
+  std::vector<TextFile*>& texts = OpenTexts();
+  for (std::size_t i = 0; i < texts.size();) {
+    if (texts[i]->name_ == name) {
+      texts[i]->Discard();
+    } else {
+      ++i;
+    }
   }
 }
 
@@ -572,7 +578,9 @@ void RemoveRunTemporary(const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IdOf(st) == noted && ::unlink(name.c_str()) != 0 &&
       errno != ENOENT) {
-    Warn(name + ": not removed: " + std::strerror(errno));
+    char line[kRunFileNameMax + 128];  // no memory taken: the run is over
+    std::snprintf(line, sizeof line, "%s: not removed: %s", name.c_str(), std::strerror(errno));
+    Warn(line);
   }
   ForgetRunFile(name);
 }

@@ -170,13 +170,14 @@ RunHoldsFiles::RunHoldsFiles() { RunsHoldingFiles.fetch_add(1); }
 
 RunHoldsFiles::~RunHoldsFiles() { RunsHoldingFiles.fetch_sub(1); }
 
-void Warn(const std::string& text) {
-  std::string line = ProgramName[0] != '\0' ? std::string(ProgramName) + ": warning: " : std::string("warning: ");
-  line += text;
-  line += '\n';
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+void Warn(const char* text) {
+  const char* parts[] = {ProgramName, ProgramName[0] != '\0' ? ": warning: " : "warning: ", text, "\n"};
+  char line[1024];
+  std::size_t used = 0;
+  for (const char* part : parts) Put(line, used, sizeof line, part);
+  if (line[used - 1] != '\n') line[used - 1] = '\n';  // cut short: still one line
+  for (std::size_t done = 0; done < used;) {
+    const ssize_t n = ::write(STDERR_FILENO, line + done, used - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // nowhere to say it
     done += static_cast<std::size_t>(n);

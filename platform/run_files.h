@@ -77,8 +77,9 @@ class RunHoldsFiles {
 // One line "<program>: warning: <text>" on standard error (the program as
 // given to InstallInterruptCleanup, if it was called): for what does not
 // change a run's result, such as a temporary that could not be removed after
-// the digit file was in place.
-void Warn(const std::string& text);
+// the digit file was in place.  Takes no memory, so it works when none is
+// left.
+void Warn(const char* text);
 
 // Blocks the interrupting signals from construction to destruction, so that
 // a file created and noted in between is never left unnoted.

@@ -53,7 +53,8 @@ class RunProgress {
   // nothing is checked.
   virtual void CheckDigits(platform::TextFile& digits) { (void)digits; }
 
-  // The blank last row becomes "total" with the time since runStart.
+  // The blank last row becomes "total" with the time since runStart.  An
+  // engine calls it once its digit file is in place.
   virtual void ShowTotal(Instant runStart) = 0;
   // Button enabled and reading "START"; returns when the completion message
   // "終了しました" has been dismissed.
