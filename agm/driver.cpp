@@ -33,6 +33,7 @@ void GaussLegendreIteration() {
   ForwardTransform(BSq, TransformY);
   MultiplyTransforms(TransformX, TransformX, TransformY);
   InverseTransform(TransformX, Scratch);  // a^2 b^2
+  window::StopPoint();
   SquareRoot(Scratch);                     // Work = a b = b_k^2
 
   AddNumbers(Scratch, ASq, BSq);
@@ -59,47 +60,57 @@ void Button1Click(window::RunProgress& progress) {
   // LoopCount 15 .. 20, so any other index is refused before it is used.
   const int index = progress.SelectorIndex();
   if (index < -1 || index > 4) throw EComputationError("桁数の選択が範囲外です");
-  // This run's files are its own; a stopped run's spill files go with the lock.
-  const platform::RunLock directoryLock("Noxel.dat", "Noxel-2M", {SpillFileName(1), SpillFileName(2)});
-  LoopCount = index + 16;
-  FullLength = 1;
-  for (std::int32_t i = 0; i < LoopCount; ++i) FullLength *= 2;
-  FftLength = FullLength;
-  FftLog = LoopCount;
-  LimbCount = FftLength / 2;
-  BuildCosTable();
+  const window::CurrentRun current(progress);  // for the stop points of the products
+  {
+    // This run's files are its own; a stopped run's spill files go with the
+    // lock, which is given back before the completion message.
+    const platform::RunLock directoryLock("Noxel.dat", "Noxel-2M", {SpillFileName(1), SpillFileName(2)});
+    LoopCount = index + 16;
+    FullLength = 1;
+    for (std::int32_t i = 0; i < LoopCount; ++i) FullLength *= 2;
+    FftLength = FullLength;
+    FftLog = LoopCount;
+    LimbCount = FftLength / 2;
+    BuildCosTable();
 
-  DigitFile.Assign("Noxel.dat");
-  DigitFile.Rewrite();
+    DigitFile.Assign("Noxel.dat");
+    DigitFile.Rewrite();
 
-  ClearNumber(ASq);
-  ASq[LimbCount - 1] = 1;     // a_0^2 = 1
-  ClearNumber(BSq);
-  BSq[LimbCount - 2] = 5000;  // b_0^2 = 1/2
-  ClearNumber(TSum);
-  TSum[LimbCount - 2] = 5000;
+    ClearNumber(ASq);
+    ASq[LimbCount - 1] = 1;     // a_0^2 = 1
+    ClearNumber(BSq);
+    BSq[LimbCount - 2] = 5000;  // b_0^2 = 1/2
+    ClearNumber(TSum);
+    TSum[LimbCount - 2] = 5000;
 
-  for (std::int32_t k = 1; k <= LoopCount; ++k) {
-    const window::Instant stepStart = progress.BeginStep("loop " + std::to_string(k));
-    GaussLegendreIteration();
+    for (std::int32_t k = 1; k <= LoopCount; ++k) {
+      const window::Instant stepStart = progress.BeginStep("loop " + std::to_string(k));
+      GaussLegendreIteration();
+      progress.EndStep(stepStart);
+    }
+
+    const window::Instant stepStart = progress.BeginStep("division etc.");
+    for (std::int32_t k = 0; k < LoopCount; ++k) AddNumbers(TSum, TSum, TSum);
+    AddNumbers(ASq, ASq, BSq);
+    OneMinus(TSum, TSum);  // D = 1/2 - sum 2^k (a_k^2 - b_k^2)
+    Reciprocal(TSum);
+    window::StopPoint();
+    ForwardTransform(ASq, TransformX);
+    ForwardTransform(Work, TransformY);
+    MultiplyTransforms(TransformX, TransformX, TransformY);
+    InverseTransform(TransformX, ASq);  // pi = (a^2 + b^2)/D
+    window::StopPoint();
+    WriteDigits(ASq);
     progress.EndStep(stepStart);
+
+    // The digits are checked from the file they went to, which then replaces
+    // the earlier one: after that nothing can make the run fail, and a spill
+    // file that is gone already, or is not the run's any more, is left be.
+    progress.CheckDigits(DigitFile);
+    DigitFile.Close();
+    platform::RemoveRunTemporary(SpillFileName(1));
+    platform::RemoveRunTemporary(SpillFileName(2));
   }
-
-  const window::Instant stepStart = progress.BeginStep("division etc.");
-  for (std::int32_t k = 0; k < LoopCount; ++k) AddNumbers(TSum, TSum, TSum);
-  AddNumbers(ASq, ASq, BSq);
-  OneMinus(TSum, TSum);  // D = 1/2 - sum 2^k (a_k^2 - b_k^2)
-  Reciprocal(TSum);
-  ForwardTransform(ASq, TransformX);
-  ForwardTransform(Work, TransformY);
-  MultiplyTransforms(TransformX, TransformX, TransformY);
-  InverseTransform(TransformX, ASq);  // pi = (a^2 + b^2)/D
-  WriteDigits(ASq);
-  progress.EndStep(stepStart);
-
-  DigitFile.Close();
-  platform::DeleteFile(SpillFileName(1));
-  platform::DeleteFile(SpillFileName(2));
   progress.ShowTotal(runStart);
   progress.FinishRun();
 }

@@ -5,10 +5,15 @@
 // 4*(LimbCount - 1) digits in zero-padded groups of four, no line end:
 // 2*FullLength - 2 bytes.  LoopCount = selector index + 16 (15 for index -1).
 // Every file operation is checked: a failure throws platform::EInOutError out
-// of Button1Click, before ShowTotal and FinishRun, and the spill files the run
-// made are removed as its lock goes.  A selector index outside
-// -1..4, a damaged spill file or a Newton iteration that does not converge
-// throws EComputationError (agm/engine_error.h) the same way.
+// of Button1Click, before ShowTotal and FinishRun, an earlier digit file kept
+// whole, and the spill files the run made are removed as its lock goes.  A
+// selector index outside -1..4, a damaged spill file or a Newton iteration
+// that does not converge throws EComputationError (agm/engine_error.h) the
+// same way.  The digits are given to RunProgress::CheckDigits before they
+// replace an earlier file; after that nothing makes the run fail (a spill
+// file that cannot be removed is a warning line).  The run's lock is given
+// back before ShowTotal and FinishRun.  The products are stop points
+// (window::StopPoint).
 #pragma once
 
 #include "agm/fixed_number.h"

@@ -9,6 +9,7 @@
 #include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/spill.h"
+#include "window/progress.h"
 
 namespace agm {
 
@@ -16,8 +17,10 @@ void (*NewtonPassHook)(std::int32_t fftLength) = nullptr;
 
 namespace {
 
+// A pass begins: the stop point before its first product.
 void ReportPass() {
   if (NewtonPassHook != nullptr) NewtonPassHook(FftLength);
+  window::StopPoint();
 }
 
 // Precision of the first pass: 8 limbs, transforms of 16 points.
@@ -65,6 +68,7 @@ void SquareRoot(const FixedNumber& P) {
     SaveTransform(TransformX, 1);
     MultiplyTransforms(TransformX, TransformX, TransformX);
     InverseTransform(TransformX, Work);  // y^2
+    window::StopPoint();
     ForwardTransform(Work, TransformX);
     if (!operandSaved) {
       double* kept = TransformY.data() + FftLength;
@@ -87,6 +91,7 @@ void SquareRoot(const FixedNumber& P) {
     }
     MultiplyTransforms(TransformX, TransformX, TransformY);
     InverseTransform(TransformX, Work);  // P y^2
+    window::StopPoint();
 
     // Work = (3 - P y^2)/2 from the magnitude |1 - P y^2|.
     if (CompareWithOne(Work) < 0) {
@@ -116,6 +121,7 @@ void SquareRoot(const FixedNumber& P) {
   // start value never needs: then y has not converged and slot 2 may hold
   // another call's operand.
   if (FftLength != FullLength || !operandSaved) throw EComputationError("平方根の反復が収束しません");
+  window::StopPoint();
   ForwardTransform(Approx, TransformX);
   LoadTransform(TransformY, 2);
   MultiplyTransforms(TransformX, TransformX, TransformY);
@@ -145,6 +151,7 @@ void Reciprocal(const FixedNumber& P) {
     ForwardTransform(Work, TransformY);
     MultiplyTransforms(TransformX, TransformX, TransformY);
     InverseTransform(TransformX, Operand);  // P y
+    window::StopPoint();
     if (CompareWithOne(Operand) < 0) {
       OneMinus(Operand, Operand);  // e = 1 - P y
       ForwardTransform(Operand, TransformX);

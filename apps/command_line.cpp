@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "apps/metrics.h"
 #include "apps/results.h"
 #include "apps/stability_cli.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/run_files.h"
 
 namespace apps {
@@ -38,9 +41,12 @@ const char* const kExitStatusText =
     "  1  no display to open the window on (started without arguments)\n"
     "  2  bad command line; nothing was started\n"
     "  3  the run stopped on an error (message on stderr; an earlier digit\n"
-    "     file is kept whole), its digit file could not be read back, or\n"
-    "     the report or the --metrics file could not be written\n"
-    "  4  digits differ from pi: the machine made an error\n";
+    "     file is kept whole), also when its digits could not be read back\n"
+    "     or memory ran out; or the report or the --metrics file could not be\n"
+    "     written\n"
+    "  4  digits differ from pi: the machine made an error\n"
+    "  128 + the signal: interrupted by SIGINT, SIGTERM or SIGHUP (one that\n"
+    "     was ignored at start, as under nohup, stays ignored)\n";
 
 // What each choice computes and where the files go, for --help.
 std::string ChoicesText(const Program& program) {
@@ -115,10 +121,12 @@ bool StressWindowRequested() { return gStressWindow; }
 
 bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
 
-int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
-  // Before anything opens a file: a closed 0, 1 or 2 would otherwise be
-  // taken by the lock or the digit file, and the report written into it.
-  OpenClosedStandardStreams();
+namespace {
+
+int Main(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
+  // For tests: the digit file under its ".part" name from the start, as on a
+  // file system without unnamed files.
+  if (Set("NOXEL_TEST_NAMED_PART")) platform::TextFile::UseNamedParts(true);
   if (argc <= 1) {
     if (!DisplayAvailable()) {
       std::fprintf(stderr,
@@ -127,6 +135,9 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
                    program.name);
       return kExitNoDisplay;
     }
+    // Ctrl-C, SIGTERM, SIGHUP during a run: its files removed, status 128 +
+    // the signal, as without a window; otherwise the usual end.
+    platform::InstallInterruptCleanup(program.name, platform::InterruptScope::kWhileRunsHoldFiles);
     return startWindow(argc, argv);
   }
 
@@ -139,6 +150,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
       return kExitNoDisplay;
     }
     gStressWindow = true;
+    platform::InstallInterruptCleanup(program.name, platform::InterruptScope::kWhileRunsHoldFiles);
     return startWindow(argc, argv);
   }
   // A closed pipe or a file-size limit makes writes fail with EPIPE or
@@ -254,7 +266,8 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   }
   options.live = ::isatty(STDOUT_FILENO) != 0;
   options.version = version;
-  // Ctrl-C, SIGTERM, SIGHUP: the run's files are removed and the status is 128 + the signal.
+  // Ctrl-C, SIGTERM, SIGHUP: the run's files are removed and the status is
+  // 128 + the signal (each unless ignored at start: nohup keeps a run).
   platform::InstallInterruptCleanup(program.name);
   RunSummary summary;
   options.summary = &summary;
@@ -262,6 +275,24 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   const int status = RunHeadless(program, program.start, options, stdout, stderr);
   if (metricsPath.empty()) return status;
   return WithRunMetrics(metricsPath, program, options, summary, startTime, status);
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
+  // Before anything opens a file: a closed 0, 1 or 2 would otherwise be
+  // taken by the lock or the digit file, and the report written into it.
+  OpenClosedStandardStreams();
+  // Out of memory anywhere in the program's own code ends it with the same
+  // words and status as a run short of memory; unwinding has removed what a
+  // run held.  (A library that fails before main is out of reach.)
+  try {
+    return Main(argc, argv, program, version, startWindow);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: %s\n", program.name, platform::kOutOfMemoryText);
+    std::fflush(stderr);
+    return kExitRunError;
+  }
 }
 
 }  // namespace apps

@@ -100,25 +100,38 @@ void ConsoleProgress::EndStep(window::Instant stepStart) {
 }
 
 void ConsoleProgress::ShowTotal(window::Instant runStart) {
+  inPlace_ = checked_;
   total_ = {"total", window::ElapsedTenths(runStart), SecondsSince(runStart)};
   if (out_ != nullptr) Emit(TableRow("total", window::FormatTenths(total_.tenths)) + "\n");
 }
 
-// Called inside the engine's handler, so the check happens while the run
-// still holds its folder's lock: no other run can replace the file between
-// the run's end and its check.
+void ConsoleProgress::SetDigitCheck(DigitCheck check) {
+  check_ = std::move(check);
+  verifier_ = std::make_unique<DigitVerifier>(check_.expected);
+}
+
+// Called by the engine with the digits still in their own file, before it
+// replaces an earlier one: what is checked is what goes in place.
+void ConsoleProgress::CheckDigits(platform::TextFile& digits) {
+  if (check_.digitFile.empty()) return;
+  checked_ = true;
+  if (check_.faultDecimal > 0 && !FlipDecimal(digits, check_.faultDecimal)) {
+    verification_ = {Verification::kUnreadable,
+                     check_.digitFile + ": no decimal " + std::to_string(check_.faultDecimal) + " to change"};
+  } else {
+    verification_ = verifier_->Check(digits, check_.digitFile);
+  }
+  if (verification_.outcome == Verification::kUnreadable) throw std::runtime_error(verification_.message);
+}
+
 void ConsoleProgress::FinishRun() {
-  if (!check_.digitFile.empty()) CheckDigitFile();
+  if (!check_.digitFile.empty() && !checked_) CheckDigitFile();
 }
 
 void ConsoleProgress::CheckDigitFile() {
   checked_ = true;
-  if (check_.faultDecimal > 0 && !FlipDecimal(check_.digitFile, check_.faultDecimal)) {
-    verification_ = {Verification::kUnreadable,
-                     check_.digitFile + ": no decimal " + std::to_string(check_.faultDecimal) + " to change"};
-    return;
-  }
-  verification_ = VerifyDigitFile(check_.digitFile, check_.expected);
+  if (!verifier_) verifier_ = std::make_unique<DigitVerifier>(check_.expected);
+  verification_ = verifier_->Check(check_.digitFile);
 }
 
 void ConsoleProgress::BreakLiveLine() {
@@ -148,34 +161,74 @@ std::string ProcessorModel() {
   return "unknown";
 }
 
-Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected) {
-  std::string text;
+namespace {
+
+constexpr std::size_t kVerifyBuffer = 1 << 16;
+
+}  // namespace
+
+DigitVerifier::DigitVerifier(ExactPrefix expected)
+    : expected_(expected), buffer_(kVerifyBuffer), hash_(QCryptographicHash::Sha256) {}
+
+Verification DigitVerifier::Check(platform::TextFile& digits, const std::string& name) {
   try {
-    text = platform::ReadRegularFile(path);  // a FIFO or device at the name is an error, not a wait
+    const std::int64_t size = digits.Flushed();
+    if (size != expected_.fileSize) {
+      // A short file is an I/O failure that went unnoticed, not a wrong
+      // digit.
+      return {Verification::kUnreadable,
+              name + ": " + std::to_string(size) + " bytes instead of " + std::to_string(expected_.fileSize) + "."};
+    }
+    hash_.reset();
+    const std::int64_t prefix = static_cast<std::int64_t>(expected_.exactDecimals) + 2;
+    for (std::int64_t at = 0; at < prefix;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(prefix - at, kVerifyBuffer));
+      const std::size_t got = digits.ReadBack(at, buffer_.data(), want);
+      if (got != want) return {Verification::kUnreadable, name + ": " + platform::IoErrorMessage(platform::kIoReadPastEnd) + "."};
+      hash_.addData(QByteArrayView(buffer_.data(), static_cast<qsizetype>(got)));
+      at += static_cast<std::int64_t>(got);
+    }
   } catch (const platform::EInOutError& e) {
-    return {Verification::kUnreadable, path + ": " + e.what() + "."};
+    return {Verification::kUnreadable, name + ": " + e.what() + "." + platform::IoErrorWhere(std::current_exception())};
   }
-  if (static_cast<long long>(text.size()) != expected.fileSize) {
-    // A short file is an I/O failure that went unnoticed (Noxel-2M checks
-    // no file operation), not a wrong digit.
-    return {Verification::kUnreadable, path + ": " + std::to_string(text.size()) + " bytes instead of " +
-                                           std::to_string(expected.fileSize) + "."};
-  }
-  const QByteArray prefix(text.data(), static_cast<qsizetype>(expected.exactDecimals) + 2);
-  const QByteArray digest = QCryptographicHash::hash(prefix, QCryptographicHash::Sha256).toHex();
-  const bool same = digest.toStdString() == expected.sha256;
+  const bool same = hash_.result().toHex().toStdString() == expected_.sha256;
   return {same ? Verification::kPassed : Verification::kDiffer, {}};
 }
 
-bool FlipDecimal(const std::string& path, long long decimal) {
+Verification DigitVerifier::Check(const std::string& path) {
+  std::string text;
+  try {
+    // A FIFO or device at the name is an error, not a wait; a link is not
+    // the run's file.
+    text = platform::ReadRegularFile(path, false);
+  } catch (const platform::EInOutError& e) {
+    return {Verification::kUnreadable, path + ": " + e.what() + "."};
+  }
+  if (static_cast<long long>(text.size()) != expected_.fileSize) {
+    return {Verification::kUnreadable, path + ": " + std::to_string(text.size()) + " bytes instead of " +
+                                           std::to_string(expected_.fileSize) + "."};
+  }
+  const QByteArray prefix(text.data(), static_cast<qsizetype>(expected_.exactDecimals) + 2);
+  const QByteArray digest = QCryptographicHash::hash(prefix, QCryptographicHash::Sha256).toHex();
+  return {digest.toStdString() == expected_.sha256 ? Verification::kPassed : Verification::kDiffer, {}};
+}
+
+Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected) {
+  return DigitVerifier(expected).Check(path);
+}
+
+bool FlipDecimal(platform::TextFile& digits, long long decimal) {
   if (decimal < 1) return false;
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  if (!file) return false;
-  const std::streamoff at = static_cast<std::streamoff>(decimal) + 1;  // after "3."
-  char digit = 0;
-  if (!file.seekg(at) || !file.get(digit) || digit < '0' || digit > '9') return false;
-  const char other = digit == '9' ? '0' : static_cast<char>(digit + 1);
-  return static_cast<bool>(file.seekp(at).put(other).flush());
+  const std::int64_t at = static_cast<std::int64_t>(decimal) + 1;  // after "3."
+  try {
+    char digit = 0;
+    if (digits.ReadBack(at, &digit, 1) != 1 || digit < '0' || digit > '9') return false;
+    const char other = digit == '9' ? '0' : static_cast<char>(digit + 1);
+    digits.WriteBack(at, std::string_view(&other, 1));
+  } catch (const platform::EInOutError&) {
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -249,7 +302,13 @@ int RunHeadless(const Program& program, window::RunHandler handler, const RunOpt
     return Report(program, options, progress, out, err);
   } catch (const std::bad_alloc&) {
     progress.BreakLiveLine();
-    std::fprintf(err, "%s: out of memory: the run needs more memory than this process may have\n", program.name);
+    if (progress.DigitsInPlace()) {
+      // The run itself is over: only the report is short.
+      std::fprintf(err, "%s: out of memory after the digit file was checked and in place; the report is incomplete\n",
+                   program.name);
+      return kExitRunError;
+    }
+    std::fprintf(err, "%s: %s\n", program.name, platform::kOutOfMemoryText);
   } catch (const WriteError& e) {
     std::fprintf(err, "%s: %s\n", program.name, e.what());
   } catch (...) {

@@ -1,20 +1,27 @@
 // A whole run without a window, as START runs it in the window: the same
 // handler, steps, labels, digit file and temporary files, in the current
 // directory.  Progress goes to a terminal or a script instead of the table;
-// the digit file is checked against the shipped digests at FinishRun, while
-// the run still holds its folder's lock.
+// the digits are checked against the shipped digests from the file they were
+// written to, before it replaces an earlier digit file (CheckDigits).
 //
 // Nothing here creates a Qt application object: it works without a display.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <QCryptographicHash>
+
 #include "apps/pi_digests.h"
 #include "window/progress.h"
+
+namespace platform {
+class TextFile;
+}
 
 namespace apps {
 
@@ -64,7 +71,26 @@ struct Verification {
   std::string message;
 };
 
-// What FinishRun checks: the digit file against the digest of its exact
+// Checks a digit file's text against `expected`: its size, then SHA-256 of
+// its first 2 + exactDecimals bytes.  The text is read in pieces through a
+// buffer taken at construction, so a check needs no memory of the file's
+// size: a run that used all it may have still gets its digits checked.
+class DigitVerifier {
+ public:
+  explicit DigitVerifier(ExactPrefix expected);
+  // From the file itself, before it is put in place (never through a name).
+  // A failed read is kUnreadable with the error box's text.
+  Verification Check(platform::TextFile& digits, const std::string& name);
+  // From the regular file `path`, never through a symbolic link.
+  Verification Check(const std::string& path);
+
+ private:
+  ExactPrefix expected_;
+  std::vector<char> buffer_;
+  QCryptographicHash hash_;
+};
+
+// What CheckDigits checks: the digit file against the digest of its exact
 // prefix, after changing decimal faultDecimal (1-based; 0: none) as a
 // machine error would.
 struct DigitCheck {
@@ -77,7 +103,10 @@ struct DigitCheck {
 // line per ended step in the table's format (label, time), and, when `live`,
 // a "calculating..." line for the running step that the finished line
 // overwrites.  A failed write to `out` throws WriteError, which stops the
-// run.  FinishRun checks the digit file when a DigitCheck is set.
+// run.  With a DigitCheck set, CheckDigits checks the digits from the file
+// the engine wrote and throws std::runtime_error with the reason when they
+// cannot be read back (the run stops, the earlier file kept); FinishRun
+// checks the digit file by name if the engine never called CheckDigits.
 class ConsoleProgress : public window::RunProgress {
  public:
   ConsoleProgress(int selectorIndex, std::FILE* out, bool live)
@@ -88,14 +117,19 @@ class ConsoleProgress : public window::RunProgress {
   window::Instant BeginStep(const std::string& label) override;
   void EndStep(window::Instant stepStart) override;
   void ShowTotal(window::Instant runStart) override;
+  void CheckDigits(platform::TextFile& digits) override;
   void FinishRun() override;
 
-  void SetDigitCheck(DigitCheck check) { check_ = std::move(check); }
-  // The check of the digit file, as FinishRun makes it (again, when called
-  // again).
+  // Sets what to check; the verifier's memory is taken here, before the run.
+  void SetDigitCheck(DigitCheck check);
+  // The check of the digit file by its name, as FinishRun makes it when the
+  // engine did not call CheckDigits.
   void CheckDigitFile();
   // Whether the check has been made, and its result.
   bool Checked() const { return checked_; }
+  // Whether the checked digits are in place: the engine has come to
+  // ShowTotal, which follows the digit file's rename.
+  bool DigitsInPlace() const { return inPlace_; }
   const Verification& Result() const { return verification_; }
 
   // Ends a live "calculating..." line, so that an error starts on its own;
@@ -117,7 +151,9 @@ class ConsoleProgress : public window::RunProgress {
   std::vector<StepTime> steps_;
   StepTime total_{"total", 0, 0.0};
   DigitCheck check_;
+  std::unique_ptr<DigitVerifier> verifier_;
   bool checked_ = false;
+  bool inPlace_ = false;
   Verification verification_{Verification::kUnreadable, {}};
 };
 
@@ -130,8 +166,7 @@ long PeakMemoryKiB();
 // "model name" of the first processor in /proc/cpuinfo, or "unknown".
 std::string ProcessorModel();
 
-// Checks the digit file `path` against `expected`: its size, then SHA-256 of
-// its first 2 + exactDecimals bytes.
+// Checks the digit file `path` against `expected` (DigitVerifier).
 Verification VerifyDigitFile(const std::string& path, const ExactPrefix& expected);
 
 // How a run ended, for a report made elsewhere (--metrics): its total when
@@ -156,10 +191,10 @@ struct RunOptions {
   RunSummary* summary = nullptr;  // filled in when set
 };
 
-// Changes decimal `decimal` (1-based) of the digit file `path` to another
-// digit in place; false when the file has no such decimal or cannot be
+// Changes decimal `decimal` (1-based) of the digit file's text to another
+// digit in place; false when the text has no such decimal or cannot be
 // written.
-bool FlipDecimal(const std::string& path, long long decimal);
+bool FlipDecimal(platform::TextFile& digits, long long decimal);
 
 // Runs `program` once with `handler` in the current directory and reports on
 // `out` (lines or JSON) and `err` (errors).  The floating-point state is set
@@ -167,7 +202,9 @@ bool FlipDecimal(const std::string& path, long long decimal);
 // with the error box's text (out of memory and a failed write to `out` in
 // words of their own); the file layer keeps any earlier digit file whole, so
 // nothing from the failed run looks finished.  A report that cannot be
-// written or flushed is a run error too.  Returns an ExitStatus.
+// written or flushed is a run error too, and so is one cut short by a lack
+// of memory; its line then says that the digits are in place.  Recording the
+// run can only cost a warning.  Returns an ExitStatus.
 int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
                 std::FILE* out, std::FILE* err);
 

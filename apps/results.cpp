@@ -15,10 +15,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "apps/stability.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
 
 namespace apps {
 
@@ -44,11 +45,57 @@ bool MakeFolders(const std::string& folder) {
   return true;
 }
 
+// Opens the results file without waiting on anything and only where it is a
+// regular file (a FIFO or a device at its name is refused, never waited
+// on); -1 with errno set otherwise.
+int OpenResults(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = EINVAL;  // a FIFO with no reader: not a file to write to
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// The reason for a results file that is not a regular file.
+std::string Reason(int error) {
+  return error == EINVAL ? std::string("not a regular file") : std::string(std::strerror(error));
+}
+
 // Writes all of `line` with one write(2) where the kernel allows it (a
-// regular file opened O_APPEND takes it whole), then syncs it.
-bool WriteLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+// regular file opened O_APPEND takes it whole), then syncs it.  A file whose
+// last line was cut (a crash in the middle of a write) gets a line end
+// first, so that the new line stands on its own.
+bool WriteLine(const std::string& path, std::string line) {
+  const int fd = OpenResults(path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return false;
+  struct stat st;
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const int reader = OpenResults(path, O_RDONLY);
+    if (reader >= 0) {
+      if (::pread(reader, &last, 1, st.st_size - 1) != 1) last = '\n';
+      ::close(reader);
+    }
+  }
+  if (last != '\n') line.insert(line.begin(), '\n');
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -61,8 +108,7 @@ bool WriteLine(const std::string& path, const std::string& line) {
     }
     done += static_cast<std::size_t>(n);
   }
-  // A device such as /dev/full cannot be synced; what it took is written.
-  if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+  if (::fdatasync(fd) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -148,23 +194,33 @@ std::string SettingsSummary(const StabilitySettings& settings) {
 std::string ResultsPath() { return DataFolder() + kFileName; }
 
 bool AppendResult(QJsonObject record, std::FILE* err) {
-  if (!record.contains("time")) {
-    record.insert("time", QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                              .toString(Qt::ISODate));
+  // Recording never fails a run: not even out of memory.
+  try {
+    if (!record.contains("time")) {
+      record.insert("time", QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                                .toString(Qt::ISODate));
+    }
+    if (!record.contains("processor")) record.insert("processor", Utf8(ProcessorModel()));
+    const std::string folder = DataFolder();
+    const std::string path = folder + kFileName;
+    const std::string line = QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    // An empty data location (no HOME at all) is no folder to write to.
+    const bool written = folder != kFolder && MakeFolders(folder) && WriteLine(path, line);
+    if (!written && err != nullptr) {
+      const int error = folder == kFolder ? ENOENT : errno;
+      std::fprintf(err, "%s: results not recorded: %s: %s\n", record.value("program").toString().toUtf8().constData(),
+                   path.c_str(), Reason(error).c_str());
+      std::fflush(err);
+    }
+    return written;
+  } catch (...) {
+    if (err != nullptr) {
+      std::fprintf(err, "%s: results not recorded: %s\n", record.value("program").toString().toUtf8().constData(),
+                   platform::ExceptionMessage(std::current_exception()).c_str());
+      std::fflush(err);
+    }
+    return false;
   }
-  if (!record.contains("processor")) record.insert("processor", Utf8(ProcessorModel()));
-  const std::string folder = DataFolder();
-  const std::string path = folder + kFileName;
-  const std::string line = QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString() + "\n";
-  // An empty data location (no HOME at all) is no folder to write to.
-  const bool written = folder != kFolder && MakeFolders(folder) && WriteLine(path, line);
-  if (!written && err != nullptr) {
-    const int error = folder == kFolder ? ENOENT : errno;
-    std::fprintf(err, "%s: results not recorded: %s: %s\n", record.value("program").toString().toUtf8().constData(),
-                 path.c_str(), std::strerror(error));
-    std::fflush(err);
-  }
-  return written;
 }
 
 QJsonObject RunRecord(const Program& program, const char* version, const char* source, int choice,
@@ -227,23 +283,55 @@ void RecordHeadlessRun(const Program& program, const RunOptions& options, const 
                err);
 }
 
-window::DigitCheck CheckWindowRun(const Program& program, const char* version, const window::FinishedRun& run) {
-  const ExactPrefix expected = program.exactPrefix(run.choice);
-  const Verification verification = VerifyDigitFile(program.digitFile, expected);
-  std::vector<StepTime> steps;
-  for (const auto& [label, tenths] : run.steps) steps.push_back({label, tenths, tenths / 10.0});
-  AppendResult(RunRecord(program, version, "window", run.choice, steps, run.totalTenths / 10.0,
-                         verification.outcome, expected),
-               stderr);
+window::DigitCheck CheckWindowDigits(const Program& program, platform::TextFile& digits, int choice) {
+  const Verification verification = DigitVerifier(program.exactPrefix(choice)).Check(digits, program.digitFile);
   if (verification.outcome == Verification::kUnreadable) throw std::runtime_error(verification.message);
   return verification.outcome == Verification::kPassed ? window::DigitCheck::kAgree : window::DigitCheck::kDiffer;
 }
 
+void RecordWindowRun(const Program& program, const char* version, const window::FinishedRun& run,
+                     window::DigitCheck check) {
+  try {
+    std::vector<StepTime> steps;
+    for (const auto& [label, tenths] : run.steps) steps.push_back({label, tenths, tenths / 10.0});
+    AppendResult(RunRecord(program, version, "window", run.choice, steps, run.totalTenths / 10.0,
+                           check == window::DigitCheck::kAgree ? Verification::kPassed : Verification::kDiffer,
+                           program.exactPrefix(run.choice)),
+                 stderr);
+  } catch (...) {
+    std::fprintf(stderr, "%s: results not recorded: %s\n", program.name,
+                 platform::ExceptionMessage(std::current_exception()).c_str());
+  }
+}
+
 History ReadHistory(const std::string& path) {
   History history;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  const int fd = OpenResults(path, O_RDONLY);
+  if (fd < 0) {
+    if (errno != ENOENT) history.error = Reason(errno);
+    return history;
+  }
+  std::string text;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      history.error = Reason(errno);
+      ::close(fd);
+      return history;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  int number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
     if (line.empty()) continue;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
@@ -259,6 +347,10 @@ History ReadHistory(const std::string& path) {
 int PrintHistory(const char* programName, bool json, std::FILE* out, std::FILE* err) {
   const std::string path = ResultsPath();
   const History history = ReadHistory(path);
+  if (!history.error.empty()) {
+    std::fprintf(err, "%s: cannot read the results file %s: %s\n", programName, path.c_str(), history.error.c_str());
+    return kExitRunError;
+  }
   for (const std::string& note : history.notes) std::fprintf(err, "%s: %s: %s\n", programName, path.c_str(), note.c_str());
   if (json) {
     QJsonArray array;

@@ -5,8 +5,11 @@
 //
 // A line is written with one write(2) on a file opened for appending and
 // synced, so lines of programs that end at the same time do not mix and a
-// machine that freezes afterwards keeps them.  Recording never fails a run:
-// a full disk or a read-only home costs one warning line on stderr.
+// machine that freezes afterwards keeps them; after a line cut by a crash the
+// next one starts on a line of its own.  The file is used only where it is a
+// regular file, opened without waiting (a FIFO at its name is refused).
+// Recording never fails a run: a full disk, a read-only home or a lack of
+// memory costs one warning line on stderr.
 //
 // Fields of every line: "kind" ("run" or "stability"), "source" ("window" or
 // "command line"), "program", "version", "choice", "processor", "time"
@@ -57,23 +60,31 @@ void MarkWorkersOfThisProcess();
 void RecordHeadlessRun(const Program& program, const RunOptions& options, const ConsoleProgress& progress,
                        const ExactPrefix& expected, Verification::Outcome verification, std::FILE* err);
 
-// The window's check of a run that reached FinishRun, made while the run
-// holds its folder: the digit file against the shipped digest, as `--choice`
-// checks it, then the run's record.  Throws std::runtime_error with the
-// reason when the file cannot be read back (the error box shows it).
-window::DigitCheck CheckWindowRun(const Program& program, const char* version, const window::FinishedRun& run);
+// The window's check of a run's digits (window::DigitChecker), from the file
+// they were written to, before it replaces an earlier one, as `--choice`
+// checks them.  Throws std::runtime_error with the reason when the digits
+// cannot be read back (the error box shows it; the earlier file stays).
+window::DigitCheck CheckWindowDigits(const Program& program, platform::TextFile& digits, int choice);
+// The window's record of a run that reached FinishRun (window::RunRecorder);
+// never throws.
+void RecordWindowRun(const Program& program, const char* version, const window::FinishedRun& run,
+                     window::DigitCheck check);
 
 struct History {
   std::vector<QJsonObject> records;  // in file order: oldest first
   std::vector<std::string> notes;    // "line 7: not a JSON object", one per skipped line
+  std::string error;                 // why the file could not be read ("Permission denied"), or empty
 };
 
-// Reads the results file at `path`; a missing file is an empty history.
+// Reads the results file at `path`; a missing file is an empty history, one
+// that cannot be read (no permission, a directory, not a regular file) an
+// empty history with `error` set.
 History ReadHistory(const std::string& path);
 
 // --history: the results as a table, newest last, or with `json` as one JSON
-// array; skipped lines noted on `err`.  Returns an ExitStatus (kExitOk also
-// when there is nothing yet).
+// array; skipped lines noted on `err`.  Returns an ExitStatus: kExitOk also
+// when there is nothing yet, kExitRunError with a line on `err` when the
+// file cannot be read.
 int PrintHistory(const char* programName, bool json, std::FILE* out, std::FILE* err);
 
 }  // namespace apps

@@ -91,6 +91,7 @@ void CombineTerms() {
   for (std::int32_t i = 0; i <= last; ++i) check18.Add(CheckedGroup(Accumulator[i], 18, i));
   CheckSeal(term, 18, seal, check18);
   term.Close();
+  window::StopPoint();
 
   // Each operand is a normalised group, so each limb is at most 2·10^8 − 1
   // after the addition and above −10^8 after the subtraction, with a carry or
@@ -106,6 +107,7 @@ void CombineTerms() {
   CheckSeal(term, 57, seal, check57);
   PassCarries(last);
   term.Close();
+  window::StopPoint();
 
   seal = OpenTerm(term, 239);
   TermCheck check239;
@@ -117,6 +119,7 @@ void CombineTerms() {
   CheckSeal(term, 239, seal, check239);
   PassBorrows(last);
   term.Close();
+  window::StopPoint();
 
   // π = 4·(π/4), from the least significant limb up; remainder + carry stays
   // below 2·10^8, so one carry pass settles it.
@@ -129,7 +132,7 @@ void CombineTerms() {
   PassCarries(last);
 }
 
-void WriteDigitFile() {
+void WriteDigitFile(window::RunProgress& progress) {
   const std::int32_t last = DigitTarget / 8;
   platform::TextFile file;
   file.Assign("noxel.dat");
@@ -143,6 +146,8 @@ void WriteDigitFile() {
       group %= divisor;
     }
   }
+  // Checked from the file itself, then put in place.
+  progress.CheckDigits(file);
   file.Close();
 }
 
@@ -151,23 +156,31 @@ void Button1Click(window::RunProgress& progress) {
   const auto workStart = ThreadSeconds();
   LastRunWork = RunWork{};
   DigitTarget = RequestedDigits(progress.SelectorIndex()) + 100;
-  // This run's files are its own; a stopped run's term files go with the lock.
-  const platform::RunLock directoryLock("noxel.dat", "Noxel", {TermFileName(18), TermFileName(57), TermFileName(239)});
-  // The digit file is written at the end: one that cannot be replaced is
-  // found now, not after the whole computation.
-  platform::CheckReplaceable("noxel.dat");
+  const window::CurrentRun current(progress);  // for the stop points of the long loops
+  {
+    // This run's files are its own; a stopped run's term files go with the
+    // lock, which is given back before the completion message.
+    const platform::RunLock directoryLock("noxel.dat", "Noxel",
+                                          {TermFileName(18), TermFileName(57), TermFileName(239)});
+    // The digit file is written at the end: one that cannot be replaced is
+    // found now, not after the whole computation.
+    platform::CheckReplaceable("noxel.dat");
 
-  atan(progress, 18, 12);
-  atan(progress, 57, 8);
-  atan(progress, 239, 5);
+    atan(progress, 18, 12);
+    atan(progress, 57, 8);
+    atan(progress, 239, 5);
 
-  CombineTerms();
-  DigitTarget -= 70;
-  WriteDigitFile();
+    CombineTerms();
+    DigitTarget -= 70;
+    WriteDigitFile(progress);
 
-  platform::DeleteFile(TermFileName(18));
-  platform::DeleteFile(TermFileName(57));
-  platform::DeleteFile(TermFileName(239));
+    // The digit file is in place: from here on nothing can make the run
+    // fail, and a term file that is gone already, or is not the run's any
+    // more, is left be.
+    platform::RemoveRunTemporary(TermFileName(18));
+    platform::RemoveRunTemporary(TermFileName(57));
+    platform::RemoveRunTemporary(TermFileName(239));
+  }
 
   LastRunWork.totalSeconds = ThreadSeconds() - workStart;
   progress.ShowTotal(runStart);

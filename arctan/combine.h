@@ -32,15 +32,19 @@ inline constexpr int kIoDamagedTermFile = 23;
 void CombineTerms();
 
 // "noxel.dat" = limb 0 in decimal, ".", then limbs 1..N div 8 as 8 digits
-// each, leading zeros included, one checked write per digit.
-void WriteDigitFile();
+// each, leading zeros included, one checked write per digit; the text is
+// given to progress.CheckDigits before it replaces an earlier file.
+void WriteDigitFile(window::RunProgress& progress);
 
 // A whole run: the six rows of the three arctangents, the combination, the
-// digit file, deletion of the term files, the total and the completion
+// digit file, removal of the term files, the total and the completion
 // message.  A failed file operation throws platform::EInOutError out of here
-// at once, with nothing reported as finished; the term files written so far
-// are removed as the run's lock goes.  A "noxel.dat" that could not be
-// replaced stops the run at its start.
+// at once, with nothing reported as finished and an earlier digit file kept
+// whole; the term files written so far are removed as the run's lock goes.
+// A "noxel.dat" that could not be replaced, or a link or directory at a term
+// file's name, stops the run at its start.  Once the digit file is in place
+// the run cannot fail: a term file that cannot be removed is a warning line.
+// The run's lock is given back before ShowTotal and FinishRun.
 void Button1Click(window::RunProgress& progress);
 
 }  // namespace arctan

@@ -5,6 +5,7 @@
 
 #include "arctan/lane_kernels.h"
 #include "platform/files.h"
+#include "window/progress.h"
 
 namespace arctan {
 
@@ -15,6 +16,9 @@ namespace {
 constexpr std::uint64_t kGroup = 100000000;  // 10^8, one group of 8 decimals
 constexpr int kProductShift = 37;            // W = floor(10^8·2^37 / B)
 constexpr int kCarryShift = 40;              // V = floor(2^40 / B)
+// Groups converted between two stop points: at most this many sweeps over
+// at most 114,000 limbs.
+constexpr std::int32_t kStopPointGroups = 64;
 
 // One sweep at a time (GroupSweep), or several joined in one walk
 // (JointSweeps, below) wherever the lanes take the base: the program's three
@@ -218,7 +222,12 @@ void ConvertToGroups(const SeriesShape& shape) {
   const int k = joint.Count();
   const double step = static_cast<double>(8.0L / std::log10(static_cast<long double>(shape.B)));
   double X = shape.L;  // limbs that still carry information
+  std::int32_t nextStopPoint = kStopPointGroups;
   for (std::int32_t j = 0; j <= lastGroup; ++j) {
+    if (j >= nextStopPoint) {
+      window::StopPoint();
+      nextStopPoint = j + kStopPointGroups;
+    }
     GroupBuffer[j] = Accumulator[0];
     std::int32_t A[kMaxJointSweeps];  // active lengths of sweeps j, j+1, …
     double nextX = X;

@@ -232,6 +232,7 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
       if (inGroup == kGroupTerms) {
         AddSeriesTerms(group, inGroup, L, B);
         inGroup = 0;
+        window::StopPoint();
       }
     }
     ++shape.terms;

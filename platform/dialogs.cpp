@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include <new>
+
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -125,6 +127,8 @@ std::string ExceptionMessage(std::exception_ptr error) {
   std::string message;
   try {
     std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    message = kOutOfMemoryText;
   } catch (const EInOutError& e) {
     // The run time's text in the windows' language (the command line has no
     // translation: the same text as what()).

@@ -32,8 +32,13 @@ void ShowErrorBox(QWidget* parent, std::string_view text, std::string_view capti
 // title bar beside the window's icon and buttons.
 int CaptionRoom(std::string_view caption);
 
+// What a process short of memory says (std::bad_alloc), in the error box and
+// on the command line.
+inline constexpr const char* kOutOfMemoryText = "out of memory: the run needs more memory than this process may have";
+
 // The error box's text for an exception: its message (the run time's text
-// for an I/O error), with a full stop added when it does not end in one.
+// for an I/O error, kOutOfMemoryText for std::bad_alloc), with a full stop
+// added when it does not end in one.
 std::string ExceptionMessage(std::exception_ptr error);
 
 }  // namespace platform

@@ -167,26 +167,32 @@ bool FlaggedUnreplaceable(const std::string& name) {
 
 bool Refused(int error) { return error == EACCES || error == EROFS || error == EPERM; }
 
-// Creates "<name>.XXXXXX.part" exclusively (never through a link), notes it
-// as the run's and returns its descriptor; partName receives the name.
-int CreatePart(const std::string& name, std::string& partName) {
+// "<name>.XXXXXX.part" with six letters or digits, a new choice each call.
+std::string PartNameFor(const std::string& name) {
   static unsigned counter = 0;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned long long seed = static_cast<unsigned long long>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  seed ^= (static_cast<unsigned long long>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  char suffix[7];
+  for (int i = 0; i < 6; ++i) {
+    suffix[i] = kLetters[seed % 62];
+    seed /= 62;
+  }
+  suffix[6] = '\0';
+  return name + "." + suffix + ".part";
+}
+
+// Creates "<name>.XXXXXX.part" exclusively (never through a link), notes it
+// as the run's and returns its descriptor, open for reading and writing;
+// partName receives the name.
+int CreatePart(const std::string& name, std::string& partName) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long long seed = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    seed ^= (static_cast<unsigned long long>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
-    char suffix[7];
-    for (int i = 0; i < 6; ++i) {
-      suffix[i] = kLetters[seed % 62];
-      seed /= 62;
-    }
-    suffix[6] = '\0';
-    partName = name + "." + suffix + ".part";
+    partName = PartNameFor(name);
     const InterruptsHeld held;  // created and noted as one step
     int fd;
     do {
-      fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = ::open(partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0) {
@@ -205,6 +211,73 @@ int CreatePart(const std::string& name, std::string& partName) {
   }
   std::string failed = std::exchange(partName, std::string());
   RaiseIoErrorFromErrno(EEXIST, failed);
+}
+
+// Texts go to named ".part" files from the start (TextFile::UseNamedParts).
+bool NamedPartsOnly = false;
+
+// The folder that holds `name`: "." for a name without one.
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// An unnamed file (O_TMPFILE) in the folder of `name`, open for reading and
+// writing, or -1 where the file system has none or /proc is missing (the
+// name is given through /proc/self/fd at the end).  Other failures throw
+// naming `name`.
+int CreateUnnamed(const std::string& name, FileId& id) {
+  if (NamedPartsOnly || ::access("/proc/self/fd", X_OK) != 0) return -1;
+  int fd;
+  do {
+    fd = ::open(FolderOf(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // No O_TMPFILE in this file system (EOPNOTSUPP), or in this kernel,
+    // which takes the flag for O_DIRECTORY (EISDIR) or rejects it (EINVAL).
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    RaiseIoErrorFromErrno(errno, name);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    RaiseIoErrorFromErrno(error, name);
+  }
+  id = IdOf(st);
+  return fd;
+}
+
+// Gives the unnamed file `fd` a new name "<name>.XXXXXX.part" and notes it
+// as the run's; partName receives the name.
+void LinkPart(int fd, const FileId& id, const std::string& name, std::string& partName) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string part = PartNameFor(name);
+    const InterruptsHeld held;  // linked and noted as one step
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, part.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      partName = std::move(part);
+      NoteRunFile(partName, id);
+      return;
+    }
+    if (errno != EEXIST && errno != EINTR) RaiseIoErrorFromErrno(errno, part);
+  }
+  RaiseIoErrorFromErrno(EEXIST, name);
+}
+
+// Reads up to size bytes at offset; fewer only at the end of the file.
+std::size_t ReadAllAt(int fd, char* data, std::size_t size, std::int64_t offset, const std::string& name) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseIoErrorFromErrno(errno, name);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 // "<digit file>.XXXXXX.part": six letters or digits, as CreatePart makes them.
@@ -345,23 +418,36 @@ void RecordFile::Close() {
 
 // ---------------------------------------------------------------- TextFile
 
+void (*TextFile::BeforeRenameHook)(const std::string& partName) = nullptr;
+
+void TextFile::UseNamedParts(bool named) { NamedPartsOnly = named; }
+
 TextFile::~TextFile() { Discard(); }
 
 void TextFile::Discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!partName_.empty()) {
-    ::unlink(partName_.c_str());
+    // Only this text's own file: whatever someone put at the name stays.
+    struct stat st;
+    if (::lstat(partName_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IdOf(st) == id_) ::unlink(partName_.c_str());
     ForgetRunFile(partName_);
   }
   partName_.clear();
+  unnamed_ = false;
   buffer_.clear();
   std::erase(OpenTexts(), this);
 }
 
 void TextFile::DiscardUnfinished(const std::string& name) {
-  std::vector<TextFile*> texts = OpenTexts();
-  for (TextFile* text : texts) {
-    if (text->name_ == name) text->Discard();
+  // No copy of the list: this runs as a run unwinds, also when no memory is
+  // left.  Discard takes the text out of the list.
+  std::vector<TextFile*>& texts = OpenTexts();
+  for (std::size_t i = 0; i < texts.size();) {
+    if (texts[i]->name_ == name) {
+      texts[i]->Discard();
+    } else {
+      ++i;
+    }
   }
 }
 
@@ -370,7 +456,18 @@ void TextFile::Assign(std::string name) { name_ = std::move(name); }
 void TextFile::Rewrite() {
   Discard();
   CheckReplaceable(name_);
-  fd_ = CreatePart(name_, partName_);
+  fd_ = CreateUnnamed(name_, id_);
+  unnamed_ = fd_ >= 0;
+  if (!unnamed_) {
+    fd_ = CreatePart(name_, partName_);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      const int error = errno;
+      Discard();
+      RaiseIoErrorFromErrno(error, name_);
+    }
+    id_ = IdOf(st);
+  }
   OpenTexts().push_back(this);
   buffer_.reserve(kTextBufferSize);
 }
@@ -380,7 +477,7 @@ void TextFile::Write(std::string_view text) {
   if (buffer_.size() + text.size() > kTextBufferSize) Flush();
   if (text.size() >= kTextBufferSize) {
     try {
-      WriteAll(fd_, text.data(), text.size(), partName_);
+      WriteAll(fd_, text.data(), text.size(), Where());
     } catch (...) {
       Discard();
       throw;
@@ -397,10 +494,10 @@ void TextFile::Write(char c) {
 }
 
 void TextFile::Flush() {
-  // A failed write ends the text: the temporary goes at once, and later
-  // writes report that the file is not open.
+  // A failed write ends the text: its file goes at once, and later writes
+  // report that the file is not open.
   try {
-    WriteAll(fd_, buffer_.data(), buffer_.size(), partName_);
+    WriteAll(fd_, buffer_.data(), buffer_.size(), Where());
   } catch (...) {
     Discard();
     throw;
@@ -408,23 +505,61 @@ void TextFile::Flush() {
   buffer_.clear();
 }
 
+std::int64_t TextFile::Flushed() {
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
+  Flush();
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) RaiseIoErrorFromErrno(errno, name_);
+  return st.st_size;
+}
+
+std::size_t TextFile::ReadBack(std::int64_t offset, char* into, std::size_t size) {
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
+  if (!buffer_.empty()) Flush();
+  return ReadAllAt(fd_, into, size, offset, name_);
+}
+
+void TextFile::WriteBack(std::int64_t offset, std::string_view bytes) {
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
+  if (!buffer_.empty()) Flush();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseIoErrorFromErrno(errno, name_);
+    if (n == 0) throw EInOutError(kIoDiskFull, name_, "nothing more could be written");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void TextFile::CheckPartIsOurs() const {
+  struct stat st;
+  if (::lstat(partName_.c_str(), &st) != 0) RaiseIoErrorFromErrno(errno, partName_);
+  if (!S_ISREG(st.st_mode) || IdOf(st) != id_) {
+    throw EInOutError(kIoAccessDenied, partName_, "not the file this run wrote");
+  }
+}
+
 void TextFile::Close() {
   if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
   Flush();
-  int result = ::close(std::exchange(fd_, -1));
-  if (result != 0 && errno != EINTR) {
-    int error = errno;
-    std::string part = partName_;
+  try {
+    if (unnamed_) LinkPart(fd_, id_, name_, partName_);
+    if (BeforeRenameHook != nullptr) BeforeRenameHook(partName_);
+    // The rename goes by name: only while the name still leads to this text
+    // is it this text that replaces the old file.
+    CheckPartIsOurs();
+    if (::rename(partName_.c_str(), name_.c_str()) != 0) RaiseIoErrorFromErrno(errno, name_);
+  } catch (...) {
     Discard();
-    RaiseIoErrorFromErrno(error, part);
-  }
-  if (::rename(partName_.c_str(), name_.c_str()) != 0) {
-    int error = errno;
-    Discard();
-    RaiseIoErrorFromErrno(error, name_);
+    throw;
   }
   ForgetRunFile(partName_);
   partName_.clear();
+  unnamed_ = false;
+  // In place: a failed close can no longer take it back.
+  ::close(std::exchange(fd_, -1));
   buffer_.clear();
   std::erase(OpenTexts(), this);
 }
@@ -434,6 +569,19 @@ void TextFile::Close() {
 void DeleteFile(const std::string& name) {
   if (name.empty()) throw EInOutError(kIoInvalidName);
   if (::unlink(name.c_str()) != 0) RaiseIoErrorFromErrno(errno, name);
+  ForgetRunFile(name);
+}
+
+void RemoveRunTemporary(const std::string& name) {
+  FileId noted;
+  if (!NotedRunFile(name, noted)) return;
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IdOf(st) == noted && ::unlink(name.c_str()) != 0 &&
+      errno != ENOENT) {
+    char line[kRunFileNameMax + 128];  // no memory taken: the run is over
+    std::snprintf(line, sizeof line, "%s: not removed: %s", name.c_str(), std::strerror(errno));
+    Warn(line);
+  }
   ForgetRunFile(name);
 }
 
@@ -458,9 +606,9 @@ void CheckReplaceable(const std::string& name) {
   if (FlaggedUnreplaceable(name)) throw EInOutError(kIoAccessDenied, name, "immutable or append-only");
 }
 
-std::string ReadRegularFile(const std::string& name) {
+std::string ReadRegularFile(const std::string& name, bool followLinks) {
   FileId id;
-  int fd = OpenRegular(name, O_RDONLY, id);
+  int fd = OpenRegular(name, O_RDONLY | (followLinks ? 0 : O_NOFOLLOW), id);
   std::string text;
   try {
     char chunk[1 << 16];
@@ -515,6 +663,21 @@ RunLock::RunLock(const std::string& digitFileName, const std::string& program, s
     ::close(fd);
   }
   ClearLeftovers();
+  try {
+    CheckTemporaryNames();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void RunLock::CheckTemporaryNames() const {
+  for (const std::string& name : temporaries_) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) throw EInOutError(kIoAccessDenied, name, kSymbolicLink);
+    if (S_ISDIR(st.st_mode)) RaiseIoErrorFromErrno(EISDIR, name);
+  }
 }
 
 void RunLock::ClearLeftovers() const {
@@ -531,11 +694,15 @@ void RunLock::ClearLeftovers() const {
 }
 
 RunLock::~RunLock() {
-  // A text of this run still open means the run stopped: its temporary goes
+  // A text of this run still open means the run stopped: its file goes
   // before the directory is given back, and so do the temporaries the run
   // made and did not delete.
   TextFile::DiscardUnfinished(digitFileName_);
   for (const std::string& name : temporaries_) RemoveRunFile(name, firstNote_);
+  Release();
+}
+
+void RunLock::Release() {
   // Name first, lock second: whoever opens the name from now on gets a new
   // file, and whoever waited on this one sees that it is gone.  The name is
   // removed only while it still leads to the file locked: a lock file that

@@ -85,14 +85,20 @@ class RecordFile {
   std::size_t aheadEnd_ = 0;
 };
 
-// A text file written as a whole: the text goes to a new file under a
-// temporary name in the same directory ("<name>.XXXXXX.part") and Close
-// renames it over the name.  Until Close succeeds the old file stays as it
-// was, so a run that fails (full disk, an error of its own) keeps the previous
-// result whole and leaves nothing under the name that looks finished; the
-// temporary is removed when the file fails or is destroyed without Close.
-// Output is buffered: an error of a buffered write surfaces at the write that
-// flushes the buffer or at Close.
+// A text file written as a whole, and put in place under its name only when
+// complete and checked.  The text goes to an unnamed file in the name's
+// folder (O_TMPFILE), which nobody else can open, replace or remove; where
+// the file system has no unnamed files (or /proc is missing), to a new file
+// "<name>.XXXXXX.part" instead.  Close gives the unnamed file its ".part"
+// name and renames that over the name, but only while the ".part" name still
+// leads to this very file (device and inode): anything else there is an error
+// naming the ".part", and the old file stays.  Until Close succeeds the old
+// file stays as it was, so a run that fails (full disk, an error of its own)
+// keeps the previous result whole and leaves nothing under the name that
+// looks finished; the text is dropped when the file fails or is destroyed
+// without Close (a ".part" only while it is still this file's).  Output is
+// buffered: an error of a buffered write surfaces at the write that flushes
+// the buffer, at Flushed or at Close.
 class TextFile {
  public:
   TextFile() = default;
@@ -104,27 +110,66 @@ class TextFile {
   // Starts a new text for the name.  Checked at once, as creating the file
   // would be: a directory or another special file at the name is code 5, and
   // so is an existing file that may not be written; a directory that cannot
-  // take the temporary gives its own error.
+  // take the text gives its own error.
   void Rewrite();
   void Write(std::string_view text);
   void Write(char c);
-  // Flushes, closes and puts the text in place under the name.
+
+  // Writes out what is buffered; returns the text's length in bytes.  The
+  // text can then be read back and changed from the file itself, never
+  // through a name: ReadBack gives up to `size` bytes from `offset` (fewer at
+  // the end), WriteBack replaces bytes in place.  Both throw EInOutError
+  // naming the file on failure.
+  std::int64_t Flushed();
+  std::size_t ReadBack(std::int64_t offset, char* into, std::size_t size);
+  void WriteBack(std::int64_t offset, std::string_view bytes);
+
+  // Flushes and puts the text in place under the name (above).  After the
+  // rename nothing can fail: the descriptor's close is not checked.
   void Close();
+
+  // Whether Rewrite made an unnamed file (false: a named ".part").
+  bool Unnamed() const { return unnamed_; }
+  // Name of the ".part" while the text has one, else empty.
+  const std::string& PartName() const { return partName_; }
 
   // Discards every text for `name` still being written (a run that stopped
   // with its digit file in a global); RunLock calls it when a run ends.
   static void DiscardUnfinished(const std::string& name);
 
+  // Texts from now on go to named ".part" files from the start, as where
+  // the file system has no unnamed files (for tests; false by default).
+  static void UseNamedParts(bool named);
+
+  // Called by Close with the ".part" name once it leads to the text, just
+  // before the rename, when set: lets tests put something else there.  Null
+  // by default.
+  static void (*BeforeRenameHook)(const std::string& partName);
+
  private:
   void Flush();
-  // Closes the descriptor and removes the temporary; no error is reported.
+  // Closes the descriptor and removes the ".part" while it is still this
+  // text's file; no error is reported.
   void Discard();
+  // Throws EInOutError naming the ".part" unless it leads to this text's file.
+  void CheckPartIsOurs() const;
+  // The name write errors give: the ".part" while there is one.
+  const std::string& Where() const { return partName_.empty() ? name_ : partName_; }
 
   std::string name_;
-  std::string partName_;  // the temporary while a text is being written
+  std::string partName_;  // the ".part" while the text has one
+  bool unnamed_ = false;  // written to an O_TMPFILE file
   int fd_ = -1;
+  FileId id_;
   std::vector<char> buffer_;
 };
+
+// Removes the run's temporary `name` once the run's result is in place: only
+// while the name still leads to the file this process created there (as
+// noted), never a file someone else put at the name.  A name that is gone or
+// leads elsewhere is fine; a file that cannot be removed costs one Warn line
+// ("noxel1.tmp: not removed: <reason>"), never an error.
+void RemoveRunTemporary(const std::string& name);
 
 // Deletes a file by name.
 void DeleteFile(const std::string& name);
@@ -137,10 +182,11 @@ void DeleteFile(const std::string& name);
 // writes its text only at the end checks it at its start.
 void CheckReplaceable(const std::string& name);
 
-// The whole content of the regular file `name` (a symbolic link is
-// followed).  Anything else at the name (a FIFO, a device, a directory) or a
-// failed read throws EInOutError naming the file; nothing waits.
-std::string ReadRegularFile(const std::string& name);
+// The whole content of the regular file `name` (a symbolic link is followed
+// only with `followLinks`; otherwise it is code 5).  Anything else at the name
+// (a FIFO, a device, a directory) or a failed read throws EInOutError naming
+// the file; nothing waits.
+std::string ReadRegularFile(const std::string& name, bool followLinks = true);
 
 // Takes the current directory's files of one program for a whole run, the
 // way the run time refuses a second writer: an exclusive advisory lock
@@ -155,10 +201,14 @@ std::string ReadRegularFile(const std::string& name);
 //
 // Once it holds the lock, a run clears what killed runs of its program left:
 // "<digit file name>.XXXXXX.part" files and the program's `temporaries`,
-// regular files only (a link, FIFO or directory at such a name stays).  When
-// the lock goes, a digit file of the run that is still being written (the
-// run stopped) is discarded with its temporary, and each of `temporaries`
-// this run created and has not deleted is removed.
+// regular files only (a link, FIFO or directory at such a name stays).  Then
+// each of `temporaries` is looked at: a symbolic link or a directory at one
+// of the names, which would stop the run when it comes to that file, stops
+// it now with that error (the lock given back).  When the lock goes, a digit
+// file of the run that is still being written (the run stopped) is
+// discarded, and each of `temporaries` this run created and has not deleted
+// is removed while its name still leads to the run's own file.  While the
+// lock is held the run counts as holding files (RunHoldsFiles).
 class RunLock {
  public:
   explicit RunLock(const std::string& digitFileName, const std::string& program = {},
@@ -173,12 +223,18 @@ class RunLock {
   // Removes the leftovers of killed runs; errors are ignored (a file that
   // cannot be removed is replaced or reported when the run comes to it).
   void ClearLeftovers() const;
+  // Throws what creating each temporary would throw for a link or a
+  // directory at its name.
+  void CheckTemporaryNames() const;
+  // Gives the lock back: the name removed while it leads to the file locked.
+  void Release();
 
   std::string digitFileName_;
   std::string lockName_;
   std::vector<std::string> temporaries_;
   std::uint64_t firstNote_ = 0;  // run files noted from here on are this run's
   int fd_ = -1;
+  RunHoldsFiles holding_;
 };
 
 }  // namespace platform

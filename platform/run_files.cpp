@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/signals.h"
+
 namespace platform {
 
 namespace {
@@ -31,6 +33,10 @@ Slot Slots[kRunFileSlots];
 std::uint64_t NextSequence = 1;
 
 char ProgramName[64] = "";
+InterruptScope Scope = InterruptScope::kProcess;
+// Runs holding their folder's files now (RunHoldsFiles).
+std::atomic<int> RunsHoldingFiles{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the count");
 // Standard error is a terminal: the line starts on a line of its own, after
 // the "^C" the terminal echoed and any "calculating..." line.
 bool ErrorIsTerminal = false;
@@ -64,6 +70,14 @@ const char* SignalName(int signal) {
 
 void OnInterrupt(int signal) {
   const int savedErrno = errno;
+  if (Scope == InterruptScope::kWhileRunsHoldFiles && RunsHoldingFiles.load() == 0) {
+    // No run: the signal ends the process as it would without a handler,
+    // once this handler returns and the signal is unblocked.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    errno = savedErrno;
+    return;
+  }
   char line[1024];
   std::size_t used = 0;
   if (ErrorIsTerminal) Put(line, used, sizeof line, "\n");
@@ -140,15 +154,34 @@ void RemoveRunFile(const std::string& name, std::uint64_t first) {
   slot->state.store(kFree, std::memory_order_release);
 }
 
-void InstallInterruptCleanup(const char* program) {
+void InstallInterruptCleanup(const char* program, InterruptScope scope) {
   std::strncpy(ProgramName, program, sizeof ProgramName - 1);
   ErrorIsTerminal = ::isatty(STDERR_FILENO) != 0;
+  Scope = scope;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   // One clean-up at a time: a second signal waits for the first's _exit.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) CatchSignal(signal, action);
+}
+
+RunHoldsFiles::RunHoldsFiles() { RunsHoldingFiles.fetch_add(1); }
+
+RunHoldsFiles::~RunHoldsFiles() { RunsHoldingFiles.fetch_sub(1); }
+
+void Warn(const char* text) {
+  const char* parts[] = {ProgramName, ProgramName[0] != '\0' ? ": warning: " : "warning: ", text, "\n"};
+  char line[1024];
+  std::size_t used = 0;
+  for (const char* part : parts) Put(line, used, sizeof line, part);
+  if (line[used - 1] != '\n') line[used - 1] = '\n';  // cut short: still one line
+  for (std::size_t done = 0; done < used;) {
+    const ssize_t n = ::write(STDERR_FILENO, line + done, used - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to say it
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 InterruptsHeld::InterruptsHeld() {

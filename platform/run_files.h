@@ -8,7 +8,7 @@
 // The table is a fixed array of kRunFileSlots entries (name relative to the
 // current directory, at most kRunFileNameMax bytes, and the device and inode
 // the file had when it was created), so that the signal handler can walk it
-// with async-signal-safe calls only (lstat, unlink, write, _exit).  A file is
+// with async-signal-safe calls only (lstat, unlink, write, _exit, raise).  A file is
 // removed only while its name still leads to that very inode and it is a
 // regular file: whatever someone else put at the name since is left alone.
 // One thread; the handler interrupts it between any two instructions.
@@ -49,12 +49,37 @@ std::uint64_t NextRunFileSequence();
 // `first` and the name still leads to that regular file; drops the note.
 void RemoveRunFile(const std::string& name, std::uint64_t first = 0);
 
-// Handlers for SIGINT, SIGTERM and SIGHUP: every noted file still in place is
-// removed, one line "<program>: interrupted (SIGINT); no files of the run are
-// left" goes to standard error (naming any file that could not be removed
-// instead), and the process ends with status 128 + the signal number.  For
-// runs without a window; `program` is copied.
-void InstallInterruptCleanup(const char* program);
+// Where an interruption ends a run: a run without a window is the whole
+// process; the window process runs one only while a run holds its folder
+// (RunLock), and otherwise ends as the signal's default action ends it.
+enum class InterruptScope { kProcess, kWhileRunsHoldFiles };
+
+// Handlers for SIGINT, SIGTERM and SIGHUP (each unless it was ignored at
+// start, platform/signals.h): every noted file still in place is removed, one
+// line "<program>: interrupted (SIGINT); no files of the run are left" goes to
+// standard error (naming any file that could not be removed instead), and the
+// process ends with status 128 + the signal number.  With
+// kWhileRunsHoldFiles and no run holding files, the signal's default action
+// ends the process instead.  `program` is copied; it also prefixes Warn's
+// lines.
+void InstallInterruptCleanup(const char* program, InterruptScope scope = InterruptScope::kProcess);
+
+// Marks a run as holding its folder's files from construction to
+// destruction (RunLock holds one), for kWhileRunsHoldFiles.
+class RunHoldsFiles {
+ public:
+  RunHoldsFiles();
+  ~RunHoldsFiles();
+  RunHoldsFiles(const RunHoldsFiles&) = delete;
+  RunHoldsFiles& operator=(const RunHoldsFiles&) = delete;
+};
+
+// One line "<program>: warning: <text>" on standard error (the program as
+// given to InstallInterruptCleanup, if it was called): for what does not
+// change a run's result, such as a temporary that could not be removed after
+// the digit file was in place.  Takes no memory, so it works when none is
+// left.
+void Warn(const char* text);
 
 // Blocks the interrupting signals from construction to destruction, so that
 // a file created and noted in between is never left unnoted.

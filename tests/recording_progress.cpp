@@ -24,4 +24,6 @@ void RecordingProgress::ShowTotal(window::Instant) { calls.push_back("ShowTotal"
 
 void RecordingProgress::FinishRun() { calls.push_back("FinishRun"); }
 
+void RecordingProgress::CheckDigits(platform::TextFile&) { calls.push_back("CheckDigits"); }
+
 }  // namespace testing_support

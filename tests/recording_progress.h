@@ -18,9 +18,10 @@ class RecordingProgress : public window::RunProgress {
   void EndStep(window::Instant stepStart) override;
   void ShowTotal(window::Instant runStart) override;
   void FinishRun() override;
+  void CheckDigits(platform::TextFile& digits) override;
 
   // One entry per call: "StartRun", "SelectorIndex", "BeginStep <label>",
-  // "EndStep", "ShowTotal", "FinishRun".
+  // "EndStep", "CheckDigits", "ShowTotal", "FinishRun".
   std::vector<std::string> calls;
   // Labels of the steps begun, in order.
   std::vector<std::string> labels;

@@ -89,7 +89,7 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
   SetActiveControl(Button1);
 
   table_ = std::make_unique<ProgressTable>(*this, *Button1, *StringGrid1, *ComboBox1);
-  table_->SetVerifier(profile_.verify);
+  table_->SetChecks(profile_.check, profile_.record);
 
   // An exception that stops a run marks the step it stopped and is shown in
   // the error box; afterwards the window is idle again, so the user can

@@ -27,7 +27,8 @@ struct FormProfile {
   std::vector<std::string> entries;  // selector entries, index 0 to 4
   std::string aboutText;             // starts with the name, two blanks, "Ver.1.10"
   RunHandler run;                    // the program's START handler
-  RunVerifier verify = nullptr;      // checks the digit file at the end of a run
+  DigitChecker check = nullptr;      // checks the digits before they replace an earlier file
+  RunRecorder record = nullptr;      // records a run that reached FinishRun
   // Opens the stability-test window; with it the menu "ツール(&T)" stands
   // between File and Help.
   std::function<void(TForm1&)> openStabilityTest = nullptr;

@@ -4,6 +4,18 @@
 
 namespace window {
 
+namespace {
+RunProgress* RunUnderWay = nullptr;
+}
+
+CurrentRun::CurrentRun(RunProgress& progress) : previous_(RunUnderWay) { RunUnderWay = &progress; }
+
+CurrentRun::~CurrentRun() { RunUnderWay = previous_; }
+
+void StopPoint() {
+  if (RunUnderWay != nullptr) RunUnderWay->StopIfRequested();
+}
+
 std::int32_t ElapsedTenths(Instant start, Instant now) {
   double tenths = (now - start) * 24 * 3600 * 10;
   // nearbyint rounds in the current mode: to nearest, halves to even.

@@ -12,6 +12,10 @@
 
 #include "platform/clock.h"
 
+namespace platform {
+class TextFile;
+}
+
 namespace window {
 
 using platform::Instant;
@@ -35,7 +39,22 @@ class RunProgress {
   // window was asked to close, the report's stream failed): the engine lets
   // the exception pass, and unwinding releases what the run holds.
 
-  // The blank last row becomes "total" with the time since runStart.
+  // Asked by the engines' long loops at fixed amounts of work (StopPoint):
+  // throws, as BeginStep may, when the run is to stop now (its window was
+  // asked to close).  Cheap, and nothing is dispatched.  By default a run
+  // goes on.
+  virtual void StopIfRequested() {}
+
+  // The digit file, written in full and not yet in place: a frame that
+  // checks the digits reads them here from the file itself
+  // (platform::TextFile::ReadBack) and keeps what it found for FinishRun.
+  // Throwing stops the run, and the earlier digit file stays.  The engine
+  // calls it once, right before it puts the file in place.  By default
+  // nothing is checked.
+  virtual void CheckDigits(platform::TextFile& digits) { (void)digits; }
+
+  // The blank last row becomes "total" with the time since runStart.  An
+  // engine calls it once its digit file is in place.
   virtual void ShowTotal(Instant runStart) = 0;
   // Button enabled and reading "START"; returns when the completion message
   // "終了しました" has been dismissed.
@@ -44,6 +63,25 @@ class RunProgress {
 
 // A program's START handler.
 using RunHandler = void (*)(RunProgress&);
+
+// The run under way, for the stop points deep in an engine: an engine's START
+// handler names its progress for the run's duration.  One at a time.
+class CurrentRun {
+ public:
+  explicit CurrentRun(RunProgress& progress);
+  ~CurrentRun();
+  CurrentRun(const CurrentRun&) = delete;
+  CurrentRun& operator=(const CurrentRun&) = delete;
+
+ private:
+  RunProgress* previous_;
+};
+
+// A stop point: StopIfRequested of the run under way, if there is one.
+// Called between fixed amounts of work (a product, a group of series terms),
+// never on the clock, so that a stop request is seen well within a second at
+// every choice while the points cost nothing measurable.
+void StopPoint();
 
 // Whole tenths of a second from start to now: (now - start) * 24 * 3600 * 10,
 // rounded to nearest with halves to even.

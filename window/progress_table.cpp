@@ -50,6 +50,7 @@ std::string Shown(const std::string& label) {
 
 Instant ProgressTable::StartRun() {
   form_.SetBusy(true);
+  checked_ = false;
   buttonHadFocus_ = button_.hasFocus();
   button_.SetEnabled(false);
   button_.SetCaption(kBusyCaption);
@@ -98,6 +99,14 @@ void ProgressTable::StopIfClosing() {
   if (form_.CloseRequested()) throw platform::EWindowClosed();
 }
 
+void ProgressTable::StopIfRequested() { StopIfClosing(); }
+
+void ProgressTable::CheckDigits(platform::TextFile& digits) {
+  if (!checker_) return;
+  check_ = checker_(digits, choice_);
+  checked_ = true;
+}
+
 void ProgressTable::ShowTotal(Instant runStart) {
   ScrollToLastRow();
   int last = grid_.RowCount() - 1;
@@ -108,7 +117,8 @@ void ProgressTable::ShowTotal(Instant runStart) {
 }
 
 void ProgressTable::FinishRun() {
-  const bool differ = verifier_ && verifier_(Finished()) == DigitCheck::kDiffer;
+  if (checked_ && recorder_) recorder_(Finished(), check_);
+  const bool differ = checked_ && check_ == DigitCheck::kDiffer;
   ReturnToIdle();
   if (differ) {
     platform::ShowWarning(platform::Translate("ProgressTable", kDigitsDiffer));

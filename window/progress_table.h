@@ -7,7 +7,9 @@
 // total.  The button reads "BUSY" and is disabled from
 // StartRun to FinishRun, and the form is busy: a close request is held
 // until the next BeginStep or EndStep, outside the timed parts, where it
-// stops the run with platform::EWindowClosed.  Between runs the grid keeps the last run's rows.
+// stops the run with platform::EWindowClosed; the engines' stop points
+// (StopIfRequested) look for one too, so that a run stops within a fraction
+// of a second.  Between runs the grid keeps the last run's rows.
 // Instants are held by the engine, not by the table.
 #pragma once
 
@@ -32,11 +34,15 @@ struct FinishedRun {
 
 enum class DigitCheck { kAgree, kDiffer };
 
-// Checks the digit file of the run that just ended.  Called by FinishRun
-// while the run still holds its folder, so no other run can have replaced
-// the file.  An exception (the file cannot be read back) ends the run as an
-// error does: the error box instead of the completion message.
-using RunVerifier = std::function<DigitCheck(const FinishedRun&)>;
+// Checks the digit file of the run that is ending, from the file itself
+// before it replaces an earlier one (RunProgress::CheckDigits), given the
+// selector index the engine read.  An exception (the digits cannot be read
+// back, the file has the wrong length) stops the run as an error does: the
+// error box instead of the completion message, the earlier file kept.
+using DigitChecker = std::function<DigitCheck(platform::TextFile& digits, int choice)>;
+// Records a run that reached FinishRun, with what its check found; must not
+// throw.
+using RunRecorder = std::function<void(const FinishedRun&, DigitCheck)>;
 
 class ProgressTable : public RunProgress {
  public:
@@ -49,10 +55,18 @@ class ProgressTable : public RunProgress {
   Instant BeginStep(const std::string& label) override;
   void EndStep(Instant stepStart) override;
   void ShowTotal(Instant runStart) override;
-  // With a verifier: "終了しました" when the digits agree with pi, a warning
-  // that the machine made an error when they do not.
+  // After a check: the run recorded, then "終了しました" when the digits
+  // agree with pi, a warning that the machine made an error when they do
+  // not.
   void FinishRun() override;
-  void SetVerifier(RunVerifier verifier) { verifier_ = std::move(verifier); }
+  // A close request stops the run here too (platform::EWindowClosed).
+  void StopIfRequested() override;
+  // With a checker: its verdict kept for FinishRun.
+  void CheckDigits(platform::TextFile& digits) override;
+  void SetChecks(DigitChecker checker, RunRecorder recorder) {
+    checker_ = std::move(checker);
+    recorder_ = std::move(recorder);
+  }
 
   // When a run stops on an error, before its message shows: a step that was
   // going reads "stopped" instead of "calculating...".
@@ -73,7 +87,10 @@ class ProgressTable : public RunProgress {
   platform::TButton& button_;
   platform::TStringGrid& grid_;
   platform::TComboBox& selector_;
-  RunVerifier verifier_;
+  DigitChecker checker_;
+  RunRecorder recorder_;
+  bool checked_ = false;  // this run's digits were checked
+  DigitCheck check_ = DigitCheck::kAgree;
   int choice_ = 0;  // as the engine last read it
   std::vector<std::string> labels_;  // the run's step labels as the engine gave them
   // Disabling the focused button moves the focus on; it comes back to the

@@ -23,8 +23,11 @@ const window::FormProfile& Profile() {
                         "円周率を arctan の公式 (Machin 型) で計算し、\n"
                         "noxel.dat に書き出します。"),
       &arctan::Button1Click,
-      // The digit file checked as --choice checks it, and the run recorded.
-      [](const window::FinishedRun& run) { return apps::CheckWindowRun(apps::NoxelProgram(), NOXEL_VERSION, run); },
+      // The digits checked as --choice checks them, and the run recorded.
+      [](platform::TextFile& digits, int choice) { return apps::CheckWindowDigits(apps::NoxelProgram(), digits, choice); },
+      [](const window::FinishedRun& run, window::DigitCheck check) {
+        apps::RecordWindowRun(apps::NoxelProgram(), NOXEL_VERSION, run, check);
+      },
       // ツール > 安定性テスト: the test's workers are this program.
       [](window::TForm1& form) {
         window::OpenStabilityWindow(form, {&apps::NoxelProgram(), NOXEL_VERSION, Profile().entries, {}});

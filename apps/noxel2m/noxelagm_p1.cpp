@@ -23,8 +23,11 @@ const window::FormProfile& Profile() {
                         "円周率を Gauss-Legendre 法 (FFT 乗算) で計算し、\n"
                         "Noxel.dat に書き出します。"),
       &agm::Button1Click,
-      // The digit file checked as --choice checks it, and the run recorded.
-      [](const window::FinishedRun& run) { return apps::CheckWindowRun(apps::Noxel2mProgram(), NOXEL_VERSION, run); },
+      // The digits checked as --choice checks them, and the run recorded.
+      [](platform::TextFile& digits, int choice) { return apps::CheckWindowDigits(apps::Noxel2mProgram(), digits, choice); },
+      [](const window::FinishedRun& run, window::DigitCheck check) {
+        apps::RecordWindowRun(apps::Noxel2mProgram(), NOXEL_VERSION, run, check);
+      },
       // ツール > 安定性テスト: the test's workers are this program.
       [](window::TForm1& form) {
         window::OpenStabilityWindow(form, {&apps::Noxel2mProgram(), NOXEL_VERSION, Profile().entries, {}});

@@ -55,7 +55,7 @@ std::vector<std::string> ExpectedCalls(int loopCount) {
     calls.push_back("BeginStep loop " + std::to_string(k));
     calls.push_back("EndStep");
   }
-  calls.insert(calls.end(), {"BeginStep division etc.", "EndStep", "ShowTotal", "FinishRun"});
+  calls.insert(calls.end(), {"BeginStep division etc.", "EndStep", "CheckDigits", "ShowTotal", "FinishRun"});
   return calls;
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,18 @@
 #include "platform/fpu.h"
 #include "platform/io_error.h"
 #include "tests/pi_reference.h"
+
+// Every allocation through operator new fails while this is set (tests of a
+// run that runs out of memory at a chosen point).
+std::atomic<bool> gAllocationsFail{false};
+
+void* operator new(std::size_t size) {
+  if (gAllocationsFail.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -144,8 +158,8 @@ Report RunReported(const apps::Program& program, window::RunHandler handler, int
 
 class RunHeadlessTest : public arctan_testing::InTempDir {};
 
-// The real Noxel run, with one decimal in the middle of its finished digit
-// file flipped before FinishRun, as a machine fault would have written it.
+// The real Noxel run, with one decimal in the middle of its finished digits
+// flipped before their check, as a machine fault would have written them.
 class DamagingProgress : public window::RunProgress {
  public:
   explicit DamagingProgress(window::RunProgress& runner) : runner_(runner) {}
@@ -154,14 +168,13 @@ class DamagingProgress : public window::RunProgress {
   window::Instant BeginStep(const std::string& label) override { return runner_.BeginStep(label); }
   void EndStep(window::Instant stepStart) override { runner_.EndStep(stepStart); }
   void ShowTotal(window::Instant runStart) override { runner_.ShowTotal(runStart); }
-  void FinishRun() override {
-    std::fstream file("noxel.dat", std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(5000);
-    const char digit = static_cast<char>(file.get());
-    file.seekp(5000);
-    file.put(digit == '9' ? '0' : static_cast<char>(digit + 1));
-    file.close();
-    runner_.FinishRun();
+  void FinishRun() override { runner_.FinishRun(); }
+  void CheckDigits(platform::TextFile& digits) override {
+    char digit = 0;
+    ASSERT_EQ(digits.ReadBack(5000, &digit, 1), 1u);
+    digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+    digits.WriteBack(5000, std::string_view(&digit, 1));
+    runner_.CheckDigits(digits);
   }
 
  private:
@@ -282,6 +295,85 @@ TEST_F(RunHeadlessTest, OutOfMemoryIsARunError) {
   EXPECT_TRUE(gUnwound);
 }
 
+std::string Slurp(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+// The real Noxel-2M run at choice -1, with memory running out from a chosen
+// point on: right after the digits' check, before they go in place, or once
+// they are in place (the total row).
+int gNoMemoryFrom = 0;  // 1: after the check, 2: at the total
+class MemoryRunningOut : public window::RunProgress {
+ public:
+  explicit MemoryRunningOut(window::RunProgress& runner) : runner_(runner) {}
+  window::Instant StartRun() override { return runner_.StartRun(); }
+  int SelectorIndex() override { return runner_.SelectorIndex(); }
+  window::Instant BeginStep(const std::string& label) override { return runner_.BeginStep(label); }
+  void EndStep(window::Instant stepStart) override { runner_.EndStep(stepStart); }
+  void CheckDigits(platform::TextFile& digits) override {
+    runner_.CheckDigits(digits);
+    if (gNoMemoryFrom == 1) gAllocationsFail = true;
+  }
+  void ShowTotal(window::Instant runStart) override {
+    if (gNoMemoryFrom == 2) gAllocationsFail = true;
+    runner_.ShowTotal(runStart);
+  }
+  void FinishRun() override { runner_.FinishRun(); }
+
+ private:
+  window::RunProgress& runner_;
+};
+
+void Noxel2mRunOutOfMemory(window::RunProgress& progress) {
+  MemoryRunningOut running(progress);
+  apps::Noxel2mProgram().start(running);
+}
+
+// Out of memory late in a run: the run unwinds without a crash, ends with 3,
+// and its line tells the truth about the digit file: either the earlier one
+// is kept whole, or the checked digits are in place and only the report is
+// short.  Never a replaced file with a line that says the run failed.
+TEST_F(RunHeadlessTest, OutOfMemoryLateInARunTellsWhereTheDigitsAre) {
+  const std::string runFailed = "Noxel-2M: out of memory: the run needs more memory than this process may have\n";
+  const std::string reportShort =
+      "Noxel-2M: out of memory after the digit file was checked and in place; the report is incomplete\n";
+  for (bool named : {false, true}) {
+    for (int from : {1, 2}) {
+      SCOPED_TRACE(std::string(named ? "named .part, " : "unnamed file, ") +
+                   (from == 1 ? "after the check" : "at the total"));
+      platform::TextFile::UseNamedParts(named);
+      WriteText("Noxel.dat", "3.1");
+      gNoMemoryFrom = from;
+      std::FILE* out = std::tmpfile();
+      std::FILE* err = std::tmpfile();
+      apps::RunOptions options;
+      options.choice = -1;
+      const int status = apps::RunHeadless(apps::Noxel2mProgram(), &Noxel2mRunOutOfMemory, options, out, err);
+      gAllocationsFail = false;
+      platform::TextFile::UseNamedParts(false);
+      const std::string errors = Slurp(err);
+      std::fclose(out);
+      std::fclose(err);
+      EXPECT_EQ(status, apps::kExitRunError);
+      EXPECT_TRUE(errors == runFailed || errors == reportShort) << errors;
+      const std::string digits = ReadText("Noxel.dat");
+      if (errors == reportShort) {
+        EXPECT_GE(testing_support::MatchingPrefix(digits), 65'534 - 16);
+      } else {
+        EXPECT_EQ(digits, "3.1");
+      }
+      if (from == 2) {
+        EXPECT_EQ(errors, reportShort);
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1)
+          << "files of the run left";
+    }
+  }
+}
+
 void LoadX87ControlWord(std::uint16_t word) { asm volatile("fldcw %0" : : "m"(word)); }
 void LoadSseControlStatus(std::uint32_t mxcsr) { asm volatile("ldmxcsr %0" : : "m"(mxcsr)); }
 
@@ -312,12 +404,6 @@ TEST_F(RunHeadlessTest, EntrySetsTheFloatingPointStateTheEngineRunsWith) {
   EXPECT_EQ(ReadText("noxel.dat"), testing_support::PiText(10'024));
 }
 
-std::string Slurp(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-  return text;
-}
 
 TEST(ConsoleProgress, LiveLineIsReplacedByTheFinishedRowOrEndedBeforeAnError) {
   std::FILE* out = std::tmpfile();

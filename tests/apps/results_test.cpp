@@ -3,12 +3,16 @@
 // runs recorded, a results file that cannot be written costs one warning
 // line and never the run's exit status, --history as a table and as JSON.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,12 +113,20 @@ TEST_F(ResultsTest, UnwritableResultsWarnOnceAndKeepTheExitStatus) {
          std::ofstream(h + "/noxel") << "x";
        },
        "Not a directory"},
-      {"disk full",
+      // A device (or a FIFO, below) is no results file: it is not written.
+      {"a device at its name",
        [](const std::string& h) {
          fs::create_directories(h + "/noxel");
          fs::create_symlink("/dev/full", h + "/noxel/results.jsonl");
        },
-       "No space left on device"},
+       "not a regular file"},
+      // A file at the size limit of the process, as a full disk refuses it.
+      {"no room",
+       [](const std::string& h) {
+         fs::create_directories(h + "/noxel");
+         std::ofstream(h + "/noxel/results.jsonl") << std::string(29'999, ' ') << "\n";
+       },
+       "File too large"},
   };
   struct Run {
     std::vector<std::string> args;
@@ -125,7 +137,10 @@ TEST_F(ResultsTest, UnwritableResultsWarnOnceAndKeepTheExitStatus) {
     fs::remove_all("home");
     c.prepare(home);
     for (const Run& run : runs) {
-      const Result result = RunProgram(NOXEL_EXE, run.args, home);
+      const Result result = apps_testing::RunProgram(NOXEL_EXE, run.args, {{"XDG_DATA_HOME", home}}, [] {
+        const rlimit limit{30'000, 30'000};  // the digit file takes 10,026
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      });
       EXPECT_EQ(result.status, run.status);
       EXPECT_NE(result.out.find("total"), std::string::npos) << result.out;
       const std::vector<std::string> errors = Lines(result.err);
@@ -214,6 +229,81 @@ TEST_F(ResultsTest, HistoryAndStressWindowRefuseWhatTheyCannotDo) {
     EXPECT_FALSE(fs::exists("noxel.dat"));
     EXPECT_FALSE(fs::exists(home));
   }
+}
+
+// A FIFO at the results file's name: the run records nothing, says so, and
+// ends as it would have, without a wait; --history says it cannot read it.
+// The same for a results file that may not be read or is a directory.
+TEST_F(ResultsTest, ResultsFileThatIsNoRegularFileNeverWaitsAndHistorySaysSo) {
+  const std::string path = home + "/noxel/results.jsonl";
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* recorded;  // the warning of a run, or null when the run records its line
+    const char* history;   // --history's reason
+  } cases[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file",
+       "not a regular file"},
+      {"directory", [](const std::string& p) { fs::create_directory(p); }, "Is a directory", "Is a directory"},
+      {"no permission to read", [](const std::string& p) {
+         std::ofstream(p) << "{\"program\":\"Noxel\"}\n";
+         fs::permissions(p, fs::perms::owner_write);
+       },
+       nullptr, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("home");
+    fs::create_directories(home + "/noxel");
+    c.make(path);
+    if (std::string(c.name) == "no permission to read" && ::access(path.c_str(), R_OK) == 0) {
+      fs::permissions(path, fs::perms::owner_all);
+      continue;  // root reads it anyway
+    }
+    // A wait on the FIFO would never end: ended by the test instead.
+    const pid_t pid = apps_testing::StartProgram(NOXEL_EXE, {"--choice", "0"}, {{"XDG_DATA_HOME", home}});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
+           std::chrono::steady_clock::now() < end) {
+      ::usleep(10'000);
+    }
+    if (info.si_pid != pid) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the run waits on the results file";
+    }
+    const Result run = apps_testing::FinishProgram(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(testing_support::MatchingPrefix(ReadText("noxel.dat")), 10'026);
+    EXPECT_EQ(run.err, c.recorded == nullptr ? std::string()
+                                             : "Noxel: results not recorded: " + path + ": " + c.recorded + "\n");
+    const Result history = RunProgram(NOXEL_EXE, {"--history"}, home);
+    EXPECT_EQ(history.status, 3);
+    EXPECT_EQ(history.out, "");
+    EXPECT_EQ(history.err, "Noxel: cannot read the results file " + path + ": " + c.history + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+}
+
+// A line cut by a crash in the middle of its write: the next record starts
+// on a line of its own, and --history skips the cut line and lists the rest.
+TEST_F(ResultsTest, RecordAfterACutLineStartsOnALineOfItsOwn) {
+  ASSERT_EQ(RunProgram(NOXEL_EXE, {"--choice", "0"}, home).status, 0);
+  const std::string path = home + "/noxel/results.jsonl";
+  std::ofstream(path, std::ios::app) << "{\"kind\":\"run\",\"program\":\"Noxel-2M\",\"cho";  // no line end
+  ASSERT_EQ(RunProgram(NOXEL_EXE, {"--choice", "0", "--fault-decimal", "5"}, home).status, 4);
+  const std::vector<std::string> lines = Lines(ReadText(path));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "{\"kind\":\"run\",\"program\":\"Noxel-2M\",\"cho");
+  EXPECT_EQ(lines[2].front(), '{');
+
+  const Result table = RunProgram(NOXEL_EXE, {"--history"}, home);
+  EXPECT_EQ(table.status, 0);
+  const std::vector<std::string> rows = Lines(table.out);
+  ASSERT_EQ(rows.size(), 3u) << table.out;
+  EXPECT_NE(rows[1].find("passed"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[2].find("DIGITS DIFFER"), std::string::npos) << rows[2];
+  EXPECT_EQ(table.err, "Noxel: " + path + ": line 2: not a JSON object, skipped\n");
 }
 
 }  // namespace

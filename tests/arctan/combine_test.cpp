@@ -136,7 +136,9 @@ TEST_F(Combine, DigitFileHasEightDigitsPerLimbAndNoLineEnd) {
   for (const DigitCase& c : kDigitCases) {
     for (std::size_t i = 0; i < c.limbs.size(); ++i) Accumulator[i] = c.limbs[i];
     arctan::DigitTarget = c.n;
-    arctan::WriteDigitFile();
+    testing_support::RecordingProgress progress(0);
+    arctan::WriteDigitFile(progress);
+    EXPECT_EQ(progress.calls, std::vector<std::string>{"CheckDigits"}) << c.name;
     EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), c.text) << c.name;
   }
 }
@@ -150,6 +152,7 @@ std::vector<std::string> ExpectedCalls() {
     calls.push_back(std::string("BeginStep 進数変換 ") + m + "→10");
     calls.push_back("EndStep");
   }
+  calls.push_back("CheckDigits");
   calls.push_back("ShowTotal");
   calls.push_back("FinishRun");
   return calls;
@@ -250,6 +253,10 @@ void ReplaceTermFile(const char* name, void (*make)(const char* path)) {
   std::filesystem::rename("noxel.new", name);
 }
 
+// The content of a regular file the sabotage put in the folder, to be found
+// there unchanged after the run; empty for none.
+std::string gPlanted;
+
 struct FailureCase {
   const char* name;
   const char* label;  // the act happens when this step begins
@@ -291,7 +298,10 @@ const FailureCase kFailures[] = {
     {"a group appended", "arctan(1/239)", [] { std::ofstream("noxel57.tmp", std::ios::app).write("\0\0\0\0", 4); },
      arctan::kIoDamagedTermFile, "noxel57.tmp", "changed since it was written"},
     {"an exact copy in its place", "arctan(1/239)",
-     [] { ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::copy_file("noxel18.tmp", p); }); },
+     [] {
+       gPlanted = arctan_testing::ReadText("noxel18.tmp");
+       ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::copy_file("noxel18.tmp", p); });
+     },
      arctan::kIoDamagedTermFile, "noxel18.tmp", "not the file this run wrote", "noxel18.tmp"},
     {"replaced by a link to /dev/zero", "arctan(1/239)",
      [] { ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::create_symlink("/dev/zero", p); }); },
@@ -309,6 +319,7 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all("noxel.dat");
     { std::ofstream("noxel.dat") << "3.14 of an earlier run"; }
+    gPlanted.clear();
     SabotagedProgress progress(c.label, c.act);
     alarm(60);  // a wait on the FIFO fails the test instead of hanging it
     try {
@@ -325,11 +336,18 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
       EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), "3.14 of an earlier run");
     }
     std::vector<std::string> calls = ExpectedCalls();
-    calls.resize(calls.size() - 2);
+    calls.resize(calls.size() - 3);  // no check, total or completion
     EXPECT_EQ(progress.calls, calls);
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       const std::string name = entry.path().filename();
       EXPECT_TRUE(name == "noxel.dat" || (c.stays != nullptr && name == c.stays)) << name << " left behind";
+    }
+    // What someone else put at a name is theirs: the run leaves it as it is.
+    if (c.stays != nullptr) {
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(c.stays))) << c.stays << " removed";
+      if (!gPlanted.empty()) {
+        EXPECT_EQ(arctan_testing::ReadText(c.stays), gPlanted) << c.stays << " changed";
+      }
     }
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
   }

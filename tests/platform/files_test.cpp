@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +79,18 @@ class FilesTest : public ::testing::Test {
 
   std::string dir_, old_;
 };
+
+// Texts go to named ".part" files from the start while one exists, as where
+// the file system has no unnamed files.
+class NamedParts {
+ public:
+  explicit NamedParts(bool named) { platform::TextFile::UseNamedParts(named); }
+  ~NamedParts() { platform::TextFile::UseNamedParts(false); }
+};
+
+// Both ways a text is written: an unnamed file, or a named ".part".
+constexpr bool kBothWays[] = {false, true};
+const char* WayName(bool named) { return named ? "named .part" : "unnamed file"; }
 
 // Limits the size of files this process writes (the file size limit fails a
 // write as a full disk would); restores the old limit when it goes.
@@ -192,30 +205,44 @@ TEST_F(FilesTest, RecordFileFailures) {
 }
 
 TEST_F(FilesTest, TextFileWritesExactlyWhatItIsGiven) {
-  const std::string older = "an older and much longer content\n";
-  {
-    std::ofstream("out.dat") << older;
+  for (bool named : kBothWays) {
+    SCOPED_TRACE(WayName(named));
+    const NamedParts way(named);
+    const std::string older = "an older and much longer content\n";
+    {
+      std::ofstream("out.dat") << older;
+    }
+    platform::TextFile text;
+    text.Assign("out.dat");
+    text.Rewrite();
+    EXPECT_EQ(text.Unnamed(), !named);
+    text.Write("3.");
+    std::string expected = "3.";
+    for (int i = 0; i < 200'000; ++i) {  // past the buffer several times
+      char digit = static_cast<char>('0' + i % 10);
+      text.Write(digit);
+      expected += digit;
+    }
+    std::string big(300'000, '7');
+    text.Write(big);
+    expected += big;
+    // Until Close the old text stays whole under the name; the new one grows
+    // beside it with no name at all, or under one that does not look finished.
+    EXPECT_EQ(ReadWhole("out.dat"), older);
+    EXPECT_EQ(Names(), named ? (std::vector<std::string>{"out.dat", "out.dat.*.part"})
+                             : std::vector<std::string>{"out.dat"});
+    // Read back and changed from the file itself.
+    EXPECT_EQ(text.Flushed(), static_cast<std::int64_t>(expected.size()));
+    char back[4] = {};
+    EXPECT_EQ(text.ReadBack(0, back, 4), 4u);
+    EXPECT_EQ(std::string(back, 4), "3.01");
+    EXPECT_EQ(text.ReadBack(static_cast<std::int64_t>(expected.size()) - 2, back, 4), 2u);
+    text.WriteBack(3, "x");
+    expected[3] = 'x';
+    text.Close();
+    EXPECT_EQ(ReadWhole("out.dat"), expected);
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.dat"});
   }
-  platform::TextFile text;
-  text.Assign("out.dat");
-  text.Rewrite();
-  text.Write("3.");
-  std::string expected = "3.";
-  for (int i = 0; i < 200'000; ++i) {  // past the buffer several times
-    char digit = static_cast<char>('0' + i % 10);
-    text.Write(digit);
-    expected += digit;
-  }
-  std::string big(300'000, '7');
-  text.Write(big);
-  expected += big;
-  // Until Close the old text stays whole under the name; the new one grows
-  // beside it under a name that does not look finished.
-  EXPECT_EQ(ReadWhole("out.dat"), older);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"out.dat", "out.dat.*.part"}));
-  text.Close();
-  EXPECT_EQ(ReadWhole("out.dat"), expected);
-  EXPECT_EQ(Names(), std::vector<std::string>{"out.dat"});
 }
 
 // A text that fails or is abandoned leaves the old file as it was and no
@@ -297,18 +324,96 @@ TEST_F(FilesTest, TextFileReplacesALinkNotItsTarget) {
 // Destroyed without Close (the run stopped by an error): the temporary goes,
 // the old file stays.
 TEST_F(FilesTest, TextFileAbandonedRemovesItsTemporary) {
-  { std::ofstream("pi.dat") << "3.14"; }
-  {
-    platform::TextFile text;
-    text.Assign("pi.dat");
-    text.Rewrite();
-    text.Write(std::string(200'000, '9'));
-    EXPECT_EQ(Names().size(), 2u);
-    text.Rewrite();  // a second start abandons the first text too
-    EXPECT_EQ(Names().size(), 2u);
+  for (bool named : kBothWays) {
+    SCOPED_TRACE(WayName(named));
+    const NamedParts way(named);
+    { std::ofstream("pi.dat") << "3.14"; }
+    {
+      platform::TextFile text;
+      text.Assign("pi.dat");
+      text.Rewrite();
+      text.Write(std::string(200'000, '9'));
+      EXPECT_EQ(Names().size(), named ? 2u : 1u);
+      text.Rewrite();  // a second start abandons the first text too
+      EXPECT_EQ(Names().size(), named ? 2u : 1u);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"pi.dat"});
+    EXPECT_EQ(ReadWhole("pi.dat"), "3.14");
   }
-  EXPECT_EQ(Names(), std::vector<std::string>{"pi.dat"});
-  EXPECT_EQ(ReadWhole("pi.dat"), "3.14");
+}
+
+// Whatever stands at the ".part" name when the text is to be put in place
+// (swapped in between the naming and the rename, or during the whole text
+// where it is named from the start): the old file stays, the error names the
+// ".part", and what someone put there stays too, untouched.
+TEST_F(FilesTest, TextReplacesTheOldFileOnlyWithItself) {
+  struct Case {
+    const char* name;
+    void (*swap)(const std::string& part);
+    int code;
+    const char* detail;
+    const char* left;  // content of the regular file left at the ".part", or null
+  };
+  static const Case cases[] = {
+      {"symbolic link to a file elsewhere",
+       [](const std::string& part) {
+         unlink(part.c_str());
+         ASSERT_EQ(symlink("elsewhere.dat", part.c_str()), 0);
+       },
+       platform::kIoAccessDenied, "not the file this run wrote", nullptr},
+      {"FIFO",
+       [](const std::string& part) {
+         unlink(part.c_str());
+         ASSERT_EQ(mkfifo(part.c_str(), 0644), 0);
+       },
+       platform::kIoAccessDenied, "not the file this run wrote", nullptr},
+      {"file of wrong digits, same size",
+       [](const std::string& part) {
+         std::ofstream("wrong.dat") << "3.99";
+         ASSERT_EQ(rename("wrong.dat", part.c_str()), 0);
+       },
+       platform::kIoAccessDenied, "not the file this run wrote", "3.99"},
+      {"removed", [](const std::string& part) { ASSERT_EQ(unlink(part.c_str()), 0); }, platform::kIoFileNotFound,
+       "No such file or directory", nullptr},
+  };
+  static const Case* current = nullptr;
+  for (bool named : kBothWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(WayName(named)) + ", " + c.name);
+      const NamedParts way(named);
+      { std::ofstream("pi.dat") << "3.14"; }
+      { std::ofstream("elsewhere.dat") << "not ours"; }
+      current = &c;
+      platform::TextFile::BeforeRenameHook = [](const std::string& part) { current->swap(part); };
+      platform::TextFile text;
+      text.Assign("pi.dat");
+      text.Rewrite();
+      text.Write("3.41");
+      std::string part;
+      alarm(20);  // a wait on the FIFO fails the test instead of hanging it
+      try {
+        text.Close();
+        ADD_FAILURE() << "put in place";
+      } catch (const EInOutError& e) {
+        part = e.FileName();
+        EXPECT_EQ(e.ErrorCode(), c.code);
+        EXPECT_EQ(e.Detail(), c.detail);
+      }
+      alarm(0);
+      platform::TextFile::BeforeRenameHook = nullptr;
+      EXPECT_TRUE(part.starts_with("pi.dat.") && part.ends_with(".part")) << part;
+      EXPECT_EQ(ReadWhole("pi.dat"), "3.14");
+      EXPECT_EQ(ReadWhole("elsewhere.dat"), "not ours");
+      struct stat st;
+      if (c.left != nullptr) {
+        EXPECT_EQ(ReadWhole(part), c.left);
+      } else if (c.code != platform::kIoFileNotFound) {
+        EXPECT_EQ(lstat(part.c_str(), &st), 0) << "what stood at the .part was removed";
+      }
+      unlink(part.c_str());
+      EXPECT_EQ(Names(), (std::vector<std::string>{"elsewhere.dat", "pi.dat"}));
+    }
+  }
 }
 
 // Temporaries are never written through a symbolic link at their name.
@@ -463,6 +568,7 @@ TEST_F(FilesTest, RunLockRefusesASecondRun) {
 // global): when its lock goes, the unfinished text goes with its temporary;
 // the old file and a text under another name stay.
 TEST_F(FilesTest, RunLockEndDiscardsTheStoppedRunsText) {
+  const NamedParts way(true);  // the texts' files can be seen
   static platform::TextFile digits;  // as a global
   platform::TextFile other;
   { std::ofstream("pi.dat") << "3.14"; }
@@ -692,6 +798,48 @@ TEST_F(FilesTest, TemporariesAreNewFilesWhateverStoodAtTheName) {
   close(pinPlanted);
 }
 
+// Another process keeps putting a hard link to its own file at a
+// temporary's name while the run re-creates the temporary again and again:
+// the name is taken back each time (removed, then created exclusively, once
+// more when the link came back in between), or the run stops with an error;
+// the other file is never written.
+TEST_F(FilesTest, TemporariesAreCreatedExclusivelyWhileAnotherProcessLinksAtTheName) {
+  OutsideFile outside("26 bytes of someone's text");
+  const pid_t linker = fork();
+  ASSERT_GE(linker, 0);
+  if (linker == 0) {
+    alarm(60);
+    for (;;) {
+      [[maybe_unused]] const int linked = link(outside.path().c_str(), "race.tmp");
+    }
+  }
+  const std::int32_t records[4] = {1, 2, 3, 4};
+  struct stat outsideStat {};
+  ASSERT_EQ(stat(outside.path().c_str(), &outsideStat), 0);
+  int theirsAtTheName = 0, refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    struct stat st {};
+    if (lstat("race.tmp", &st) == 0 && st.st_ino == outsideStat.st_ino) ++theirsAtTheName;
+    try {
+      RecordFile file;
+      file.Assign("race.tmp");
+      round % 2 == 0 ? file.Rewrite(4) : file.Overwrite(4);
+      file.BlockWrite(records, 4);
+      file.Close();
+    } catch (const EInOutError& e) {
+      ++refused;  // the link kept coming back
+      EXPECT_EQ(e.FileName(), "race.tmp");
+    }
+    unlink("race.tmp");  // the name free for the other process again
+  }
+  kill(linker, SIGKILL);
+  waitpid(linker, nullptr, 0);
+  EXPECT_EQ(ReadWhole(outside.path()), "26 bytes of someone's text");
+  EXPECT_GT(theirsAtTheName, 0) << "the other process never got the name";
+  RecordProperty("their_link_at_the_name", theirsAtTheName);
+  RecordProperty("refused", refused);
+}
+
 // Once it holds the lock a run clears what killed runs of its program left
 // (regular files only, never through a link); when the lock goes after an
 // error, the temporaries the run made go too, but nothing the run did not
@@ -705,23 +853,32 @@ TEST_F(FilesTest, RunLockClearsLeftoversAndItsOwnTemporaries) {
   ASSERT_EQ(symlink(outside.path().c_str(), "t2.tmp"), 0);
   ASSERT_EQ(symlink(outside.path().c_str(), "pi.dat.zzzzzz.part"), 0);
   ASSERT_EQ(mkfifo("t3.tmp", 0644), 0);
-  const std::vector<std::string> temporaries = {"t1.tmp", "t2.tmp", "t3.tmp", "t4.tmp"};
+  const std::vector<std::string> temporaries = {"t1.tmp", "t3.tmp", "t4.tmp", "t5.tmp"};
   try {
     RunLock lock("pi.dat", "Tester", temporaries);
     EXPECT_EQ(ExactNames(), (std::vector<std::string>{"pi.dat", "pi.dat.Ab3xY.part", "pi.dat.lock",
                                                       "pi.dat.notours.part", "pi.dat.zzzzzz.part", "t2.tmp",
                                                       "t3.tmp"}));
     EXPECT_EQ(ReadWhole("pi.dat.zzzzzz.part"), "precious");
-    RecordFile file;
-    file.Assign("t4.tmp");
-    file.Rewrite(4);
-    file.Close();
+    for (const char* name : {"t4.tmp", "t5.tmp"}) {
+      RecordFile file;
+      file.Assign(name);
+      file.Rewrite(4);
+      const std::int32_t record = 7;
+      file.BlockWrite(&record, 1);
+      file.Close();
+    }
     std::ofstream("t1.tmp") << "made by someone else during the run";
+    // An exact copy of the run's own file put in its place.
+    std::filesystem::copy_file("t5.tmp", "copy.tmp");
+    ASSERT_EQ(rename("copy.tmp", "t5.tmp"), 0);
     throw std::runtime_error("the run stops");
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(ExactNames(), (std::vector<std::string>{"pi.dat", "pi.dat.Ab3xY.part", "pi.dat.notours.part",
-                                                    "pi.dat.zzzzzz.part", "t1.tmp", "t2.tmp", "t3.tmp"}));
+                                                    "pi.dat.zzzzzz.part", "t1.tmp", "t2.tmp", "t3.tmp", "t5.tmp"}));
+  EXPECT_EQ(ReadWhole("t1.tmp"), "made by someone else during the run");
+  EXPECT_EQ(ReadWhole("t5.tmp"), std::string("\x07\0\0\0", 4));
   EXPECT_EQ(ReadWhole(outside.path()), "precious");
 
   // The lock file removed during the run and a new one made by another run:
@@ -732,6 +889,58 @@ TEST_F(FilesTest, RunLockClearsLeftoversAndItsOwnTemporaries) {
     std::ofstream("pi.dat.lock") << "another run's";
   }
   EXPECT_EQ(ReadWhole("pi.dat.lock"), "another run's");
+}
+
+// A symbolic link or a directory at a temporary's name stops the run where
+// it takes its folder, not when it comes to that file: the lock is given
+// back, and the link, its target and the directory stay as they were.
+TEST_F(FilesTest, RunLockRefusesALinkOrADirectoryAtATemporarysName) {
+  OutsideFile outside("precious");
+  struct Case {
+    const char* name;
+    void (*plant)(const char* outside);
+    const char* detail;
+  } cases[] = {
+      {"symbolic link", [](const char* o) { ASSERT_EQ(symlink(o, "t2.tmp"), 0); }, "a symbolic link"},
+      {"directory", [](const char*) { ASSERT_EQ(mkdir("t2.tmp", 0755), 0); }, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(outside.path().c_str());
+    try {
+      RunLock lock("pi.dat", "Tester", {"t1.tmp", "t2.tmp"});
+      ADD_FAILURE() << "the run went on";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), platform::kIoAccessDenied);
+      EXPECT_EQ(e.FileName(), "t2.tmp");
+      EXPECT_EQ(e.Detail(), c.detail);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"t2.tmp"});
+    EXPECT_EQ(ReadWhole(outside.path()), "precious");
+    std::filesystem::remove("t2.tmp");
+    EXPECT_NO_THROW(RunLock("pi.dat", "Tester", {"t1.tmp", "t2.tmp"}));
+  }
+}
+
+// The run's temporaries once its result is in place: its own file goes; a
+// name that is gone, or leads to a file someone else put there, is fine and
+// that file stays; nothing is thrown.
+TEST_F(FilesTest, RemovingTheRunsTemporariesNeverFails) {
+  for (const char* name : {"own.tmp", "gone.tmp", "replaced.tmp"}) {
+    RecordFile file;
+    file.Assign(name);
+    file.Rewrite(4);
+    file.Close();
+  }
+  ASSERT_EQ(unlink("gone.tmp"), 0);
+  std::filesystem::copy_file("replaced.tmp", "copy.tmp");
+  ASSERT_EQ(rename("copy.tmp", "replaced.tmp"), 0);
+  std::ofstream("replaced.tmp", std::ios::app) << "someone's";
+  for (const char* name : {"own.tmp", "gone.tmp", "replaced.tmp", "never.tmp"}) {
+    EXPECT_NO_THROW(platform::RemoveRunTemporary(name)) << name;
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"replaced.tmp"});
+  EXPECT_EQ(ReadWhole("replaced.tmp"), "someone's");
 }
 
 // The immutable flag (chattr +i) on the digit file: a rename over it would
@@ -814,6 +1023,47 @@ TEST_F(FilesTest, InterruptRemovesTheRunsFilesAndExits) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"b.tmp", "pi.dat"}));
     EXPECT_EQ(ReadWhole("pi.dat"), "3.14");
     unlink("b.tmp");
+  }
+  unlink(errFile.c_str());
+}
+
+// The window process's handlers: a signal while a run holds its folder ends
+// the process as it ends a run without a window (its files removed, one
+// line, 128 + the signal); with no run, it ends the process as the signal
+// does without a handler, and says nothing.
+TEST_F(FilesTest, InterruptInTheWindowProcessEndsRunsAsWithoutAWindow) {
+  const std::string errFile = dir_ + ".err";
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "during a run" : "no run");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!std::freopen(errFile.c_str(), "w", stderr)) _exit(90);
+      platform::InstallInterruptCleanup("Tester", platform::InterruptScope::kWhileRunsHoldFiles);
+      {
+        RunLock finished("pi.dat", "Tester", {"a.tmp"});  // a run before: over
+      }
+      std::optional<RunLock> lock;
+      if (running) lock.emplace("pi.dat", "Tester", std::vector<std::string>{"a.tmp"});
+      RecordFile file;
+      file.Assign("a.tmp");
+      file.Rewrite(4);
+      file.Close();
+      kill(getpid(), SIGTERM);
+      _exit(92);  // the handler never returns to here
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (running) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+      EXPECT_EQ(ReadWhole(errFile), "Tester: interrupted (SIGTERM); no files of the run are left\n");
+      EXPECT_TRUE(Names().empty());
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+      EXPECT_EQ(ReadWhole(errFile), "");
+      EXPECT_EQ(Names(), std::vector<std::string>{"a.tmp"});  // not a run's: made outside one
+    }
+    unlink("a.tmp");
   }
   unlink(errFile.c_str());
 }

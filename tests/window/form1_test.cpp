@@ -91,6 +91,10 @@ struct Script {
   // After BeginStep of this step, the platform queues a close request for
   // the window (as the frame's × does) behind a key press.
   int closeAtStep = -1;
+  // Stop points (window::StopPoint) in each step's work, as an engine's long
+  // loops have them, and how many were passed.
+  int stopPoints = 0;
+  int stopPointsPassed = 0;
   TForm1* form = nullptr;
   PaintCounter* paints = nullptr;
   PostBox* postBox = nullptr;
@@ -130,6 +134,7 @@ void StandInEngine(window::RunProgress& progress) {
   const ExitWatch watch;
   gScript->x87Seen = platform::X87ControlWord();
   gScript->sseSeen = platform::SseControlStatus();
+  const window::CurrentRun current(progress);
   window::Instant runStart = progress.StartRun();
   Snap("StartRun");
   gScript->selectorIndex = progress.SelectorIndex();
@@ -143,6 +148,10 @@ void StandInEngine(window::RunProgress& progress) {
       using Queue = QWindowSystemInterface;
       Queue::handleKeyEvent<Queue::AsynchronousDelivery>(window, QEvent::KeyPress, Qt::Key_F13, Qt::NoModifier);
       Queue::handleCloseEvent<Queue::AsynchronousDelivery>(window);
+    }
+    for (int point = 0; point < gScript->stopPoints; ++point) {
+      window::StopPoint();
+      ++gScript->stopPointsPassed;
     }
     progress.EndStep(stepStart);
     Snap("EndStep " + std::to_string(i + 1));
@@ -194,6 +203,7 @@ class Form1Test : public testing::Test {
     script.labels = std::move(labels);
     script.throwAtStep = throwAtStep;
     script.closeAtStep = closeAtStep;
+    script.stopPointsPassed = 0;
     script.snapshots.clear();
     form->Button1->click();
   }
@@ -481,6 +491,26 @@ TEST_F(Form1Test, CloseRequestDuringARunStopsItAndClosesTheWindow) {
   QCoreApplication::processEvents();  // what stayed queued, to the closed window
 }
 
+// A close request that comes in the middle of a step is found at the
+// engine's next stop point, still without dispatching anything: the step
+// never ends, no box shows, and the window closes.
+TEST_F(Form1Test, CloseRequestStopsTheRunAtTheNextStopPointInsideAStep) {
+  KeyCounter keys;
+  QCoreApplication::instance()->installEventFilter(&keys);
+  QCoreApplication::postEvent(&postBox, new QEvent(QEvent::User));
+  script.stopPoints = 1000;
+  Run(Labels("loop ", 5), -1, 2);
+  QCoreApplication::instance()->removeEventFilter(&keys);
+  EXPECT_EQ(script.stopPointsPassed, 1000) << "step 1 ran whole";
+  EXPECT_EQ(keys.count, 0);
+  EXPECT_EQ(postBox.received, 0);
+  EXPECT_TRUE(script.unwound);
+  EXPECT_EQ(script.snapshots.back().point, "BeginStep 2");  // step 2 never ended
+  EXPECT_TRUE(answerer.seen.empty());
+  EXPECT_FALSE(form->isVisible());
+  QCoreApplication::processEvents();
+}
+
 // A close request while the error box of a stopped run shows closes the
 // window once the box is answered.
 TEST_F(Form1Test, CloseRequestUnderTheErrorBoxClosesTheWindowAfterIt) {
@@ -544,10 +574,13 @@ TEST_F(Form1Test, AltFThenXCloses) {
 
 }  // namespace
 
-// Runs in the window check their digit file as --choice does: the real
-// check against the shipped digest, with a stand-in engine that writes
+// Runs in the window check their digits as --choice does: the real check
+// against the shipped digest, made from the file the digits were written to
+// before it replaces the earlier one, with a stand-in engine that writes
 // Noxel's choice-0 file from MPFR's pi, changed or cut as each case asks.
 namespace {
+
+constexpr const char* kEarlier = "3.14 of an earlier run";
 
 struct Written {
   const char* name;
@@ -555,26 +588,40 @@ struct Written {
   int cutTo;          // bytes kept, 0: all
 };
 Written gWritten{};
-bool gEngineReturned = false;
-bool gVerifiedInsideTheRun = false;
+std::string gInPlaceAtTheCheck;  // noxel.dat as the check saw it
 
 void DigitFileEngine(window::RunProgress& progress) {
-  gEngineReturned = false;
-  const platform::RunLock directoryLock("noxel.dat");
   const window::Instant runStart = progress.StartRun();
   progress.SelectorIndex();
-  const window::Instant step = progress.BeginStep("arctan(1/18)");
-  std::string text = testing_support::PiText(10'024);
-  if (gWritten.changeDecimal > 0) {
-    char& digit = text[static_cast<std::size_t>(gWritten.changeDecimal) + 1];
-    digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+  {
+    const platform::RunLock directoryLock("noxel.dat");
+    const window::Instant step = progress.BeginStep("arctan(1/18)");
+    std::string text = testing_support::PiText(10'024);
+    if (gWritten.changeDecimal > 0) {
+      char& digit = text[static_cast<std::size_t>(gWritten.changeDecimal) + 1];
+      digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+    }
+    if (gWritten.cutTo > 0) text.resize(static_cast<std::size_t>(gWritten.cutTo));
+    platform::TextFile file;
+    file.Assign("noxel.dat");
+    file.Rewrite();
+    file.Write(text);
+    progress.EndStep(step);
+    progress.CheckDigits(file);
+    file.Close();
   }
-  if (gWritten.cutTo > 0) text.resize(static_cast<std::size_t>(gWritten.cutTo));
-  std::ofstream("noxel.dat", std::ios::binary) << text;
-  progress.EndStep(step);
   progress.ShowTotal(runStart);
   progress.FinishRun();
-  gEngineReturned = true;
+}
+
+// True when a run could take the folder now.
+bool FolderFree(const char* digitFile) {
+  try {
+    const platform::RunLock lock(digitFile);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 class VerifiedRunTest : public arctan_testing::InTempDir {
@@ -586,11 +633,12 @@ class VerifiedRunTest : public arctan_testing::InTempDir {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(std::filesystem::current_path().string() + "/data"));
     window::FormProfile profile = TestProfile();
     profile.run = &DigitFileEngine;
-    profile.verify = [](const window::FinishedRun& run) {
-      // Still inside the run: its folder lock is held.
-      gVerifiedInsideTheRun = !gEngineReturned;
-      EXPECT_THROW(platform::RunLock("noxel.dat"), std::exception);
-      return apps::CheckWindowRun(apps::NoxelProgram(), "9.9.9", run);
+    profile.check = [](platform::TextFile& digits, int choice) {
+      gInPlaceAtTheCheck = arctan_testing::ReadText("noxel.dat");
+      return apps::CheckWindowDigits(apps::NoxelProgram(), digits, choice);
+    };
+    profile.record = [](const window::FinishedRun& run, window::DigitCheck check) {
+      apps::RecordWindowRun(apps::NoxelProgram(), "9.9.9", run, check);
     };
     platform::Application->CreateForm(form, profile);
     form->Show();
@@ -611,40 +659,59 @@ class VerifiedRunTest : public arctan_testing::InTempDir {
   QByteArray previousData_;
 };
 
+// The check decides between the completion message and the warning; digits
+// that cannot be read back are an error, and the earlier file stays.  The
+// folder is free again while the box shows.
 TEST_F(VerifiedRunTest, DigitFileDecidesBetweenCompletionWarningAndError) {
   struct Case {
     Written written;
     const char* text;  // of the one box shown
     QMessageBox::Icon icon;
-    const char* outcome;  // in the results file
+    const char* outcome;  // in the results file; null: not recorded
   } cases[] = {
       {{"correct", 0, 0}, "終了しました", QMessageBox::NoIcon, "passed"},
       {{"one wrong decimal", 5'000, 0}, "円周率と一致しない桁があります。\n計算機がエラーを起こしました。",
        QMessageBox::Warning, "differ"},
       {{"last decimal wrong", 10'024, 0}, "円周率と一致しない桁があります。\n計算機がエラーを起こしました。",
        QMessageBox::Warning, "differ"},
-      {{"file cut short", 0, 12}, "noxel.dat: 12 bytes instead of 10026.", QMessageBox::Critical, "unreadable"},
+      {{"file cut short", 0, 12}, "noxel.dat: 12 bytes instead of 10026.", QMessageBox::Critical, nullptr},
   };
   const std::string results = "data/noxel/results.jsonl";
   int lines = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written.name);
+    std::ofstream("noxel.dat", std::ios::binary) << kEarlier;
     gWritten = c.written;
-    gVerifiedInsideTheRun = false;
+    gInPlaceAtTheCheck.clear();
+    bool freeUnderTheBox = false;
+    answerer.whileShown = [&] { freeUnderTheBox = FolderFree("noxel.dat"); };
     answerer.seen.clear();
     form->Button1->click();
-    EXPECT_TRUE(gVerifiedInsideTheRun);
+    answerer.whileShown = nullptr;
+    EXPECT_EQ(gInPlaceAtTheCheck, kEarlier) << "checked after it was in place";
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, c.text);
     EXPECT_EQ(answerer.seen[0].icon, c.icon);
     EXPECT_EQ(answerer.seen[0].caption, "window_test");
+    EXPECT_TRUE(freeUnderTheBox) << "the folder's lock held under the box";
     EXPECT_TRUE(form->Button1->Enabled());
     EXPECT_EQ(form->Button1->Caption(), "START");
-    EXPECT_EQ(form->StringGrid1->Cells(0, 2), "total");
+    if (c.outcome == nullptr) {
+      EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), kEarlier);
+      EXPECT_EQ(form->StringGrid1->Cells(0, 2), "");
+    } else {
+      EXPECT_EQ(testing_support::MatchingPrefix(arctan_testing::ReadText("noxel.dat")),
+                c.written.changeDecimal > 0 ? c.written.changeDecimal + 1 : 10'026);
+      EXPECT_EQ(form->StringGrid1->Cells(0, 2), "total");
+    }
 
-    // One more line in the results file, saying what the check found.
-    const QList<QByteArray> all = QByteArray::fromStdString(arctan_testing::ReadText(results)).trimmed().split('\n');
-    ASSERT_EQ(all.size(), ++lines);
+    // A line in the results file for each run that finished, saying what
+    // the check found.
+    const std::string text = arctan_testing::ReadText(results);
+    const QList<QByteArray> all = QByteArray::fromStdString(text).trimmed().split('\n');
+    if (c.outcome != nullptr) ++lines;
+    ASSERT_EQ(text.empty() ? 0 : all.size(), lines);
+    if (c.outcome == nullptr) continue;
     const QJsonObject record = QJsonDocument::fromJson(all.back()).object();
     EXPECT_EQ(record["source"].toString(), "window");
     EXPECT_EQ(record["program"].toString(), "Noxel");
@@ -657,7 +724,8 @@ TEST_F(VerifiedRunTest, DigitFileDecidesBetweenCompletionWarningAndError) {
 }
 
 // Each program's own profile: its engine's run at choice 0 is checked and
-// recorded, and the window shows the completion message as before.
+// recorded, and the window shows the completion message as before, with the
+// folder already given back.
 TEST_F(VerifiedRunTest, EachProgramsRunIsCheckedAndRecorded) {
   struct Case {
     const window::FormProfile& profile;
@@ -671,9 +739,14 @@ TEST_F(VerifiedRunTest, EachProgramsRunIsCheckedAndRecorded) {
     platform::Application->CreateForm(real, c.profile);
     real->Show();
     answerer.seen.clear();
+    bool freeUnderTheBox = false;
+    answerer.whileShown = [&] { freeUnderTheBox = FolderFree(c.digitFile); };
     real->Button1->click();
+    answerer.whileShown = nullptr;
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, "終了しました");
+    // A command-line run in the folder need not wait for OK.
+    EXPECT_TRUE(freeUnderTheBox) << "the folder's lock held under the completion box";
     EXPECT_GT(testing_support::MatchingPrefix(arctan_testing::ReadText(c.digitFile)), 10'000);
     const QList<QByteArray> all =
         QByteArray::fromStdString(arctan_testing::ReadText("data/noxel/results.jsonl")).trimmed().split('\n');

@@ -240,7 +240,8 @@ void EngineThatClicksTheTestsStart(window::RunProgress& progress) {
 TEST_F(StabilityWindowTest, NoTestDuringAMainRun) {
   window::FormProfile profile = noxel::Profile();
   profile.run = &EngineThatClicksTheTestsStart;
-  profile.verify = nullptr;
+  profile.check = nullptr;
+  profile.record = nullptr;
   profile.openStabilityTest = [](TForm1& f) {
     window::OpenStabilityWindow(f, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE});
   };

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "agm/driver.h"
+#include "arctan/combine.h"
 #include "apps/noxel/noxel_p.h"
 #include "apps/noxel2m/noxelagm_p1.h"
 #include "platform/application.h"
@@ -140,6 +141,8 @@ class StepEnds : public window::RunProgress {
     table_.EndStep(stepStart);
     ends.push_back(platform::Now());
   }
+  void StopIfRequested() override { table_.StopIfRequested(); }
+  void CheckDigits(platform::TextFile& digits) override { table_.CheckDigits(digits); }
   void ShowTotal(window::Instant runStart) override { table_.ShowTotal(runStart); }
   void FinishRun() override { table_.FinishRun(); }
 
@@ -166,9 +169,9 @@ std::string ReadText(const char* name) {
 }
 
 // Closed by the window manager during a Noxel-2M run of the largest choice:
-// the liveness ping is answered meanwhile, the run stops at the end of the
-// step it is in, no box shows, the window closes, and the folder keeps the
-// earlier digit file whole with nothing of the run left.
+// the liveness ping is answered meanwhile, the run stops in the step it is
+// in, no box shows, the window closes, and the folder keeps the earlier
+// digit file whole with nothing of the run left.
 TEST(UnderWindowManager, CloseDuringANoxel2mRunStopsItAndClosesTheWindow) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run by under_window_manager.sh only";
   const std::filesystem::path previous = std::filesystem::current_path();
@@ -225,6 +228,114 @@ TEST(UnderWindowManager, CloseDuringANoxel2mRunStopsItAndClosesTheWindow) {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     EXPECT_EQ(entry.path().filename(), "Noxel.dat");
   }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+}
+
+// The window manager asked to close the window (as Alt+F4 or the frame's ×
+// do) at the start of step `gCloseAtStep` of a real run; the request is in
+// the window's queue before the step's work begins.
+int gCloseAtStep = 0;
+OtherClient* gClient = nullptr;
+TForm1* gClosing = nullptr;
+std::vector<std::string> gBegun, gEnded;
+double gAskedAt = 0;
+bool gRequestQueued = false;
+
+class ClosingInAStep : public window::RunProgress {
+ public:
+  explicit ClosingInAStep(window::RunProgress& table) : table_(table) {}
+  window::Instant StartRun() override { return table_.StartRun(); }
+  int SelectorIndex() override { return table_.SelectorIndex(); }
+  window::Instant BeginStep(const std::string& label) override {
+    const window::Instant start = table_.BeginStep(label);
+    gBegun.push_back(label);
+    if (static_cast<int>(gBegun.size()) == gCloseAtStep) {
+      gAskedAt = platform::Now();
+      gClient->AskToClose(static_cast<xcb_window_t>(gClosing->windowHandle()->winId()));
+      // Nothing is dispatched meanwhile: the request stays queued.
+      gRequestQueued = QTest::qWaitFor([] { return gClosing->CloseRequested(); }, 10'000);
+    }
+    return start;
+  }
+  void EndStep(window::Instant stepStart) override {
+    gEnded.push_back(gBegun.back());
+    table_.EndStep(stepStart);
+  }
+  void StopIfRequested() override { table_.StopIfRequested(); }
+  void CheckDigits(platform::TextFile& digits) override { table_.CheckDigits(digits); }
+  void ShowTotal(window::Instant runStart) override { table_.ShowTotal(runStart); }
+  void FinishRun() override { table_.FinishRun(); }
+
+ private:
+  window::RunProgress& table_;
+};
+
+template <window::RunHandler Engine>
+void RunClosingInAStep(window::RunProgress& table) {
+  ClosingInAStep closing(table);
+  Engine(closing);
+}
+
+// Closed by the window manager in each step of a run of either program: the
+// run stops inside that step (it never ends), no box shows, the window
+// closes, and the folder keeps the earlier digit file whole with nothing of
+// the run left.  The time from the request to the closed window is noted.
+TEST(UnderWindowManager, CloseInEveryStepStopsTheRunInsideThatStep) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run by under_window_manager.sh only";
+  const struct {
+    const char* name;
+    window::FormProfile profile;
+    window::RunHandler run;
+    int choice;
+    int steps;
+    const char* digitFile;
+  } programs[] = {
+      {"Noxel-2M", noxel2m::Profile(), &RunClosingInAStep<agm::Button1Click>, 0, 17, "Noxel.dat"},
+      {"Noxel", noxel::Profile(), &RunClosingInAStep<arctan::Button1Click>, 2, 6, "noxel.dat"},
+  };
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::string dir = (std::filesystem::temp_directory_path() / "noxel-close-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::filesystem::current_path(dir);
+  OtherClient client;
+  gClient = &client;
+  for (const auto& p : programs) {
+    double longest = 0;
+    for (int step = 1; step <= p.steps; ++step) {
+      SCOPED_TRACE(std::string(p.name) + ", step " + std::to_string(step));
+      std::ofstream(p.digitFile, std::ios::binary) << "3.14";
+      window::FormProfile profile = p.profile;
+      profile.run = p.run;
+      TForm1* form = nullptr;
+      platform::Application->CreateForm(form, profile);
+      form->Show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+      form->ComboBox1->SetItemIndex(p.choice);
+      gClosing = form;
+      gCloseAtStep = step;
+      gBegun.clear();
+      gEnded.clear();
+      testing_support::DialogAnswerer answerer;
+      form->Button1->click();  // returns when the run has stopped
+      const double seconds = (platform::Now() - gAskedAt) * 86400.0;
+      longest = std::max(longest, seconds);
+      ASSERT_EQ(static_cast<int>(gBegun.size()), step);
+      ASSERT_TRUE(gRequestQueued) << "the window manager's request never came";
+      EXPECT_EQ(static_cast<int>(gEnded.size()), step - 1) << "the step went on to its end";
+      EXPECT_TRUE(answerer.seen.empty()) << answerer.seen.front().text;
+      EXPECT_FALSE(form->isVisible());
+      platform::Application->FreeForm(form);
+      EXPECT_TRUE(ReadText(p.digitFile) == "3.14") << "the earlier digit file changed";
+      for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        EXPECT_EQ(entry.path().filename(), p.digitFile);
+      }
+    }
+    std::filesystem::remove(p.digitFile);
+    RecordProperty(std::string(p.name) + "_longest_seconds_from_close_request_to_stop", std::to_string(longest));
+    std::printf("%s: closed at most %.3f s after the request\n", p.name, longest);
+  }
+  gClient = nullptr;
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
 }
