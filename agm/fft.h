@@ -40,6 +40,20 @@ extern CosTableArray CosTable;
 // (both give the same limbs); for tests and benchmarks.
 extern std::int64_t StatedReleaseCount;
 
+// Cache blocks of the transforms, in slots: the passes run depth first down
+// to blocks of `inner` slots, which make all their passes while they sit in
+// the first-level data cache, and the load writes buffers longer than
+// `outer` slots past the caches.  Taken at start-up from the running
+// processor's first- and second-level data caches (half of each); read at
+// every transform as powers of two (rounded down, 64 <= inner <= outer), and
+// any such sizes give the same results, bit for bit (tests set several).
+struct TransformBlocks {
+  std::int32_t inner;
+  std::int32_t outer;
+};
+extern TransformBlocks TransformCacheBlocks;
+TransformBlocks CacheBlocksOfProcessor();
+
 // x87 additions (subtractions included) and multiplications made by the
 // transforms, the bin-by-bin products and the stated release since start-up.
 // Counted per call from the loop bounds, so the loops carry no counter; the
