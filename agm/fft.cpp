@@ -258,8 +258,8 @@ struct ButterflyCursor {
   const double* si;
 };
 
-// One butterfly after the other, k = first .. last-1 (the few left over by
-// the pipelined loop below), the twiddles of k = first at w.
+// One butterfly after the other, k = first .. last-1 (the passes of the
+// shortest lengths), the twiddles of k = first at w.
 #define NOXEL_CURSOR_A(o) #o "(%[t0],%[i])"
 #define NOXEL_CURSOR_B(o) "-" #o "(%[t2],%[j])"
 #define NOXEL_CURSOR_X(o) #o "(%[t2],%[i])"
@@ -298,60 +298,63 @@ inline void ButterflyLoop(double* T, std::int32_t d, std::int32_t first, std::in
 #undef NOXEL_CURSOR_OPERANDS
 #undef NOXEL_CURSOR_STEP
 
-// The pipelined loop over the butterflies of one block: the first stages of
-// butterflies 0 and 1, then turns of four (the first stages of m+2 .. m+5
-// woven with the second stages of m .. m+3, four scratch pairs in turn),
-// then the last two first stages and four second stages.  Butterfly m of a
-// turn lies at byte offset o = 8m from the cursor, its scratch pair at byte
-// offset so, its twiddles at the displacements %c[cm] and %c[sm] from co
-// and si: the twiddle steps are immediates (CoStep, SiStep bytes per
-// butterfly), so that every address of a turn is a fixed displacement.
-#define NOXEL_KF_FIRST(o, m, so)                                                         \
-  NOXEL_FWD_ROTATE(NOXEL_CURSOR_X(o), NOXEL_CURSOR_Y(o), "%c[c" #m "](%[co])", "%c[s" #m "](%[si])", \
-                   #so "(%[s])", #so "+8(%[s])")
-#define NOXEL_KF_SECOND(o, m, so)                                                                   \
-  NOXEL_FWD_COMBINE(NOXEL_CURSOR_A(o), NOXEL_CURSOR_B(o), NOXEL_CURSOR_X(o), NOXEL_CURSOR_Y(o), #so "(%[s])", \
-                    #so "+8(%[s])")
-#define NOXEL_KI_FIRST(o, m, so)                                                                    \
-  NOXEL_INV_COMBINE(NOXEL_CURSOR_A(o), NOXEL_CURSOR_B(o), NOXEL_CURSOR_X(o), NOXEL_CURSOR_Y(o), #so "(%[s])", \
-                    #so "+8(%[s])")
-#define NOXEL_KI_SECOND(o, m, so)                                                        \
-  NOXEL_INV_ROTATE(NOXEL_CURSOR_X(o), NOXEL_CURSOR_Y(o), "%c[c" #m "](%[co])", "%c[s" #m "](%[si])", \
-                   #so "(%[s])", #so "+8(%[s])")
+// The pipelined loop over the butterflies k = 1 .. d-1 of one block (d - 1
+// = 3 modulo 4 for every d >= 4): the first stages of butterflies 0 and 1,
+// turns of four (the first stages of m+2 .. m+5 woven with the second stages
+// of m .. m+3, four scratch pairs in turn), then the first stage of the last
+// butterfly and the last three second stages.  Four pointers walk the slots
+// (A and X up, B and Y down) and two the twiddles, so that every address is
+// a pointer and a fixed displacement: butterfly m of a turn lies 8m bytes
+// from the pointers, its scratch pair at byte offset so, its twiddles at
+// the displacements %c[cm] and %c[sm] (the twiddle steps CoStep and SiStep
+// bytes per butterfly are immediates).
+#define NOXEL_KA(o) #o "(%[pa])"
+#define NOXEL_KB(o) "-" #o "(%[pb])"
+#define NOXEL_KX(o) #o "(%[px])"
+#define NOXEL_KY(o) "-" #o "(%[py])"
+#define NOXEL_KF_FIRST(o, m, so)                                                                      \
+  NOXEL_FWD_ROTATE(NOXEL_KX(o), NOXEL_KY(o), "%c[c" #m "](%[co])", "%c[s" #m "](%[si])", #so "(%[s])", \
+                   #so "+8(%[s])")
+#define NOXEL_KF_SECOND(o, m, so) \
+  NOXEL_FWD_COMBINE(NOXEL_KA(o), NOXEL_KB(o), NOXEL_KX(o), NOXEL_KY(o), #so "(%[s])", #so "+8(%[s])")
+#define NOXEL_KI_FIRST(o, m, so) \
+  NOXEL_INV_COMBINE(NOXEL_KA(o), NOXEL_KB(o), NOXEL_KX(o), NOXEL_KY(o), #so "(%[s])", #so "+8(%[s])")
+#define NOXEL_KI_SECOND(o, m, so)                                                                     \
+  NOXEL_INV_ROTATE(NOXEL_KX(o), NOXEL_KY(o), "%c[c" #m "](%[co])", "%c[s" #m "](%[si])", #so "(%[s])", \
+                   #so "+8(%[s])")
 #define NOXEL_K_PIPELINE(FIRST, SECOND)                                  \
   FIRST(0, 0, 0) FIRST(8, 1, 16)                                         \
-  "cmp %[end], %[i]\n\t"                                                 \
+  "cmp %[end], %[pa]\n\t"                                                \
   "je 2f\n\t"                                                            \
   "1:\n\t"                                                               \
   FIRST(16, 2, 32) SECOND(0, 0, 0) FIRST(24, 3, 48) SECOND(8, 1, 16)     \
   FIRST(32, 4, 0) SECOND(16, 2, 32) FIRST(40, 5, 16) SECOND(24, 3, 48)   \
-  "add $32, %[i]\n\t"                                                    \
-  "sub $32, %[j]\n\t"                                                    \
+  "add $32, %[pa]\n\t"                                                   \
+  "sub $32, %[pb]\n\t"                                                   \
+  "add $32, %[px]\n\t"                                                   \
+  "sub $32, %[py]\n\t"                                                   \
   "add %[c4], %[co]\n\t"                                                 \
   "add %[s4], %[si]\n\t"                                                 \
-  "cmp %[end], %[i]\n\t"                                                 \
+  "cmp %[end], %[pa]\n\t"                                                \
   "jne 1b\n\t"                                                           \
   "2:\n\t"                                                               \
-  FIRST(16, 2, 32) SECOND(0, 0, 0) FIRST(24, 3, 48) SECOND(8, 1, 16)     \
-  SECOND(16, 2, 32) SECOND(24, 3, 48)
+  FIRST(16, 2, 32) SECOND(0, 0, 0) SECOND(8, 1, 16) SECOND(16, 2, 32)
 
-// Butterflies k = first .. first + count - 1 (count a positive multiple of
-// four) of the block at T, the twiddles of k = first at co and si.
+// Butterflies k = 1 .. d-1 (d >= 4) of the block at T, the twiddles of k =
+// 1 at co and si.
 template <bool Forward, int CoStep, int SiStep>
-void PipelinedButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t count, const double* co,
-                          const double* si) {
-  double* t2 = T + 2 * d;
-  double* t4 = T + 4 * d;
-  std::ptrdiff_t i = 8 * static_cast<std::ptrdiff_t>(first);
-  std::ptrdiff_t j = -i;
-  const std::ptrdiff_t end = i + 8 * static_cast<std::ptrdiff_t>(count - 4);
+void PipelinedButterflies(double* T, std::int32_t d, const double* co, const double* si) {
+  double* pa = T + 1;
+  double* pb = T + 2 * d - 1;
+  double* px = T + 2 * d + 1;
+  double* py = T + 4 * d - 1;
+  double* const end = pa + (d - 4);  // the last turn starts 4 before it
   double scratch[8];
-#define NOXEL_K_OPERANDS                                                                                 \
-  : [i] "+r"(i), [j] "+r"(j), [co] "+r"(co), [si] "+r"(si), "=m"(scratch)                                 \
-  : [t0] "r"(T), [t2] "r"(t2), [t4] "r"(t4), [end] "r"(end), [s] "r"(scratch), [c0] "i"(0), [s0] "i"(0), \
-    [c1] "i"(CoStep), [s1] "i"(SiStep), [c2] "i"(2 * CoStep), [s2] "i"(2 * SiStep), [c3] "i"(3 * CoStep), \
-    [s3] "i"(3 * SiStep), [c4] "i"(4 * CoStep), [s4] "i"(4 * SiStep), [c5] "i"(5 * CoStep),               \
-    [s5] "i"(5 * SiStep)                                                                                 \
+#define NOXEL_K_OPERANDS                                                                                   \
+  : [pa] "+r"(pa), [pb] "+r"(pb), [px] "+r"(px), [py] "+r"(py), [co] "+r"(co), [si] "+r"(si), "=m"(scratch) \
+  : [end] "r"(end), [s] "r"(scratch), [c0] "i"(0), [s0] "i"(0), [c1] "i"(CoStep), [s1] "i"(SiStep),       \
+    [c2] "i"(2 * CoStep), [s2] "i"(2 * SiStep), [c3] "i"(3 * CoStep), [s3] "i"(3 * SiStep),                 \
+    [c4] "i"(4 * CoStep), [s4] "i"(4 * SiStep), [c5] "i"(5 * CoStep), [s5] "i"(5 * SiStep)                  \
   : "cc", "memory", "st", "st(1)", "st(2)"
   if constexpr (Forward) {
     asm volatile(NOXEL_K_PIPELINE(NOXEL_KF_FIRST, NOXEL_KF_SECOND) NOXEL_K_OPERANDS);
@@ -361,6 +364,10 @@ void PipelinedButterflies(double* T, std::int32_t d, std::int32_t first, std::in
 #undef NOXEL_K_OPERANDS
 }
 
+#undef NOXEL_KA
+#undef NOXEL_KB
+#undef NOXEL_KX
+#undef NOXEL_KY
 #undef NOXEL_KF_FIRST
 #undef NOXEL_KF_SECOND
 #undef NOXEL_KI_FIRST
@@ -371,7 +378,7 @@ void PipelinedButterflies(double* T, std::int32_t d, std::int32_t first, std::in
 #undef NOXEL_CURSOR_X
 #undef NOXEL_CURSOR_Y
 
-using PipelinedKernel = void (*)(double*, std::int32_t, std::int32_t, std::int32_t, const double*, const double*);
+using PipelinedKernel = void (*)(double*, std::int32_t, const double*, const double*);
 
 // The pipelined loop for a walk's steps: the twiddle pairs (16, 16) or
 // CosTable at q = 1, 2, 4 (8q, -8q), the only walks the passes make; null
@@ -392,21 +399,17 @@ PipelinedKernel PipelinedKernelFor(const TwiddleWalk& w) {
   }
 }
 
-// Butterflies k = first .. last-1 with the twiddles of k = first at w: the
-// largest multiple of four through the pipelined loop, the rest one by one.
+// Butterflies k = 1 .. d-1 with the twiddles of k = 1 at w: through the
+// pipelined loop where there are at least three, else one by one.
 template <bool Forward>
-inline void Butterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last, const TwiddleWalk& w) {
-  const std::int32_t count = (last - first) & ~3;
-  TwiddleWalk rest = w;
-  if (count > 0) {
+inline void Butterflies(double* T, std::int32_t d, const TwiddleWalk& w) {
+  if (d >= 4) {
     if (const PipelinedKernel kernel = PipelinedKernelFor<Forward>(w); kernel != nullptr) {
-      kernel(T, d, first, count, w.co, w.si);
-      first += count;
-      rest.co = reinterpret_cast<const double*>(reinterpret_cast<const char*>(w.co) + count * w.coStep);
-      rest.si = reinterpret_cast<const double*>(reinterpret_cast<const char*>(w.si) + count * w.siStep);
+      kernel(T, d, w.co, w.si);
+      return;
     }
   }
-  ButterflyLoop<Forward>(T, d, first, last, rest);
+  ButterflyLoop<Forward>(T, d, 1, d, w);
 }
 
 // The head of a pass: T[0] +- T[2d] (and for the inverse the doubled T[d],
@@ -426,12 +429,12 @@ inline void InverseHead(double* T, std::int32_t d) {
 // One pass of half-width d on the block of 4d slots at T.
 inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
   ForwardHead(T, d);
-  Butterflies<true>(T, d, 1, d, WalkOf(w));
+  Butterflies<true>(T, d, WalkOf(w));
 }
 
 inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   InverseHead(T, d);
-  Butterflies<false>(T, d, 1, d, WalkOf(w));
+  Butterflies<false>(T, d, WalkOf(w));
 }
 
 // The passes of half-width 2, 4, 8 and 16, whose blocks hold 1 to 15
@@ -594,13 +597,7 @@ void StreamPassAt(double* T, std::int32_t size, std::int32_t n) {
   NOXEL_FWD_HEAD(#o "(%[t])", #o "+16(%[t])")                                           \
   "fldl " #o "+8(%[t])\n\t" "fmull %[two]\n\t" "fstpl " #o "+8(%[t])\n\t"              \
   "fldl " #o "+24(%[t])\n\t" "fmull %[minusTwo]\n\t" "fstpl " #o "+24(%[t])\n\t"
-#define NOXEL_TAIL_PAIR(o)       \
-  "fldl " #o "(%[t])\n\t"        \
-  "fld %%st(0)\n\t"              \
-  "faddl " #o "+8(%[t])\n\t"     \
-  "fstpl " #o "(%[t])\n\t"       \
-  "fsubl " #o "+8(%[t])\n\t"     \
-  "fstpl " #o "+8(%[t])\n\t"
+#define NOXEL_TAIL_PAIR(o) NOXEL_FWD_HEAD(#o "(%[t])", #o "+8(%[t])")
 #define NOXEL_TAIL_PAIRS                                                                  \
   NOXEL_TAIL_PAIR(0) NOXEL_TAIL_PAIR(16) NOXEL_TAIL_PAIR(32) NOXEL_TAIL_PAIR(48)          \
   NOXEL_TAIL_PAIR(64) NOXEL_TAIL_PAIR(80) NOXEL_TAIL_PAIR(96) NOXEL_TAIL_PAIR(112)
