@@ -817,7 +817,8 @@ struct IntegerRelease {
 // segment starts with carry 0 (the lowest with the guards' carry); then,
 // lowest segment first, the carry out of a segment is added into the next
 // one's limbs, where it dies out after a few limbs (further only through
-// limbs 9999), and what is left joins that segment's own carry out.
+// limbs 9999), and what is left joins that segment's own carry out.  The
+// same holds for the 128 shorter chains of the longer lengths.
 bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double* T = Buffer.data();
   const std::int32_t h = FftLength / 2;
@@ -827,56 +828,115 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   // Unsigned, so that a coefficient out of bounds cannot overflow a chain
   // before the call is abandoned; within bounds every sum is below 2^48.
   constexpr std::int32_t kSegments = 8;
-  std::uint64_t carry[kSegments] = {};
+  constexpr std::int32_t kMostChains = 8 * 16;
+  std::uint64_t carry[kMostChains] = {};
   const auto limbOf = [&](std::int32_t i) -> Limb* {
     const std::int32_t j = h + 1 - i;  // limb index, negative for guards
     return j >= 0 ? &Number[j] : nullptr;
   };
-  // Coefficients H-7 .. H (the six guards, limbs 0 and 1) at i = H+7 .. H,
-  // into the lowest segment's carry.
-  for (std::int32_t i = h + 7; i >= h; --i) {
-    chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[kSegments - 1], limbOf(i));
-  }
-  // i = H-1 .. 2 in the segments; offsets 1 and 0 are left to the end, where
-  // segment 0 (and at S = 1 segment 1) stops before i = 2.
+  // i = H-1 .. 2 in `chains` chains of L coefficients, chain g taking i = gL
+  // .. gL+L-1 (g = 0 stops before i = 2): eight segments of S = H/8, or from
+  // length 2^12 on each segment cut in sixteen.
   const std::int32_t S = h / kSegments;
   const int offsetBits = FftLog - 4;
-  constexpr std::uint32_t kRev3[kSegments] = {0, 4, 2, 6, 1, 5, 3, 7};
-  constexpr std::int32_t kAhead = 64;  // offsets fetched ahead of their use
-  if (S > 2) {
-    ForEachReversedDown(S - 1, 2, offsetBits, [&](std::int32_t o, std::uint32_t ro) {
-      if (o >= 2 + kAhead) {
-        const double* next = T + 16 * Reverse(static_cast<std::uint32_t>(o - kAhead), offsetBits);
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + 8);
-      }
-      std::uint64_t r[kSegments];  // R of the value at line[2 j] in r[j]
-      chain.Line(T + 16 * ro, r);
-      for (std::int32_t s = 0; s < kSegments; ++s) {
-        const std::uint64_t v = r[kRev3[s]] + carry[s];  // I = R + c
-        carry[s] = v / 10000;
-        Number[h + 1 - (s * S + o)] = static_cast<Limb>(v - 10000 * carry[s]);
-      }
-    });
-    chain.outside |= !chain.LinesInside();
+  const bool tiled = offsetBits >= 8;
+  const std::int32_t chains = tiled ? kMostChains : kSegments;
+  const std::int32_t L = h / chains;
+  // Coefficients H-7 .. H (the six guards, limbs 0 and 1) at i = H+7 .. H,
+  // into the lowest chain's carry.
+  for (std::int32_t i = h + 7; i >= h; --i) {
+    chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[chains - 1], limbOf(i));
   }
-  for (std::int32_t o = std::min(S - 1, 1); o >= 0; --o) {
-    for (std::int32_t s = 0; s < kSegments; ++s) {
-      const std::int32_t i = s * S + o;
-      if (i >= 2) chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[s], limbOf(i));
+  constexpr std::uint32_t kRev3[kSegments] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (tiled) {
+    // With o = hi 2^(b-4) + mid 2^4 + lo (b = offsetBits, hi and lo of four
+    // bits), rev(o) = rev4(lo) 2^(b-4) + rev(mid) 2^4 + rev4(hi): for one mid
+    // and lo the sixteen hi read one run of 16 consecutive pairs of lines (2
+    // KiB), and the sixteen lo of one mid sixteen such runs.  Chain g = 16 s
+    // + hi takes offset o of segment s, so each run gives each of the 128
+    // chains its next coefficient, and the buffer is read run by run instead
+    // of two lines at a time at bit-reversed places.
+    constexpr std::uint8_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    const int midBits = offsetBits - 8;
+    const auto runOf = [&](std::int32_t mid, std::int32_t lo) {
+      return T + 16 * ((std::uint32_t{kRev4[lo]} << (offsetBits - 4)) |
+                       (Reverse(static_cast<std::uint32_t>(mid), midBits) << 4));
+    };
+    // The sixteen limbs of one mid of each chain are consecutive; they are
+    // gathered here and written out together, since the chains' limbs lie a
+    // power of two apart and would evict each other a limb at a time.
+    alignas(64) Limb limbs[kMostChains][16];
+    for (std::int32_t mid = (1 << midBits) - 1; mid >= 0; --mid) {
+      for (std::int32_t lo = 15; lo >= 0; --lo) {
+        const double* run = runOf(mid, lo);
+        const double* next = lo > 0 ? runOf(mid, lo - 1) : mid > 0 ? runOf(mid - 1, 15) : run;
+        for (std::int32_t hi = 0; hi < 16; ++hi) {
+          __builtin_prefetch(next + 16 * hi);
+          __builtin_prefetch(next + 16 * hi + 8);
+          if (hi == 0 && mid == 0 && lo < 2) {
+            // Chain 0 stops before i = 2 (i = lo here): the other chains'
+            // coefficients of this line one by one.
+            for (std::int32_t s = 1; s < kSegments; ++s) {
+              chain.Step(T[Reverse(static_cast<std::uint32_t>(s * S + lo), FftLog)], carry[16 * s],
+                         &limbs[16 * s][15 - lo]);
+            }
+            continue;
+          }
+          std::uint64_t r[kSegments];  // R of the value at line[2 j] in r[j]
+          chain.Line(run + 16 * kRev4[hi], r);
+          for (std::int32_t s = 0; s < kSegments; ++s) {
+            std::uint64_t& c = carry[16 * s + hi];
+            const std::uint64_t v = r[kRev3[s]] + c;  // I = R + c
+            c = v / 10000;
+            limbs[16 * s + hi][15 - lo] = static_cast<Limb>(v - 10000 * c);
+          }
+        }
+      }
+      for (std::int32_t g = 0; g < kMostChains; ++g) {
+        const std::int32_t first = h + 1 - g * L - mid * 16 - 15;  // limb of lo = 15
+        std::copy(limbs[g], limbs[g] + std::min(16, h - first), &Number[first]);
+      }
+    }
+    chain.outside |= !chain.LinesInside();
+  } else {
+    // Offsets 1 and 0 are left to the end, where segment 0 (and at S = 1
+    // segment 1) stops before i = 2.
+    constexpr std::int32_t kAhead = 64;  // offsets fetched ahead of their use
+    if (S > 2) {
+      ForEachReversedDown(S - 1, 2, offsetBits, [&](std::int32_t o, std::uint32_t ro) {
+        if (o >= 2 + kAhead) {
+          const double* next = T + 16 * Reverse(static_cast<std::uint32_t>(o - kAhead), offsetBits);
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + 8);
+        }
+        std::uint64_t r[kSegments];  // R of the value at line[2 j] in r[j]
+        chain.Line(T + 16 * ro, r);
+        for (std::int32_t s = 0; s < kSegments; ++s) {
+          const std::uint64_t v = r[kRev3[s]] + carry[s];  // I = R + c
+          carry[s] = v / 10000;
+          Number[h + 1 - (s * S + o)] = static_cast<Limb>(v - 10000 * carry[s]);
+        }
+      });
+      chain.outside |= !chain.LinesInside();
+    }
+    for (std::int32_t o = std::min(S - 1, 1); o >= 0; --o) {
+      for (std::int32_t s = 0; s < kSegments; ++s) {
+        const std::int32_t i = s * S + o;
+        if (i >= 2) chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[s], limbOf(i));
+      }
     }
   }
   if (chain.outside) return false;
-  // Segment s holds limbs h+2-(s+1)S .. h+1-sS (the top one cut at H-1).
-  for (std::int32_t s = kSegments - 2; s >= 0; --s) {
-    std::uint64_t c = carry[s + 1];
-    const std::int32_t top = std::min(h - 1, h + 1 - s * S);
-    for (std::int32_t j = h + 2 - (s + 1) * S; c != 0 && j <= top; ++j) {
+  // Chain g holds limbs h+2-(g+1)L .. h+1-gL (the top one cut at H-1).
+  for (std::int32_t g = chains - 2; g >= 0; --g) {
+    std::uint64_t c = carry[g + 1];
+    const std::int32_t top = std::min(h - 1, h + 1 - g * L);
+    for (std::int32_t j = h + 2 - (g + 1) * L; c != 0 && j <= top; ++j) {
       const std::uint64_t v = static_cast<std::uint64_t>(Number[j]) + c;
       c = v / 10000;
       Number[j] = static_cast<Limb>(v - 10000 * c);
     }
-    carry[s] += c;
+    carry[g] += c;
   }
   return true;
 }
