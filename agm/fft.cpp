@@ -19,6 +19,7 @@
 #include "agm/fft.h"
 
 #include <emmintrin.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ alignas(64) TransformBuffer TransformY;
 alignas(64) CosTableArray CosTable;
 std::int64_t StatedReleaseCount = 0;
 TransformBlocks TransformCacheBlocks = CacheBlocksOfProcessor();
+bool TimeTransformSteps = false;
+TransformStepSeconds TransformStepTimes;
 X87OperationCount X87Operations;
 
 namespace {
@@ -43,6 +46,33 @@ alignas(64) CosTableArray LongestCosTable;
 // The extended numbers nearest 2*pi and 0.0001.
 constexpr long double kTwoPi = 6.283185307179586476925286766559005768394L;
 constexpr long double kTenThousandth = 0.0001L;
+
+// Adds the processor time from its construction to its end (or to Next) to
+// a step's total while TimeTransformSteps is set.
+class StepTimer {
+ public:
+  explicit StepTimer(double& total) : total_(&total), start_(TimeTransformSteps ? Now() : 0.0) {}
+  ~StepTimer() { Next(nullptr); }
+  StepTimer(const StepTimer&) = delete;
+  StepTimer& operator=(const StepTimer&) = delete;
+  // Ends this step and starts `next` (or nothing).
+  void Next(double* next) {
+    if (total_ == nullptr || !TimeTransformSteps) return;
+    const double now = Now();
+    *total_ += now - start_;
+    total_ = next;
+    start_ = now;
+  }
+
+ private:
+  static double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+  double* total_;
+  double start_;
+};
 
 // Double rounding of extended expressions happens exactly at these casts.
 inline double Store(long double v) { return static_cast<double>(v); }
@@ -996,6 +1026,7 @@ void BuildCosTable() {
 }
 
 void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
+  StepTimer timer(TransformStepTimes.load);
   double* T = Buffer.data();
   const std::int32_t n = FftLength;
   const std::int32_t h = n / 2;
@@ -1074,12 +1105,14 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     }
   }
   _mm_sfence();
+  timer.Next(&TransformStepTimes.forwardPasses);
   ForwardPasses(T, n, n);
   CountPasses(n, false);
 }
 
 void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
                         const TransformBuffer& Right) {
+  const StepTimer timer(TransformStepTimes.multiply);
   const std::int32_t n = FftLength;
   const std::int32_t h = n / 2;
   Result[0] = Store(static_cast<long double>(Left[0]) * Right[0]);
@@ -1097,7 +1130,9 @@ void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
 }
 
 void InverseTransform(TransformBuffer& Buffer, FixedNumber& Number) {
+  StepTimer timer(TransformStepTimes.inversePasses);
   InversePasses(Buffer.data(), FftLength, FftLength);
+  timer.Next(&TransformStepTimes.release);
   CountPasses(FftLength, true);
   if (!ReleaseByIntegers(Buffer, Number)) {
     ++StatedReleaseCount;

@@ -64,6 +64,20 @@ struct X87OperationCount {
 };
 extern X87OperationCount X87Operations;
 
+// Processor time of the engine's steps since start-up, in seconds, counted
+// only while TimeTransformSteps is set (benchmarks): the forward transforms'
+// load (with the two exact passes) and their passes, the bin-by-bin
+// products, the inverse transforms' passes and their release in base 10000.
+struct TransformStepSeconds {
+  double load = 0.0;
+  double forwardPasses = 0.0;
+  double multiply = 0.0;
+  double inversePasses = 0.0;
+  double release = 0.0;
+};
+extern bool TimeTransformSteps;
+extern TransformStepSeconds TransformStepTimes;
+
 // CosTable[j] = cos(j * 2pi / FftLength) for j = 0 .. FftLength/4, 2pi the
 // extended constant; call after every change of FftLength.
 void BuildCosTable();
