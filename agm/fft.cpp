@@ -177,7 +177,8 @@ inline TwiddleWalk WalkOf(const Twiddles& w) {
 // load would, so each product, sum and store rounds exactly as the plain
 // loop's (the tests compare bit for bit).  u, v, a and b are rounded by
 // their store to a double scratch slot and read from there; the only
-// register copies are of A (forward) or of T[k] and T[4d-k] (inverse).
+// register copy is of A (forward; the inverse reads T[k] and T[4d-k] twice
+// instead, which measured faster).
 //
 // Each butterfly is two stages: the forward rotates (u, v into scratch)
 // and then combines (the four stores from A, B, u, v); the inverse combines
@@ -223,17 +224,17 @@ inline TwiddleWalk WalkOf(const Twiddles& w) {
   "fstpl " X "\n\t"
 #define NOXEL_INV_COMBINE(A, B, X, Y, U, V) \
   "fldl " A "\n\t"                          \
-  "fld %%st(0)\n\t"                         \
   "fsubl " B "\n\t" /* a */                 \
-  "fstpl " U "\n\t"                         \
+  "fldl " A "\n\t"                          \
   "faddl " B "\n\t" /* T[k] + T[2d-k] */    \
   "fstpl " A "\n\t"                         \
+  "fstpl " U "\n\t"                         \
   "fldl " Y "\n\t"                          \
-  "fld %%st(0)\n\t"                         \
   "faddl " X "\n\t" /* b */                 \
-  "fstpl " V "\n\t"                         \
+  "fldl " Y "\n\t"                          \
   "fsubl " X "\n\t" /* T[4d-k] - T[2d+k] */ \
-  "fstpl " B "\n\t"
+  "fstpl " B "\n\t"                         \
+  "fstpl " V "\n\t"
 #define NOXEL_INV_ROTATE(X, Y, CO, SI, U, V) \
   "fldl " CO "\n\t"                          \
   "fmull " U "\n\t"                          \
