@@ -8,14 +8,16 @@
 // Every result is the one of the plain pass-by-pass transform evaluated as
 // stated (tests/agm/reference.cpp keeps that version and the tests compare
 // bit for bit).  What is done differently keeps each operation's operands:
-// the butterflies are x87 instructions with memory operands, passes run
-// depth first in cache-sized blocks (above them one pass per sweep), the
-// passes of half-width 2 and 4 and the inverse's last pass with its final
-// pairs run as single loops over a block, the load makes the first two
-// (exact) passes, bit reversal is looked up instead of walked, twiddles and
-// cosine tables are copied instead of recomputed, and the release runs its
-// carry in integers where that provably gives the same limbs, in eight
-// segments side by side, their floors taken two at a time in SSE2.
+// the butterflies are x87 instructions with memory operands, the first
+// stage of each butterfly runs two butterflies ahead of its second (no two
+// butterflies of a pass share a slot), passes run depth first down to a
+// block of the processor's first-level cache (above it one pass per sweep),
+// the passes of half-width 2 to 16 and the inverse's last pass with its
+// final pairs run as single streams over a block, the load makes the first
+// two (exact) passes, bit reversal is looked up instead of walked, twiddles
+// and cosine tables are copied instead of recomputed, and the release runs
+// its carry in integers where that provably gives the same limbs, in 8 or
+// 128 chains side by side, their floors taken two at a time in SSE2.
 #include "agm/fft.h"
 
 #include <emmintrin.h>
