@@ -477,8 +477,8 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
 // the span being made.  A span is 8 blocks at half-width 2, 4 at 4 and one
 // block at 8 and 16; the loop makes every span but the last, whose code
 // leaves out the first stages of the span after it.  The twiddles are the
-// pass's pairs w[2k], w[2k+1] = CosTable[k q], CosTable[Q - k q] for k < D,
-// then 2 and -2 for the inverse heads; scratch pairs go round four slots.
+// pass's pairs w[2k], w[2k+1] = CosTable[k q], CosTable[Q - k q] for k < D;
+// scratch pairs go round four slots.
 //
 // Slots of butterfly k of the block at byte offset off, half-width D:
 #define NOXEL_SA(off, D, k) #off "+8*" #k "(%[b])"
@@ -502,7 +502,7 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
                    #so "+8(%[s])")
 #define NOXEL_SI_HEAD(off, D)                                                                            \
   NOXEL_INV_HEAD(#off "(%[b])", #off "+16*" #D "(%[b])", #off "+8*" #D "(%[b])", #off "+24*" #D "(%[b])", \
-                 "16*" #D "(%[w])", "16*" #D "+8(%[w])")
+                 "(%[two])", "8(%[two])")
 #define NOXEL_NOTHING(off, D, k, so)
 // The spans: P the first stages before the first span, B a span, with N for
 // the first stages that belong to the next span (F, or nothing in the last).
@@ -541,10 +541,13 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   "cmp %[last], %[b]\n\t"                                               \
   "jne 1b\n\t"                                                          \
   "2:\n\t" B(F, S, H, NOXEL_NOTHING)
-#define NOXEL_STREAM_OPERANDS                                             \
-  : [b] "+r"(b), "=m"(scratch)                                           \
-  : [last] "r"(last), [w] "r"(w), [s] "r"(scratch)                       \
+#define NOXEL_STREAM_OPERANDS                                                     \
+  : [b] "+r"(b), "=m"(scratch)                                                   \
+  : [last] "r"(last), [w] "r"(w), [s] "r"(scratch), [two] "r"(kTwoAndMinusTwo)   \
   : "cc", "memory", "st", "st(1)", "st(2)"
+
+// The factors of the inverse heads' doublings.
+alignas(16) constexpr double kTwoAndMinusTwo[2] = {2.0, -2.0};
 
 template <bool Forward, int D>
 void StreamPass(double* T, std::int32_t size, const double* w) {
@@ -604,18 +607,21 @@ void StreamPass(double* T, std::int32_t size, const double* w) {
 #undef NOXEL_STREAM
 #undef NOXEL_STREAM_OPERANDS
 
-// The twiddles of the stream pass of half-width D at length n (see above).
+// The stream pass of half-width D at length n: its twiddles are the pass's
+// pairs in TwiddlePairs where BuildCosTable made them, else copied here
+// from CosTable.
 template <bool Forward, int D>
 void StreamPassAt(double* T, std::int32_t size, std::int32_t n) {
-  double w[2 * D + 2];
-  const std::int32_t q = n / (4 * D);
-  const std::int32_t q4 = n / 4;
-  for (std::int32_t k = 0; k < D; ++k) {
-    w[2 * k] = CosTable[k * q];
-    w[2 * k + 1] = CosTable[q4 - k * q];
+  const Twiddles tw = TwiddlesOf(D, n);
+  if (tw.pairs != nullptr) {
+    StreamPass<Forward, D>(T, size, tw.pairs);
+    return;
   }
-  w[2 * D] = 2.0;
-  w[2 * D + 1] = -2.0;
+  double w[2 * D];
+  for (std::int32_t k = 0; k < D; ++k) {
+    w[2 * k] = CosTable[k * tw.q];
+    w[2 * k + 1] = CosTable[tw.q4 - k * tw.q];
+  }
   StreamPass<Forward, D>(T, size, w);
 }
 
