@@ -676,10 +676,10 @@ inline void InverseTail(double* T, std::int32_t size) {
 // block, smallest half-width first.  A pass on a block reads and writes only
 // that block and needs only the passes of its two halves before it, so
 // finishing each half first (depth first) does exactly the operations of the
-// pass-by-pass order on the same operands.  Blocks of the first-level cache
-// block (CacheBlocks) make their passes one after the other; above it each
-// pass is one sweep over its block, which the halves' passes have just left
-// in the caches below the second level.
+// pass-by-pass order on the same operands.  Blocks of the inner cache block
+// (TransformCacheBlocks) make their passes one after the other in the
+// first-level cache; above it each pass is one sweep over its block, which
+// the halves' passes have just left in the caches.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
   if (size > Blocks().inner) {
     ForwardPasses(T, size / 2, n);
