@@ -8,17 +8,21 @@
 // Every result is the one of the plain pass-by-pass transform evaluated as
 // stated (tests/agm/reference.cpp keeps that version and the tests compare
 // bit for bit).  What is done differently keeps each operation's operands:
-// the butterflies are x87 instructions with memory operands, passes run
-// depth first in cache-sized blocks (above them one pass per sweep), the
-// passes of half-width 2 and 4 and the inverse's last pass with its final
-// pairs run as single loops over a block, the load makes the first two
-// (exact) passes, bit reversal is looked up instead of walked, twiddles and
-// cosine tables are copied instead of recomputed, and the release runs its
-// carry in integers where that provably gives the same limbs, in eight
-// segments side by side, their floors taken two at a time in SSE2.
+// the butterflies are x87 instructions with memory operands, the first
+// stage of each butterfly runs two butterflies ahead of its second (no two
+// butterflies of a pass share a slot), passes run depth first down to a
+// block of the processor's first-level cache (above it one pass per sweep),
+// the passes of half-width 2 to 16 and the inverse's last pass with its
+// final pairs run as single streams over a block, the load makes the first
+// two (exact) passes, bit reversal is looked up instead of walked, twiddles
+// and cosine tables are copied instead of recomputed, and the release runs
+// its carry in integers where that provably gives the same limbs, in 8 or
+// 128 chains side by side, their floors taken two at a time in SSE2.
 #include "agm/fft.h"
 
 #include <emmintrin.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +35,9 @@ alignas(64) TransformBuffer TransformX;
 alignas(64) TransformBuffer TransformY;
 alignas(64) CosTableArray CosTable;
 std::int64_t StatedReleaseCount = 0;
+TransformBlocks TransformCacheBlocks = CacheBlocksOfProcessor();
+bool TimeTransformSteps = false;
+TransformStepSeconds TransformStepTimes;
 X87OperationCount X87Operations;
 
 namespace {
@@ -42,12 +49,51 @@ alignas(64) CosTableArray LongestCosTable;
 constexpr long double kTwoPi = 6.283185307179586476925286766559005768394L;
 constexpr long double kTenThousandth = 0.0001L;
 
+// Adds the processor time from its construction to its end (or to Next) to
+// a step's total while TimeTransformSteps is set.
+class StepTimer {
+ public:
+  explicit StepTimer(double& total) : total_(&total), start_(TimeTransformSteps ? Now() : 0.0) {}
+  ~StepTimer() { Next(nullptr); }
+  StepTimer(const StepTimer&) = delete;
+  StepTimer& operator=(const StepTimer&) = delete;
+  // Ends this step and starts `next` (or nothing).
+  void Next(double* next) {
+    if (total_ == nullptr || !TimeTransformSteps) return;
+    const double now = Now();
+    *total_ += now - start_;
+    total_ = next;
+    start_ = now;
+  }
+
+ private:
+  static double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+  double* total_;
+  double start_;
+};
+
 // Double rounding of extended expressions happens exactly at these casts.
 inline double Store(long double v) { return static_cast<double>(v); }
 
-// Blocks of up to this many slots (512 KiB of doubles) are carried through
-// all their passes while they sit in the second-level cache.
-constexpr std::int32_t kCacheBlock = 1 << 16;
+// The cache blocks in use (TransformCacheBlocks) as powers of two in
+// range: 64 <= inner <= outer <= 2^20.
+struct BlockSizes {
+  std::int32_t inner;
+  std::int32_t outer;
+};
+inline std::int32_t PowerOfTwoAtMost(std::int64_t x, std::int32_t low, std::int32_t high) {
+  std::int32_t p = low;
+  while (p < high && 2 * std::int64_t{p} <= x) p *= 2;
+  return p;
+}
+inline BlockSizes Blocks() {
+  const std::int32_t inner = PowerOfTwoAtMost(TransformCacheBlocks.inner, 64, 1 << 20);
+  return BlockSizes{inner, PowerOfTwoAtMost(TransformCacheBlocks.outer, inner, 1 << 20)};
+}
 
 // Bytes with their bits reversed.
 struct ByteReversal {
@@ -119,6 +165,110 @@ inline TwiddleWalk WalkOf(const Twiddles& w) {
   return TableWalk(1, w.q, w.q4);
 }
 
+// The butterflies k = 1 .. d-1 of a pass are the plain loops
+//
+//   forward:  u = T[2d+k] co - T[4d-k] si,  v = T[4d-k] co + T[2d+k] si
+//             (each rounded to double), then T[k] = A + u, T[4d-k] = B + v,
+//             T[2d-k] = A - u, T[2d+k] = v - B, with A = T[k], B = T[2d-k];
+//   inverse:  a = T[k] - T[2d-k], b = T[4d-k] + T[2d+k] (each rounded to
+//             double), T[k] = T[k] + T[2d-k], T[2d-k] = T[4d-k] - T[2d+k],
+//             T[2d+k] = a co - b si, T[4d-k] = b co + a si,
+//
+// written in x87 instructions so that every operand comes straight from
+// memory: a double operand of fmull/faddl/fsubl is widened exactly, as a
+// load would, so each product, sum and store rounds exactly as the plain
+// loop's (the tests compare bit for bit).  u, v, a and b are rounded by
+// their store to a double scratch slot and read from there; the only
+// register copy is of A (forward; the inverse reads T[k] and T[4d-k] twice
+// instead, which measured faster).
+//
+// Each butterfly is two stages: the forward rotates (u, v into scratch)
+// and then combines (the four stores from A, B, u, v); the inverse combines
+// (a, b into scratch, the two sums into T[k] and T[2d-k]) and then rotates
+// (T[2d+k], T[4d-k] from a, b and the twiddles).  The second stage reads
+// the first's scratch back through a store, a round trip as long as two
+// additions, so one butterfly is a single long chain, and the x87 unit of
+// a processor that does not look far ahead (measured on AMD Zen 3) idles
+// between them.  The loops below therefore run the first stage of a
+// butterfly two butterflies ahead of its second stage, so that independent
+// work stands next to every waiting stage in the instruction stream.
+// Butterflies of one pass share no slot, so this changes only the order of
+// whole stages of different butterflies; each keeps its instructions,
+// operands and order.
+//
+// The stages on slot addresses A = T[k], B = T[2d-k], X = T[2d+k], Y =
+// T[4d-k], twiddles CO and SI, scratch U and V (asm operand strings):
+#define NOXEL_FWD_ROTATE(X, Y, CO, SI, U, V) \
+  "fldl " CO "\n\t"                          \
+  "fmull " X "\n\t"                          \
+  "fldl " SI "\n\t"                          \
+  "fmull " Y "\n\t"                          \
+  "fsubrp\n\t" /* co X - si Y */             \
+  "fstpl " U "\n\t"                          \
+  "fldl " CO "\n\t"                          \
+  "fmull " Y "\n\t"                          \
+  "fldl " SI "\n\t"                          \
+  "fmull " X "\n\t"                          \
+  "faddp\n\t" /* co Y + si X */              \
+  "fstpl " V "\n\t"
+#define NOXEL_FWD_COMBINE(A, B, X, Y, U, V) \
+  "fldl " B "\n\t"                          \
+  "fldl " A "\n\t"                          \
+  "fld %%st(0)\n\t"                         \
+  "faddl " U "\n\t" /* A + u */             \
+  "fstpl " A "\n\t"                         \
+  "fsubl " U "\n\t" /* A - u */             \
+  "fstpl " B "\n\t"                         \
+  "fldl " V "\n\t"                          \
+  "fadd %%st(1), %%st\n\t" /* v + B */      \
+  "fstpl " Y "\n\t"                         \
+  "fsubrl " V "\n\t" /* v - B */            \
+  "fstpl " X "\n\t"
+#define NOXEL_INV_COMBINE(A, B, X, Y, U, V) \
+  "fldl " A "\n\t"                          \
+  "fsubl " B "\n\t" /* a */                 \
+  "fldl " A "\n\t"                          \
+  "faddl " B "\n\t" /* T[k] + T[2d-k] */    \
+  "fstpl " A "\n\t"                         \
+  "fstpl " U "\n\t"                         \
+  "fldl " Y "\n\t"                          \
+  "faddl " X "\n\t" /* b */                 \
+  "fldl " Y "\n\t"                          \
+  "fsubl " X "\n\t" /* T[4d-k] - T[2d+k] */ \
+  "fstpl " B "\n\t"                         \
+  "fstpl " V "\n\t"
+#define NOXEL_INV_ROTATE(X, Y, CO, SI, U, V) \
+  "fldl " CO "\n\t"                          \
+  "fmull " U "\n\t"                          \
+  "fldl " SI "\n\t"                          \
+  "fmull " V "\n\t"                          \
+  "fsubrp\n\t" /* co a - si b */             \
+  "fstpl " X "\n\t"                          \
+  "fldl " CO "\n\t"                          \
+  "fmull " V "\n\t"                          \
+  "fldl " SI "\n\t"                          \
+  "fmull " U "\n\t"                          \
+  "faddp\n\t" /* co b + si a */              \
+  "fstpl " Y "\n\t"
+// The head of a pass: T[0], T[2d] = T[0] + T[2d], T[0] - T[2d] (O, X); the
+// inverse's also doubles T[d] (D1) and T[3d] (D3) by the doubles 2 and -2
+// at TWO and MTWO.
+#define NOXEL_FWD_HEAD(O, X) \
+  "fldl " O "\n\t"           \
+  "fsubl " X "\n\t"          \
+  "fldl " O "\n\t"           \
+  "faddl " X "\n\t"          \
+  "fstpl " O "\n\t"          \
+  "fstpl " X "\n\t"
+#define NOXEL_INV_HEAD(O, X, D1, D3, TWO, MTWO) \
+  NOXEL_FWD_HEAD(O, X)                          \
+  "fldl " D1 "\n\t"                             \
+  "fmull " TWO "\n\t"                           \
+  "fstpl " D1 "\n\t"                            \
+  "fldl " D3 "\n\t"                             \
+  "fmull " MTWO "\n\t"                          \
+  "fstpl " D3 "\n\t"
+
 // Where the butterfly loops below stand: byte offsets i = 8k up from T and
 // T + 2d, j = -8k down from T + 2d and T + 4d, from k = first to the end
 // offset of k = last, and the twiddles of k at co and si.
@@ -141,177 +291,158 @@ struct ButterflyCursor {
   const double* si;
 };
 
-// The butterflies k = 1 .. d-1 below are the plain loops
-//
-//   forward:  u = T[2d+k] co - T[4d-k] si,  v = T[4d-k] co + T[2d+k] si
-//             (each rounded to double), then T[k] = A + u, T[4d-k] = B + v,
-//             T[2d-k] = A - u, T[2d+k] = v - B, with A = T[k], B = T[2d-k];
-//   inverse:  a = T[k] - T[2d-k], b = T[4d-k] + T[2d+k] (each rounded to
-//             double), T[k] = T[k] + T[2d-k], T[2d-k] = T[4d-k] - T[2d+k],
-//             T[2d+k] = a co - b si, T[4d-k] = b co + a si,
-//
-// written in x87 instructions so that every operand comes straight from
-// memory: a double operand of fmull/faddl/fsubl is widened exactly, as a
-// load would, so each product, sum and store rounds exactly as the plain
-// loop's (the tests compare bit for bit).  u, v, a and b are rounded by
-// their store to a double on the stack and read from there; the only
-// register copy is of A (forward) or of T[k] and T[4d-k] (inverse), and
-// there is no exchange (the slots' offsets: ButterflyCursor).  The
-// butterflies k = first .. last-1 are made, with the twiddles of k = first
-// at w.co and w.si.
-inline void ForwardButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last,
-                               const TwiddleWalk& w) {
+// One butterfly after the other, k = first .. last-1 (the passes of the
+// shortest lengths), the twiddles of k = first at w.
+#define NOXEL_CURSOR_A(o) #o "(%[t0],%[i])"
+#define NOXEL_CURSOR_B(o) "-" #o "(%[t2],%[j])"
+#define NOXEL_CURSOR_X(o) #o "(%[t2],%[i])"
+#define NOXEL_CURSOR_Y(o) "-" #o "(%[t4],%[j])"
+#define NOXEL_CURSOR_OPERANDS                                                                       \
+  : [i] "+r"(c.i), [j] "+r"(c.j), [co] "+r"(c.co), [si] "+r"(c.si), "=m"(scratch)                    \
+  : [t0] "r"(T), [t2] "r"(c.t2), [t4] "r"(c.t4), [end] "r"(c.end), [coStep] "r"(w.coStep),         \
+    [siStep] "r"(w.siStep), [s] "r"(scratch)                                                        \
+  : "cc", "memory", "st", "st(1)", "st(2)"
+#define NOXEL_CURSOR_STEP         \
+  "add %[coStep], %[co]\n\t"      \
+  "add %[siStep], %[si]\n\t"      \
+  "add $8, %[i]\n\t"              \
+  "sub $8, %[j]\n\t"              \
+  "cmp %[end], %[i]\n\t"          \
+  "jne 1b\n\t"
+template <bool Forward>
+inline void ButterflyLoop(double* T, std::int32_t d, std::int32_t first, std::int32_t last, const TwiddleWalk& w) {
   if (first >= last) return;
   ButterflyCursor c(T, d, first, last, w);
-  double u, v;
-  asm volatile(
-      "1:\n\t"
-      "fldl (%[co])\n\t"             // co
-      "fmull (%[t2],%[i])\n\t"       // co T[2d+k]
-      "fldl (%[si])\n\t"             // si
-      "fmull (%[t4],%[j])\n\t"       // si T[4d-k]
-      "fsubrp\n\t"                   // co T[2d+k] - si T[4d-k]
-      "fstpl %[u]\n\t"               // u
-      "fldl (%[co])\n\t"
-      "fmull (%[t4],%[j])\n\t"       // co T[4d-k]
-      "fldl (%[si])\n\t"
-      "fmull (%[t2],%[i])\n\t"       // si T[2d+k]
-      "faddp\n\t"                    // co T[4d-k] + si T[2d+k]
-      "fstpl %[v]\n\t"               // v
-      "fldl (%[t2],%[j])\n\t"        // B
-      "fldl (%[t0],%[i])\n\t"        // A, B
-      "fld %%st(0)\n\t"              // A, A, B
-      "faddl %[u]\n\t"               // A + u
-      "fstpl (%[t0],%[i])\n\t"       // T[k]
-      "fsubl %[u]\n\t"               // A - u
-      "fstpl (%[t2],%[j])\n\t"       // T[2d-k]; B left
-      "fldl %[v]\n\t"                // v, B
-      "fadd %%st(1), %%st\n\t"       // v + B, B
-      "fstpl (%[t4],%[j])\n\t"       // T[4d-k]
-      "fsubrl %[v]\n\t"              // v - B
-      "fstpl (%[t2],%[i])\n\t"       // T[2d+k]
-      "add %[coStep], %[co]\n\t"
-      "add %[siStep], %[si]\n\t"
-      "add $8, %[i]\n\t"
-      "sub $8, %[j]\n\t"
-      "cmp %[end], %[i]\n\t"
-      "jne 1b\n\t"
-      : [i] "+r"(c.i), [j] "+r"(c.j), [co] "+r"(c.co), [si] "+r"(c.si), [u] "=m"(u), [v] "=m"(v)
-      : [t0] "r"(T), [t2] "r"(c.t2), [t4] "r"(c.t4), [end] "r"(c.end), [coStep] "r"(w.coStep),
-        [siStep] "r"(w.siStep)
-      : "cc", "memory", "st", "st(1)", "st(2)");
+  double scratch[2];
+  if constexpr (Forward) {
+    asm volatile("1:\n\t"
+                 NOXEL_FWD_ROTATE(NOXEL_CURSOR_X(0), NOXEL_CURSOR_Y(0), "(%[co])", "(%[si])", "(%[s])", "8(%[s])")
+                 NOXEL_FWD_COMBINE(NOXEL_CURSOR_A(0), NOXEL_CURSOR_B(0), NOXEL_CURSOR_X(0), NOXEL_CURSOR_Y(0),
+                                   "(%[s])", "8(%[s])")
+                 NOXEL_CURSOR_STEP NOXEL_CURSOR_OPERANDS);
+  } else {
+    asm volatile("1:\n\t"
+                 NOXEL_INV_COMBINE(NOXEL_CURSOR_A(0), NOXEL_CURSOR_B(0), NOXEL_CURSOR_X(0), NOXEL_CURSOR_Y(0),
+                                   "(%[s])", "8(%[s])")
+                 NOXEL_INV_ROTATE(NOXEL_CURSOR_X(0), NOXEL_CURSOR_Y(0), "(%[co])", "(%[si])", "(%[s])", "8(%[s])")
+                 NOXEL_CURSOR_STEP NOXEL_CURSOR_OPERANDS);
+  }
+}
+#undef NOXEL_CURSOR_OPERANDS
+#undef NOXEL_CURSOR_STEP
+
+// The pipelined loop over the butterflies k = 1 .. d-1 of one block (d - 1
+// = 3 modulo 4 for every d >= 4): the first stages of butterflies 0 and 1,
+// turns of four (the first stages of m+2 .. m+5 woven with the second stages
+// of m .. m+3, four scratch pairs in turn), then the first stage of the last
+// butterfly and the last three second stages.  Four pointers walk the slots
+// (A and X up, B and Y down) and two the twiddles, so that every address is
+// a pointer and a fixed displacement: butterfly m of a turn lies 8m bytes
+// from the pointers, its scratch pair at byte offset so, its twiddles at
+// the displacements %c[cm] and %c[sm] (the twiddle steps CoStep and SiStep
+// bytes per butterfly are immediates).
+#define NOXEL_KA(o) #o "(%[pa])"
+#define NOXEL_KB(o) "-" #o "(%[pb])"
+#define NOXEL_KX(o) #o "(%[px])"
+#define NOXEL_KY(o) "-" #o "(%[py])"
+#define NOXEL_KF_FIRST(o, m, so)                                                                      \
+  NOXEL_FWD_ROTATE(NOXEL_KX(o), NOXEL_KY(o), "%c[c" #m "](%[co])", "%c[s" #m "](%[si])", #so "(%[s])", \
+                   #so "+8(%[s])")
+#define NOXEL_KF_SECOND(o, m, so) \
+  NOXEL_FWD_COMBINE(NOXEL_KA(o), NOXEL_KB(o), NOXEL_KX(o), NOXEL_KY(o), #so "(%[s])", #so "+8(%[s])")
+#define NOXEL_KI_FIRST(o, m, so) \
+  NOXEL_INV_COMBINE(NOXEL_KA(o), NOXEL_KB(o), NOXEL_KX(o), NOXEL_KY(o), #so "(%[s])", #so "+8(%[s])")
+#define NOXEL_KI_SECOND(o, m, so)                                                                     \
+  NOXEL_INV_ROTATE(NOXEL_KX(o), NOXEL_KY(o), "%c[c" #m "](%[co])", "%c[s" #m "](%[si])", #so "(%[s])", \
+                   #so "+8(%[s])")
+#define NOXEL_K_PIPELINE(FIRST, SECOND)                                  \
+  FIRST(0, 0, 0) FIRST(8, 1, 16)                                         \
+  "cmp %[end], %[pa]\n\t"                                                \
+  "je 2f\n\t"                                                            \
+  "1:\n\t"                                                               \
+  FIRST(16, 2, 32) SECOND(0, 0, 0) FIRST(24, 3, 48) SECOND(8, 1, 16)     \
+  FIRST(32, 4, 0) SECOND(16, 2, 32) FIRST(40, 5, 16) SECOND(24, 3, 48)   \
+  "add $32, %[pa]\n\t"                                                   \
+  "sub $32, %[pb]\n\t"                                                   \
+  "add $32, %[px]\n\t"                                                   \
+  "sub $32, %[py]\n\t"                                                   \
+  "add %[c4], %[co]\n\t"                                                 \
+  "add %[s4], %[si]\n\t"                                                 \
+  "cmp %[end], %[pa]\n\t"                                                \
+  "jne 1b\n\t"                                                           \
+  "2:\n\t"                                                               \
+  FIRST(16, 2, 32) SECOND(0, 0, 0) SECOND(8, 1, 16) SECOND(16, 2, 32)
+
+// Butterflies k = 1 .. d-1 (d >= 4) of the block at T, the twiddles of k =
+// 1 at co and si.
+template <bool Forward, int CoStep, int SiStep>
+void PipelinedButterflies(double* T, std::int32_t d, const double* co, const double* si) {
+  double* pa = T + 1;
+  double* pb = T + 2 * d - 1;
+  double* px = T + 2 * d + 1;
+  double* py = T + 4 * d - 1;
+  double* const end = pa + (d - 4);  // the last turn starts 4 before it
+  double scratch[8];
+#define NOXEL_K_OPERANDS                                                                                   \
+  : [pa] "+r"(pa), [pb] "+r"(pb), [px] "+r"(px), [py] "+r"(py), [co] "+r"(co), [si] "+r"(si), "=m"(scratch) \
+  : [end] "r"(end), [s] "r"(scratch), [c0] "i"(0), [s0] "i"(0), [c1] "i"(CoStep), [s1] "i"(SiStep),       \
+    [c2] "i"(2 * CoStep), [s2] "i"(2 * SiStep), [c3] "i"(3 * CoStep), [s3] "i"(3 * SiStep),                 \
+    [c4] "i"(4 * CoStep), [s4] "i"(4 * SiStep), [c5] "i"(5 * CoStep), [s5] "i"(5 * SiStep)                  \
+  : "cc", "memory", "st", "st(1)", "st(2)"
+  if constexpr (Forward) {
+    asm volatile(NOXEL_K_PIPELINE(NOXEL_KF_FIRST, NOXEL_KF_SECOND) NOXEL_K_OPERANDS);
+  } else {
+    asm volatile(NOXEL_K_PIPELINE(NOXEL_KI_FIRST, NOXEL_KI_SECOND) NOXEL_K_OPERANDS);
+  }
+#undef NOXEL_K_OPERANDS
 }
 
-inline void InverseButterflies(double* T, std::int32_t d, std::int32_t first, std::int32_t last,
-                               const TwiddleWalk& w) {
-  if (first >= last) return;
-  ButterflyCursor c(T, d, first, last, w);
-  // Two butterflies k, k+1 at a time (their slots are disjoint): both sums
-  // first, then both rotations, so that a and b of k are read back only
-  // after the sums of k+1 instead of right after their store.
-  const std::ptrdiff_t pairEnd = c.i + 16 * ((last - first) / 2);
-  if (c.i != pairEnd) {
-    double a0, b0, a1, b1;
-    asm volatile(
-        "1:\n\t"
-        "fldl (%[t0],%[i])\n\t"         // T[k]
-        "fld %%st(0)\n\t"
-        "fsubl (%[t2],%[j])\n\t"        // T[k] - T[2d-k]
-        "fstpl %[a0]\n\t"
-        "faddl (%[t2],%[j])\n\t"        // T[k] + T[2d-k]
-        "fstpl (%[t0],%[i])\n\t"
-        "fldl (%[t4],%[j])\n\t"         // T[4d-k]
-        "fld %%st(0)\n\t"
-        "faddl (%[t2],%[i])\n\t"        // T[4d-k] + T[2d+k]
-        "fstpl %[b0]\n\t"
-        "fsubl (%[t2],%[i])\n\t"        // T[4d-k] - T[2d+k]
-        "fstpl (%[t2],%[j])\n\t"
-        "fldl 8(%[t0],%[i])\n\t"        // the same for k+1
-        "fld %%st(0)\n\t"
-        "fsubl -8(%[t2],%[j])\n\t"
-        "fstpl %[a1]\n\t"
-        "faddl -8(%[t2],%[j])\n\t"
-        "fstpl 8(%[t0],%[i])\n\t"
-        "fldl -8(%[t4],%[j])\n\t"
-        "fld %%st(0)\n\t"
-        "faddl 8(%[t2],%[i])\n\t"
-        "fstpl %[b1]\n\t"
-        "fsubl 8(%[t2],%[i])\n\t"
-        "fstpl -8(%[t2],%[j])\n\t"
-        "fldl (%[co])\n\t"              // rotation of k
-        "fmull %[a0]\n\t"
-        "fldl (%[si])\n\t"
-        "fmull %[b0]\n\t"
-        "fsubrp\n\t"                    // co a - si b
-        "fstpl (%[t2],%[i])\n\t"
-        "fldl (%[co])\n\t"
-        "fmull %[b0]\n\t"
-        "fldl (%[si])\n\t"
-        "fmull %[a0]\n\t"
-        "faddp\n\t"                     // co b + si a
-        "fstpl (%[t4],%[j])\n\t"
-        "fldl (%[co],%[coStep])\n\t"    // rotation of k+1
-        "fmull %[a1]\n\t"
-        "fldl (%[si],%[siStep])\n\t"
-        "fmull %[b1]\n\t"
-        "fsubrp\n\t"
-        "fstpl 8(%[t2],%[i])\n\t"
-        "fldl (%[co],%[coStep])\n\t"
-        "fmull %[b1]\n\t"
-        "fldl (%[si],%[siStep])\n\t"
-        "fmull %[a1]\n\t"
-        "faddp\n\t"
-        "fstpl -8(%[t4],%[j])\n\t"
-        "lea (%[co],%[coStep],2), %[co]\n\t"
-        "lea (%[si],%[siStep],2), %[si]\n\t"
-        "add $16, %[i]\n\t"
-        "sub $16, %[j]\n\t"
-        "cmp %[end], %[i]\n\t"
-        "jne 1b\n\t"
-        : [i] "+r"(c.i), [j] "+r"(c.j), [co] "+r"(c.co), [si] "+r"(c.si), [a0] "=m"(a0), [b0] "=m"(b0),
-          [a1] "=m"(a1), [b1] "=m"(b1)
-        : [t0] "r"(T), [t2] "r"(c.t2), [t4] "r"(c.t4), [end] "r"(pairEnd), [coStep] "r"(w.coStep),
-          [siStep] "r"(w.siStep)
-        : "cc", "memory", "st", "st(1)", "st(2)");
+#undef NOXEL_KA
+#undef NOXEL_KB
+#undef NOXEL_KX
+#undef NOXEL_KY
+#undef NOXEL_KF_FIRST
+#undef NOXEL_KF_SECOND
+#undef NOXEL_KI_FIRST
+#undef NOXEL_KI_SECOND
+#undef NOXEL_K_PIPELINE
+#undef NOXEL_CURSOR_A
+#undef NOXEL_CURSOR_B
+#undef NOXEL_CURSOR_X
+#undef NOXEL_CURSOR_Y
+
+using PipelinedKernel = void (*)(double*, std::int32_t, const double*, const double*);
+
+// The pipelined loop for a walk's steps: the twiddle pairs (16, 16) or
+// CosTable at q = 1, 2, 4 (8q, -8q), the only walks the passes make; null
+// for any other.
+template <bool Forward>
+PipelinedKernel PipelinedKernelFor(const TwiddleWalk& w) {
+  if (w.coStep == 16 && w.siStep == 16) return PipelinedButterflies<Forward, 16, 16>;
+  if (w.siStep != -w.coStep) return nullptr;
+  switch (w.coStep) {
+    case 8:
+      return PipelinedButterflies<Forward, 8, -8>;
+    case 16:
+      return PipelinedButterflies<Forward, 16, -16>;
+    case 32:
+      return PipelinedButterflies<Forward, 32, -32>;
+    default:
+      return nullptr;
   }
-  if (c.i == c.end) return;
-  double a, b;
-  asm volatile(
-      "1:\n\t"
-      "fldl (%[t0],%[i])\n\t"        // T[k]
-      "fld %%st(0)\n\t"
-      "fsubl (%[t2],%[j])\n\t"       // T[k] - T[2d-k]
-      "fstpl %[a]\n\t"               // a
-      "faddl (%[t2],%[j])\n\t"       // T[k] + T[2d-k]
-      "fstpl (%[t0],%[i])\n\t"       // T[k]
-      "fldl (%[t4],%[j])\n\t"        // T[4d-k]
-      "fld %%st(0)\n\t"
-      "faddl (%[t2],%[i])\n\t"       // T[4d-k] + T[2d+k]
-      "fstpl %[b]\n\t"               // b
-      "fsubl (%[t2],%[i])\n\t"       // T[4d-k] - T[2d+k]
-      "fstpl (%[t2],%[j])\n\t"       // T[2d-k]
-      "fldl (%[co])\n\t"
-      "fmull %[a]\n\t"               // co a
-      "fldl (%[si])\n\t"
-      "fmull %[b]\n\t"               // si b
-      "fsubrp\n\t"                   // co a - si b
-      "fstpl (%[t2],%[i])\n\t"       // T[2d+k]
-      "fldl (%[co])\n\t"
-      "fmull %[b]\n\t"               // co b
-      "fldl (%[si])\n\t"
-      "fmull %[a]\n\t"               // si a
-      "faddp\n\t"                    // co b + si a
-      "fstpl (%[t4],%[j])\n\t"       // T[4d-k]
-      "add %[coStep], %[co]\n\t"
-      "add %[siStep], %[si]\n\t"
-      "add $8, %[i]\n\t"
-      "sub $8, %[j]\n\t"
-      "cmp %[end], %[i]\n\t"
-      "jne 1b\n\t"
-      : [i] "+r"(c.i), [j] "+r"(c.j), [co] "+r"(c.co), [si] "+r"(c.si), [a] "=m"(a), [b] "=m"(b)
-      : [t0] "r"(T), [t2] "r"(c.t2), [t4] "r"(c.t4), [end] "r"(c.end), [coStep] "r"(w.coStep),
-        [siStep] "r"(w.siStep)
-      : "cc", "memory", "st", "st(1)", "st(2)");
+}
+
+// Butterflies k = 1 .. d-1 with the twiddles of k = 1 at w: through the
+// pipelined loop where there are at least three, else one by one.
+template <bool Forward>
+inline void Butterflies(double* T, std::int32_t d, const TwiddleWalk& w) {
+  if (d >= 4) {
+    if (const PipelinedKernel kernel = PipelinedKernelFor<Forward>(w); kernel != nullptr) {
+      kernel(T, d, w.co, w.si);
+      return;
+    }
+  }
+  ButterflyLoop<Forward>(T, d, 1, d, w);
 }
 
 // The head of a pass: T[0] +- T[2d] (and for the inverse the doubled T[d],
@@ -328,273 +459,270 @@ inline void InverseHead(double* T, std::int32_t d) {
   T[3 * d] = Store(-2.0L * T[3 * d]);
 }
 
+// One pass of half-width d on the block of 4d slots at T.
+inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
+  ForwardHead(T, d);
+  Butterflies<true>(T, d, WalkOf(w));
+}
+
+inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
+  InverseHead(T, d);
+  Butterflies<false>(T, d, WalkOf(w));
+}
+
+// The passes of half-width 2, 4, 8 and 16, whose blocks hold 1 to 15
+// butterflies: one pass over `size` slots (a multiple of 64) as a single
+// stream, the first stage of each butterfly two butterflies ahead of its
+// second across block boundaries, every address a fixed displacement from
+// the span being made.  A span is 8 blocks at half-width 2, 4 at 4 and one
+// block at 8 and 16; the loop makes every span but the last, whose code
+// leaves out the first stages of the span after it.  The twiddles are the
+// pass's pairs w[2k], w[2k+1] = CosTable[k q], CosTable[Q - k q] for k < D;
+// scratch pairs go round four slots.
+//
+// Slots of butterfly k of the block at byte offset off, half-width D:
+#define NOXEL_SA(off, D, k) #off "+8*" #k "(%[b])"
+#define NOXEL_SB(off, D, k) #off "+16*" #D "-8*" #k "(%[b])"
+#define NOXEL_SX(off, D, k) #off "+16*" #D "+8*" #k "(%[b])"
+#define NOXEL_SY(off, D, k) #off "+32*" #D "-8*" #k "(%[b])"
+#define NOXEL_SCO(k) "16*" #k "(%[w])"
+#define NOXEL_SSI(k) "16*" #k "+8(%[w])"
+#define NOXEL_SF_FIRST(off, D, k, so)                                                                      \
+  NOXEL_FWD_ROTATE(NOXEL_SX(off, D, k), NOXEL_SY(off, D, k), NOXEL_SCO(k), NOXEL_SSI(k), #so "(%[s])", \
+                   #so "+8(%[s])")
+#define NOXEL_SF_SECOND(off, D, k, so)                                                                  \
+  NOXEL_FWD_COMBINE(NOXEL_SA(off, D, k), NOXEL_SB(off, D, k), NOXEL_SX(off, D, k), NOXEL_SY(off, D, k), \
+                    #so "(%[s])", #so "+8(%[s])")
+#define NOXEL_SF_HEAD(off, D) NOXEL_FWD_HEAD(#off "(%[b])", #off "+16*" #D "(%[b])")
+#define NOXEL_SI_FIRST(off, D, k, so)                                                                   \
+  NOXEL_INV_COMBINE(NOXEL_SA(off, D, k), NOXEL_SB(off, D, k), NOXEL_SX(off, D, k), NOXEL_SY(off, D, k), \
+                    #so "(%[s])", #so "+8(%[s])")
+#define NOXEL_SI_SECOND(off, D, k, so)                                                                     \
+  NOXEL_INV_ROTATE(NOXEL_SX(off, D, k), NOXEL_SY(off, D, k), NOXEL_SCO(k), NOXEL_SSI(k), #so "(%[s])", \
+                   #so "+8(%[s])")
+#define NOXEL_SI_HEAD(off, D)                                                                            \
+  NOXEL_INV_HEAD(#off "(%[b])", #off "+16*" #D "(%[b])", #off "+8*" #D "(%[b])", #off "+24*" #D "(%[b])", \
+                 "(%[two])", "8(%[two])")
+#define NOXEL_NOTHING(off, D, k, so)
+// The spans: P the first stages before the first span, B a span, with N for
+// the first stages that belong to the next span (F, or nothing in the last).
+#define NOXEL_SPAN2_P(F) F(0, 2, 1, 0) F(64, 2, 1, 16)
+#define NOXEL_SPAN2_B(F, S, H, N)                                                                  \
+  H(0, 2) F(128, 2, 1, 32) S(0, 2, 1, 0) H(64, 2) F(192, 2, 1, 48) S(64, 2, 1, 16)                  \
+  H(128, 2) F(256, 2, 1, 0) S(128, 2, 1, 32) H(192, 2) F(320, 2, 1, 16) S(192, 2, 1, 48)            \
+  H(256, 2) F(384, 2, 1, 32) S(256, 2, 1, 0) H(320, 2) F(448, 2, 1, 48) S(320, 2, 1, 16)            \
+  H(384, 2) N(512, 2, 1, 0) S(384, 2, 1, 32) H(448, 2) N(576, 2, 1, 16) S(448, 2, 1, 48)
+#define NOXEL_SPAN4_P(F) F(0, 4, 1, 0) F(0, 4, 2, 16)
+#define NOXEL_SPAN4_B(F, S, H, N)                                                                  \
+  H(0, 4) F(0, 4, 3, 32) S(0, 4, 1, 0) F(128, 4, 1, 48) S(0, 4, 2, 16) F(128, 4, 2, 0) S(0, 4, 3, 32) \
+  H(128, 4) F(128, 4, 3, 16) S(128, 4, 1, 48) F(256, 4, 1, 32) S(128, 4, 2, 0)                      \
+  F(256, 4, 2, 48) S(128, 4, 3, 16)                                                                \
+  H(256, 4) F(256, 4, 3, 0) S(256, 4, 1, 32) F(384, 4, 1, 16) S(256, 4, 2, 48)                      \
+  F(384, 4, 2, 32) S(256, 4, 3, 0)                                                                 \
+  H(384, 4) F(384, 4, 3, 48) S(384, 4, 1, 16) N(512, 4, 1, 0) S(384, 4, 2, 32)                      \
+  N(512, 4, 2, 16) S(384, 4, 3, 48)
+#define NOXEL_SPAN8_P(F) F(0, 8, 1, 16) F(0, 8, 2, 32)
+#define NOXEL_SPAN8_B(F, S, H, N)                                                                   \
+  H(0, 8) F(0, 8, 3, 48) S(0, 8, 1, 16) F(0, 8, 4, 0) S(0, 8, 2, 32) F(0, 8, 5, 16) S(0, 8, 3, 48)   \
+  F(0, 8, 6, 32) S(0, 8, 4, 0) F(0, 8, 7, 48) S(0, 8, 5, 16) N(256, 8, 1, 16) S(0, 8, 6, 32)         \
+  N(256, 8, 2, 32) S(0, 8, 7, 48)
+#define NOXEL_SPAN16_P(F) F(0, 16, 1, 16) F(0, 16, 2, 32)
+#define NOXEL_SPAN16_B(F, S, H, N)                                                                    \
+  H(0, 16) F(0, 16, 3, 48) S(0, 16, 1, 16) F(0, 16, 4, 0) S(0, 16, 2, 32) F(0, 16, 5, 16)             \
+  S(0, 16, 3, 48) F(0, 16, 6, 32) S(0, 16, 4, 0) F(0, 16, 7, 48) S(0, 16, 5, 16) F(0, 16, 8, 0)        \
+  S(0, 16, 6, 32) F(0, 16, 9, 16) S(0, 16, 7, 48) F(0, 16, 10, 32) S(0, 16, 8, 0) F(0, 16, 11, 48)     \
+  S(0, 16, 9, 16) F(0, 16, 12, 0) S(0, 16, 10, 32) F(0, 16, 13, 16) S(0, 16, 11, 48) F(0, 16, 14, 32)  \
+  S(0, 16, 12, 0) F(0, 16, 15, 48) S(0, 16, 13, 16) N(512, 16, 1, 16) S(0, 16, 14, 32)               \
+  N(512, 16, 2, 32) S(0, 16, 15, 48)
+#define NOXEL_STREAM(P, B, F, S, H, span)                               \
+  P(F) "cmp %[last], %[b]\n\t"                                          \
+  "je 2f\n\t"                                                           \
+  "1:\n\t" B(F, S, H, F) "add $" #span ", %[b]\n\t"                     \
+  "cmp %[last], %[b]\n\t"                                               \
+  "jne 1b\n\t"                                                          \
+  "2:\n\t" B(F, S, H, NOXEL_NOTHING)
+#define NOXEL_STREAM_OPERANDS                                                     \
+  : [b] "+r"(b), "=m"(scratch)                                                   \
+  : [last] "r"(last), [w] "r"(w), [s] "r"(scratch), [two] "r"(kTwoAndMinusTwo)   \
+  : "cc", "memory", "st", "st(1)", "st(2)"
+
+// The factors of the inverse heads' doublings.
+alignas(16) constexpr double kTwoAndMinusTwo[2] = {2.0, -2.0};
+
+template <bool Forward, int D>
+void StreamPass(double* T, std::int32_t size, const double* w) {
+  constexpr std::int32_t kSpan = D <= 4 ? 64 : 4 * D;  // slots
+  double* b = T;
+  double* const last = T + size - kSpan;
+  double scratch[8];
+  if constexpr (Forward && D == 2) {
+    asm volatile(NOXEL_STREAM(NOXEL_SPAN2_P, NOXEL_SPAN2_B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD, 512)
+                     NOXEL_STREAM_OPERANDS);
+  } else if constexpr (Forward && D == 4) {
+    asm volatile(NOXEL_STREAM(NOXEL_SPAN4_P, NOXEL_SPAN4_B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD, 512)
+                     NOXEL_STREAM_OPERANDS);
+  } else if constexpr (Forward && D == 8) {
+    asm volatile(NOXEL_STREAM(NOXEL_SPAN8_P, NOXEL_SPAN8_B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD, 256)
+                     NOXEL_STREAM_OPERANDS);
+  } else if constexpr (Forward && D == 16) {
+    asm volatile(NOXEL_STREAM(NOXEL_SPAN16_P, NOXEL_SPAN16_B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD, 512)
+                     NOXEL_STREAM_OPERANDS);
+  } else if constexpr (!Forward && D == 2) {
+    asm volatile(NOXEL_STREAM(NOXEL_SPAN2_P, NOXEL_SPAN2_B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD, 512)
+                     NOXEL_STREAM_OPERANDS);
+  } else if constexpr (!Forward && D == 4) {
+    asm volatile(NOXEL_STREAM(NOXEL_SPAN4_P, NOXEL_SPAN4_B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD, 512)
+                     NOXEL_STREAM_OPERANDS);
+  } else if constexpr (!Forward && D == 8) {
+    asm volatile(NOXEL_STREAM(NOXEL_SPAN8_P, NOXEL_SPAN8_B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD, 256)
+                     NOXEL_STREAM_OPERANDS);
+  } else {
+    static_assert(!Forward && D == 16);
+    asm volatile(NOXEL_STREAM(NOXEL_SPAN16_P, NOXEL_SPAN16_B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD, 512)
+                     NOXEL_STREAM_OPERANDS);
+  }
+}
+
+#undef NOXEL_SA
+#undef NOXEL_SB
+#undef NOXEL_SX
+#undef NOXEL_SY
+#undef NOXEL_SCO
+#undef NOXEL_SSI
+#undef NOXEL_SF_FIRST
+#undef NOXEL_SF_SECOND
+#undef NOXEL_SF_HEAD
+#undef NOXEL_SI_FIRST
+#undef NOXEL_SI_SECOND
+#undef NOXEL_SI_HEAD
+#undef NOXEL_NOTHING
+#undef NOXEL_SPAN2_P
+#undef NOXEL_SPAN2_B
+#undef NOXEL_SPAN4_P
+#undef NOXEL_SPAN4_B
+#undef NOXEL_SPAN8_P
+#undef NOXEL_SPAN8_B
+#undef NOXEL_SPAN16_P
+#undef NOXEL_SPAN16_B
+#undef NOXEL_STREAM
+#undef NOXEL_STREAM_OPERANDS
+
+// The stream pass of half-width D at length n: its twiddles are the pass's
+// pairs in TwiddlePairs where BuildCosTable made them, else copied here
+// from CosTable.
+template <bool Forward, int D>
+void StreamPassAt(double* T, std::int32_t size, std::int32_t n) {
+  const Twiddles tw = TwiddlesOf(D, n);
+  if (tw.pairs != nullptr) {
+    StreamPass<Forward, D>(T, size, tw.pairs);
+    return;
+  }
+  double w[2 * D];
+  for (std::int32_t k = 0; k < D; ++k) {
+    w[2 * k] = CosTable[k * tw.q];
+    w[2 * k + 1] = CosTable[tw.q4 - k * tw.q];
+  }
+  StreamPass<Forward, D>(T, size, w);
+}
+
 // The last inverse pass (half-width 1) and the final pairs on `size` slots
-// at T, four slots t0 .. t3 at a time: t0, t2 = t0 + t2, t0 - t2; t1 = 2 t1;
-// t3 = -2 t3; then (t0, t1) and (t2, t3) become their sum and difference.
-// Every value is stored as a double and read back as the two loops stored
-// and read it, so the results are the same; one loop instead of two keeps
-// the four slots in registers' reach and avoids the compiler's stores of
-// both pair results through one stack slot.
+// at T (a multiple of 16), four slots t0 .. t3 at a time: t0, t2 = t0 + t2,
+// t0 - t2; t1 = 2 t1; t3 = -2 t3; then (t0, t1) and (t2, t3) become their
+// sum and difference.  Every value is stored as a double and read back as
+// the two loops stored and read it, so the results are the same; the first
+// step of the next 16 slots is made before the pairs of the current ones,
+// which read the first step's stores.
+#define NOXEL_TAIL_FIRST(o)                                                              \
+  NOXEL_FWD_HEAD(#o "(%[t])", #o "+16(%[t])")                                           \
+  "fldl " #o "+8(%[t])\n\t" "fmull %[two]\n\t" "fstpl " #o "+8(%[t])\n\t"              \
+  "fldl " #o "+24(%[t])\n\t" "fmull %[minusTwo]\n\t" "fstpl " #o "+24(%[t])\n\t"
+#define NOXEL_TAIL_PAIR(o) NOXEL_FWD_HEAD(#o "(%[t])", #o "+8(%[t])")
+#define NOXEL_TAIL_PAIRS                                                                  \
+  NOXEL_TAIL_PAIR(0) NOXEL_TAIL_PAIR(16) NOXEL_TAIL_PAIR(32) NOXEL_TAIL_PAIR(48)          \
+  NOXEL_TAIL_PAIR(64) NOXEL_TAIL_PAIR(80) NOXEL_TAIL_PAIR(96) NOXEL_TAIL_PAIR(112)
 inline void InverseTail(double* T, std::int32_t size) {
   static const double kTwo = 2.0;
   static const double kMinusTwo = -2.0;
-  double* end = T + size;
-#define NOXEL_TAIL_FIRST(o)              \
-  "fldl " #o "(%[t])\n\t"               \
-  "fld %%st(0)\n\t"                     \
-  "faddl " #o "+16(%[t])\n\t"           \
-  "fstpl " #o "(%[t])\n\t"              \
-  "fsubl " #o "+16(%[t])\n\t"           \
-  "fstpl " #o "+16(%[t])\n\t"           \
-  "fldl " #o "+8(%[t])\n\t"             \
-  "fmull %[two]\n\t"                    \
-  "fstpl " #o "+8(%[t])\n\t"            \
-  "fldl " #o "+24(%[t])\n\t"            \
-  "fmull %[minusTwo]\n\t"               \
-  "fstpl " #o "+24(%[t])\n\t"
-#define NOXEL_TAIL_PAIR(o)               \
-  "fldl " #o "(%[t])\n\t"               \
-  "fld %%st(0)\n\t"                     \
-  "faddl " #o "+8(%[t])\n\t"            \
-  "fstpl " #o "(%[t])\n\t"              \
-  "fsubl " #o "+8(%[t])\n\t"            \
-  "fstpl " #o "+8(%[t])\n\t"
-  // Groups of eight slots (two of four), both first stages before the pairs.
+  double* const last = T + size - 16;
   asm volatile(
+      NOXEL_TAIL_FIRST(0) NOXEL_TAIL_FIRST(32) NOXEL_TAIL_FIRST(64) NOXEL_TAIL_FIRST(96)
+      "cmp %[last], %[t]\n\t"
+      "je 2f\n\t"
       "1:\n\t"
-      NOXEL_TAIL_FIRST(0) NOXEL_TAIL_FIRST(32)
-      NOXEL_TAIL_PAIR(0) NOXEL_TAIL_PAIR(16) NOXEL_TAIL_PAIR(32) NOXEL_TAIL_PAIR(48)
-      "add $64, %[t]\n\t"
-      "cmp %[end], %[t]\n\t"
+      NOXEL_TAIL_FIRST(128) NOXEL_TAIL_FIRST(160) NOXEL_TAIL_FIRST(192) NOXEL_TAIL_FIRST(224)
+      NOXEL_TAIL_PAIRS
+      "add $128, %[t]\n\t"
+      "cmp %[last], %[t]\n\t"
       "jne 1b\n\t"
+      "2:\n\t"
+      NOXEL_TAIL_PAIRS
       : [t] "+r"(T)
-      : [end] "r"(end), [two] "m"(kTwo), [minusTwo] "m"(kMinusTwo)
+      : [last] "r"(last), [two] "m"(kTwo), [minusTwo] "m"(kMinusTwo)
       : "cc", "memory", "st", "st(1)");
+}
 #undef NOXEL_TAIL_FIRST
 #undef NOXEL_TAIL_PAIR
-}
+#undef NOXEL_TAIL_PAIRS
 
-// The passes of half-width 2 and 4 on `size` slots at T (size a multiple of
-// 16), one block of 16 slots at a time: forward the two blocks of 8 first,
-// then the block of 16; inverse the other way round.  Each pass on a block
-// reads and writes only that block, so finishing the 16 slots before the
-// next 16 makes the same operations on the same operands as pass by pass;
-// each step below is the head or the butterfly of the plain loops above,
-// slot offsets in bytes.  One loop over all blocks instead of a call per
-// block of 8 or 16 slots.  Twiddles: w[0..5] hold (co, si) of k = 1, 2, 3
-// at half-width 4, w[6..7] those of k = 1 at half-width 2.
-//
-// Head of half-width d at slot offset o (bytes; x = o + 16 d):
-//   T[o] = T[o] + T[x], T[x] = T[o] - T[x], both sums read before either
-//   store.
-#define NOXEL_HEAD(o, x)            \
-  "fldl " #o "(%[t])\n\t"            \
-  "fsubl " #x "(%[t])\n\t"           \
-  "fldl " #o "(%[t])\n\t"            \
-  "faddl " #x "(%[t])\n\t"           \
-  "fstpl " #o "(%[t])\n\t"           \
-  "fstpl " #x "(%[t])\n\t"
-// Forward butterfly on A = T[a], B = T[b], X = T[x], Y = T[y] with the
-// twiddle pair at byte offset c of w and the scratch pair at byte offset m:
-//   u = X co - Y si, v = Y co + X si (each stored), A + u, B + v into A, Y;
-//   A - u into B, v - B into X.
-#define NOXEL_FORWARD(a, b, x, y, c, m) \
-  "fldl " #c "(%[w])\n\t"                \
-  "fmull " #x "(%[t])\n\t"               \
-  "fldl " #c "+8(%[w])\n\t"              \
-  "fmull " #y "(%[t])\n\t"               \
-  "fsubrp\n\t"                           \
-  "fstpl " #m "(%[s])\n\t"               \
-  "fldl " #c "(%[w])\n\t"                \
-  "fmull " #y "(%[t])\n\t"               \
-  "fldl " #c "+8(%[w])\n\t"              \
-  "fmull " #x "(%[t])\n\t"               \
-  "faddp\n\t"                            \
-  "fstpl " #m "+8(%[s])\n\t"             \
-  "fldl " #b "(%[t])\n\t"                \
-  "fldl " #a "(%[t])\n\t"                \
-  "fld %%st(0)\n\t"                      \
-  "faddl " #m "(%[s])\n\t"               \
-  "fstpl " #a "(%[t])\n\t"               \
-  "fsubl " #m "(%[s])\n\t"               \
-  "fstpl " #b "(%[t])\n\t"               \
-  "fldl " #m "+8(%[s])\n\t"              \
-  "fadd %%st(1), %%st\n\t"               \
-  "fstpl " #y "(%[t])\n\t"               \
-  "fsubrl " #m "+8(%[s])\n\t"            \
-  "fstpl " #x "(%[t])\n\t"
-// Inverse butterfly on the same four slots: a = A - B, b = Y + X (stored);
-// A + B into A, Y - X into B, a co - b si into X, b co + a si into Y.
-#define NOXEL_INVERSE(a, b, x, y, c, m) \
-  "fldl " #a "(%[t])\n\t"                \
-  "fld %%st(0)\n\t"                      \
-  "fsubl " #b "(%[t])\n\t"               \
-  "fstpl " #m "(%[s])\n\t"               \
-  "faddl " #b "(%[t])\n\t"               \
-  "fstpl " #a "(%[t])\n\t"               \
-  "fldl " #y "(%[t])\n\t"                \
-  "fld %%st(0)\n\t"                      \
-  "faddl " #x "(%[t])\n\t"               \
-  "fstpl " #m "+8(%[s])\n\t"             \
-  "fsubl " #x "(%[t])\n\t"               \
-  "fstpl " #b "(%[t])\n\t"               \
-  "fldl " #c "(%[w])\n\t"                \
-  "fmull " #m "(%[s])\n\t"               \
-  "fldl " #c "+8(%[w])\n\t"              \
-  "fmull " #m "+8(%[s])\n\t"             \
-  "fsubrp\n\t"                           \
-  "fstpl " #x "(%[t])\n\t"               \
-  "fldl " #c "(%[w])\n\t"                \
-  "fmull " #m "+8(%[s])\n\t"             \
-  "fldl " #c "+8(%[w])\n\t"              \
-  "fmull " #m "(%[s])\n\t"               \
-  "faddp\n\t"                            \
-  "fstpl " #y "(%[t])\n\t"
-// Doubling of the inverse head: T[o] = 2 T[o], T[x] = -2 T[x].
-#define NOXEL_DOUBLE(o, x)          \
-  "fldl " #o "(%[t])\n\t"            \
-  "fmull 64(%[w])\n\t"               \
-  "fstpl " #o "(%[t])\n\t"           \
-  "fldl " #x "(%[t])\n\t"            \
-  "fmull 72(%[w])\n\t"               \
-  "fstpl " #x "(%[t])\n\t"
-
-// The twiddles of the two passes at length n, then 2 and -2.
-inline void SmallPassTwiddles(double* w, std::int32_t n) {
-  const std::int32_t q4 = n / 4;
-  for (std::int32_t k = 1; k <= 3; ++k) {
-    w[2 * k - 2] = CosTable[k * (n / 16)];
-    w[2 * k - 1] = CosTable[q4 - k * (n / 16)];
-  }
-  w[6] = CosTable[n / 8];
-  w[7] = CosTable[q4 - n / 8];
-  w[8] = 2.0;
-  w[9] = -2.0;
-}
-
-inline void ForwardSmallPasses(double* T, std::int32_t size, std::int32_t n) {
-  double w[10];
-  SmallPassTwiddles(w, n);
-  double scratch[16];
-  double* end = T + size;
-  // Two blocks of 16 at a time, both blocks' half-width 2 before either's
-  // half-width 4, so that a block's second pass does not wait for its
-  // first pass's stores.
-  asm volatile(
-      "1:\n\t"
-      NOXEL_HEAD(0, 32)
-      NOXEL_FORWARD(8, 24, 40, 56, 48, 0)
-      NOXEL_HEAD(64, 96)
-      NOXEL_FORWARD(72, 88, 104, 120, 48, 16)
-      NOXEL_HEAD(128, 160)
-      NOXEL_FORWARD(136, 152, 168, 184, 48, 32)
-      NOXEL_HEAD(192, 224)
-      NOXEL_FORWARD(200, 216, 232, 248, 48, 48)
-      NOXEL_HEAD(0, 64)
-      NOXEL_FORWARD(8, 56, 72, 120, 0, 64)
-      NOXEL_FORWARD(16, 48, 80, 112, 16, 80)
-      NOXEL_FORWARD(24, 40, 88, 104, 32, 96)
-      NOXEL_HEAD(128, 192)
-      NOXEL_FORWARD(136, 184, 200, 248, 0, 112)
-      NOXEL_FORWARD(144, 176, 208, 240, 16, 0)
-      NOXEL_FORWARD(152, 168, 216, 232, 32, 16)
-      "add $256, %[t]\n\t"
-      "cmp %[end], %[t]\n\t"
-      "jne 1b\n\t"
-      : [t] "+r"(T), "=m"(scratch)
-      : [end] "r"(end), [w] "r"(w), [s] "r"(scratch), "m"(w)
-      : "cc", "memory", "st", "st(1)", "st(2)");
-}
-
-inline void InverseSmallPasses(double* T, std::int32_t size, std::int32_t n) {
-  double w[10];
-  SmallPassTwiddles(w, n);
-  double scratch[8];
-  double* end = T + size;
-  asm volatile(
-      "1:\n\t"
-      NOXEL_HEAD(0, 64)                                // half-width 4
-      NOXEL_DOUBLE(32, 96)
-      NOXEL_INVERSE(8, 56, 72, 120, 0, 0)
-      NOXEL_INVERSE(16, 48, 80, 112, 16, 16)
-      NOXEL_INVERSE(24, 40, 88, 104, 32, 32)
-      NOXEL_HEAD(0, 32)                                // half-width 2, slots 0 .. 7
-      NOXEL_DOUBLE(16, 48)
-      NOXEL_INVERSE(8, 24, 40, 56, 48, 48)
-      NOXEL_HEAD(64, 96)                               // slots 8 .. 15
-      NOXEL_DOUBLE(80, 112)
-      NOXEL_INVERSE(72, 88, 104, 120, 48, 0)
-      "add $128, %[t]\n\t"
-      "cmp %[end], %[t]\n\t"
-      "jne 1b\n\t"
-      : [t] "+r"(T), "=m"(scratch)
-      : [end] "r"(end), [w] "r"(w), [s] "r"(scratch), "m"(w)
-      : "cc", "memory", "st", "st(1)", "st(2)");
-}
-
-#undef NOXEL_HEAD
-#undef NOXEL_FORWARD
-#undef NOXEL_INVERSE
-#undef NOXEL_DOUBLE
-
-// One forward pass of half-width d on the block of 4d slots at T.
-inline void ForwardBlock(double* T, std::int32_t d, const Twiddles& w) {
-  ForwardHead(T, d);
-  ForwardButterflies(T, d, 1, d, WalkOf(w));
-}
-
-// One inverse pass of half-width d on the block of 4d slots at T.
-inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
-  InverseHead(T, d);
-  InverseButterflies(T, d, 1, d, WalkOf(w));
-}
+#undef NOXEL_FWD_ROTATE
+#undef NOXEL_FWD_COMBINE
+#undef NOXEL_INV_COMBINE
+#undef NOXEL_INV_ROTATE
+#undef NOXEL_FWD_HEAD
+#undef NOXEL_INV_HEAD
 
 // Forward passes on the block of `size` slots at T, which holds the load's
 // output (the passes of half-width 1 done): every further pass of the
 // block, smallest half-width first.  A pass on a block reads and writes only
 // that block and needs only the passes of its two halves before it, so
 // finishing each half first (depth first) does exactly the operations of the
-// pass-by-pass order on the same operands.  Above the cache block each pass
-// streams its block through memory once: making two passes per sweep (the
-// halves' butterflies with the block's, eight slots a group) measured slower
-// at 2^20, most of all in the inverse, where the sweep's eight runs of slots
-// a power of two apart compete for the same cache sets.
+// pass-by-pass order on the same operands.  Blocks of the inner cache block
+// (TransformCacheBlocks) make their passes one after the other in the
+// first-level cache; above it each pass is one sweep over its block, which
+// the halves' passes have just left in the caches.
 void ForwardPasses(double* T, std::int32_t size, std::int32_t n) {
-  if (size <= kCacheBlock) {
-    // d = 1 is made by the load; d = 2 and 4 in one loop over 32 slots at a
-    // time, but for the one block of the shortest length.
-    std::int32_t d = 2;
-    if (size >= 32) {
-      ForwardSmallPasses(T, size, n);
-      d = 8;
-    }
-    for (; 4 * d <= size; d *= 2) {
-      const Twiddles w = TwiddlesOf(d, n);
-      for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, w);
-    }
+  if (size > Blocks().inner) {
+    ForwardPasses(T, size / 2, n);
+    ForwardPasses(T + size / 2, size / 2, n);
+    ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
     return;
   }
-  ForwardPasses(T, size / 2, n);
-  ForwardPasses(T + size / 2, size / 2, n);
-  ForwardBlock(T, size / 4, TwiddlesOf(size / 4, n));
+  std::int32_t d = 2;
+  if (size >= 64) {
+    StreamPassAt<true, 2>(T, size, n);
+    StreamPassAt<true, 4>(T, size, n);
+    StreamPassAt<true, 8>(T, size, n);
+    StreamPassAt<true, 16>(T, size, n);
+    d = 32;
+  }
+  for (; 4 * d <= size; d *= 2) {
+    const Twiddles w = TwiddlesOf(d, n);
+    for (std::int32_t s = 0; s < size; s += 4 * d) ForwardBlock(T + s, d, w);
+  }
 }
 
 // Inverse passes on the block of `size` slots at T, largest half-width first,
 // then the final pairs.  As in ForwardPasses, each block's pass comes before
 // the passes of its halves, which touch nothing else.
 void InversePasses(double* T, std::int32_t size, std::int32_t n) {
-  if (size <= kCacheBlock) {
-    for (std::int32_t d = size / 4; d >= 8; d /= 2) {
-      const Twiddles w = TwiddlesOf(d, n);
-      for (std::int32_t s = 0; s < size; s += 4 * d) InverseBlock(T + s, d, w);
-    }
-    InverseSmallPasses(T, size, n);
-    InverseTail(T, size);
+  if (size > Blocks().inner) {
+    InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
+    InversePasses(T, size / 2, n);
+    InversePasses(T + size / 2, size / 2, n);
     return;
   }
-  InverseBlock(T, size / 4, TwiddlesOf(size / 4, n));
-  InversePasses(T, size / 2, n);
-  InversePasses(T + size / 2, size / 2, n);
+  const std::int32_t streamed = size >= 64 ? 16 : 1;
+  for (std::int32_t d = size / 4; d > streamed; d /= 2) {
+    const Twiddles w = TwiddlesOf(d, n);
+    for (std::int32_t s = 0; s < size; s += 4 * d) InverseBlock(T + s, d, w);
+  }
+  if (size >= 64) {
+    StreamPassAt<false, 16>(T, size, n);
+    StreamPassAt<false, 8>(T, size, n);
+    StreamPassAt<false, 4>(T, size, n);
+    StreamPassAt<false, 2>(T, size, n);
+  }
+  InverseTail(T, size);
 }
 
 // Release, step by step as stated: x = T[r] * scale + 0.5 + carry in
@@ -728,7 +856,8 @@ struct IntegerRelease {
 // segment starts with carry 0 (the lowest with the guards' carry); then,
 // lowest segment first, the carry out of a segment is added into the next
 // one's limbs, where it dies out after a few limbs (further only through
-// limbs 9999), and what is left joins that segment's own carry out.
+// limbs 9999), and what is left joins that segment's own carry out.  The
+// same holds for the 128 shorter chains of the longer lengths.
 bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double* T = Buffer.data();
   const std::int32_t h = FftLength / 2;
@@ -738,56 +867,115 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
   // Unsigned, so that a coefficient out of bounds cannot overflow a chain
   // before the call is abandoned; within bounds every sum is below 2^48.
   constexpr std::int32_t kSegments = 8;
-  std::uint64_t carry[kSegments] = {};
+  constexpr std::int32_t kMostChains = 8 * 16;
+  std::uint64_t carry[kMostChains] = {};
   const auto limbOf = [&](std::int32_t i) -> Limb* {
     const std::int32_t j = h + 1 - i;  // limb index, negative for guards
     return j >= 0 ? &Number[j] : nullptr;
   };
-  // Coefficients H-7 .. H (the six guards, limbs 0 and 1) at i = H+7 .. H,
-  // into the lowest segment's carry.
-  for (std::int32_t i = h + 7; i >= h; --i) {
-    chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[kSegments - 1], limbOf(i));
-  }
-  // i = H-1 .. 2 in the segments; offsets 1 and 0 are left to the end, where
-  // segment 0 (and at S = 1 segment 1) stops before i = 2.
+  // i = H-1 .. 2 in `chains` chains of L coefficients, chain g taking i = gL
+  // .. gL+L-1 (g = 0 stops before i = 2): eight segments of S = H/8, or from
+  // length 2^12 on each segment cut in sixteen.
   const std::int32_t S = h / kSegments;
   const int offsetBits = FftLog - 4;
-  constexpr std::uint32_t kRev3[kSegments] = {0, 4, 2, 6, 1, 5, 3, 7};
-  constexpr std::int32_t kAhead = 64;  // offsets fetched ahead of their use
-  if (S > 2) {
-    ForEachReversedDown(S - 1, 2, offsetBits, [&](std::int32_t o, std::uint32_t ro) {
-      if (o >= 2 + kAhead) {
-        const double* next = T + 16 * Reverse(static_cast<std::uint32_t>(o - kAhead), offsetBits);
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + 8);
-      }
-      std::uint64_t r[kSegments];  // R of the value at line[2 j] in r[j]
-      chain.Line(T + 16 * ro, r);
-      for (std::int32_t s = 0; s < kSegments; ++s) {
-        const std::uint64_t v = r[kRev3[s]] + carry[s];  // I = R + c
-        carry[s] = v / 10000;
-        Number[h + 1 - (s * S + o)] = static_cast<Limb>(v - 10000 * carry[s]);
-      }
-    });
-    chain.outside |= !chain.LinesInside();
+  const bool tiled = offsetBits >= 8;
+  const std::int32_t chains = tiled ? kMostChains : kSegments;
+  const std::int32_t L = h / chains;
+  // Coefficients H-7 .. H (the six guards, limbs 0 and 1) at i = H+7 .. H,
+  // into the lowest chain's carry.
+  for (std::int32_t i = h + 7; i >= h; --i) {
+    chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[chains - 1], limbOf(i));
   }
-  for (std::int32_t o = std::min(S - 1, 1); o >= 0; --o) {
-    for (std::int32_t s = 0; s < kSegments; ++s) {
-      const std::int32_t i = s * S + o;
-      if (i >= 2) chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[s], limbOf(i));
+  constexpr std::uint32_t kRev3[kSegments] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (tiled) {
+    // With o = hi 2^(b-4) + mid 2^4 + lo (b = offsetBits, hi and lo of four
+    // bits), rev(o) = rev4(lo) 2^(b-4) + rev(mid) 2^4 + rev4(hi): for one mid
+    // and lo the sixteen hi read one run of 16 consecutive pairs of lines (2
+    // KiB), and the sixteen lo of one mid sixteen such runs.  Chain g = 16 s
+    // + hi takes offset o of segment s, so each run gives each of the 128
+    // chains its next coefficient, and the buffer is read run by run instead
+    // of two lines at a time at bit-reversed places.
+    constexpr std::uint8_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    const int midBits = offsetBits - 8;
+    const auto runOf = [&](std::int32_t mid, std::int32_t lo) {
+      return T + 16 * ((std::uint32_t{kRev4[lo]} << (offsetBits - 4)) |
+                       (Reverse(static_cast<std::uint32_t>(mid), midBits) << 4));
+    };
+    // The sixteen limbs of one mid of each chain are consecutive; they are
+    // gathered here and written out together, since the chains' limbs lie a
+    // power of two apart and would evict each other a limb at a time.
+    alignas(64) Limb limbs[kMostChains][16];
+    for (std::int32_t mid = (1 << midBits) - 1; mid >= 0; --mid) {
+      for (std::int32_t lo = 15; lo >= 0; --lo) {
+        const double* run = runOf(mid, lo);
+        const double* next = lo > 0 ? runOf(mid, lo - 1) : mid > 0 ? runOf(mid - 1, 15) : run;
+        for (std::int32_t hi = 0; hi < 16; ++hi) {
+          __builtin_prefetch(next + 16 * hi);
+          __builtin_prefetch(next + 16 * hi + 8);
+          if (hi == 0 && mid == 0 && lo < 2) {
+            // Chain 0 stops before i = 2 (i = lo here): the other chains'
+            // coefficients of this line one by one.
+            for (std::int32_t s = 1; s < kSegments; ++s) {
+              chain.Step(T[Reverse(static_cast<std::uint32_t>(s * S + lo), FftLog)], carry[16 * s],
+                         &limbs[16 * s][15 - lo]);
+            }
+            continue;
+          }
+          std::uint64_t r[kSegments];  // R of the value at line[2 j] in r[j]
+          chain.Line(run + 16 * kRev4[hi], r);
+          for (std::int32_t s = 0; s < kSegments; ++s) {
+            std::uint64_t& c = carry[16 * s + hi];
+            const std::uint64_t v = r[kRev3[s]] + c;  // I = R + c
+            c = v / 10000;
+            limbs[16 * s + hi][15 - lo] = static_cast<Limb>(v - 10000 * c);
+          }
+        }
+      }
+      for (std::int32_t g = 0; g < kMostChains; ++g) {
+        const std::int32_t first = h + 1 - g * L - mid * 16 - 15;  // limb of lo = 15
+        std::copy(limbs[g], limbs[g] + std::min(16, h - first), &Number[first]);
+      }
+    }
+    chain.outside |= !chain.LinesInside();
+  } else {
+    // Offsets 1 and 0 are left to the end, where segment 0 (and at S = 1
+    // segment 1) stops before i = 2.
+    constexpr std::int32_t kAhead = 64;  // offsets fetched ahead of their use
+    if (S > 2) {
+      ForEachReversedDown(S - 1, 2, offsetBits, [&](std::int32_t o, std::uint32_t ro) {
+        if (o >= 2 + kAhead) {
+          const double* next = T + 16 * Reverse(static_cast<std::uint32_t>(o - kAhead), offsetBits);
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + 8);
+        }
+        std::uint64_t r[kSegments];  // R of the value at line[2 j] in r[j]
+        chain.Line(T + 16 * ro, r);
+        for (std::int32_t s = 0; s < kSegments; ++s) {
+          const std::uint64_t v = r[kRev3[s]] + carry[s];  // I = R + c
+          carry[s] = v / 10000;
+          Number[h + 1 - (s * S + o)] = static_cast<Limb>(v - 10000 * carry[s]);
+        }
+      });
+      chain.outside |= !chain.LinesInside();
+    }
+    for (std::int32_t o = std::min(S - 1, 1); o >= 0; --o) {
+      for (std::int32_t s = 0; s < kSegments; ++s) {
+        const std::int32_t i = s * S + o;
+        if (i >= 2) chain.Step(T[Reverse(static_cast<std::uint32_t>(i), FftLog)], carry[s], limbOf(i));
+      }
     }
   }
   if (chain.outside) return false;
-  // Segment s holds limbs h+2-(s+1)S .. h+1-sS (the top one cut at H-1).
-  for (std::int32_t s = kSegments - 2; s >= 0; --s) {
-    std::uint64_t c = carry[s + 1];
-    const std::int32_t top = std::min(h - 1, h + 1 - s * S);
-    for (std::int32_t j = h + 2 - (s + 1) * S; c != 0 && j <= top; ++j) {
+  // Chain g holds limbs h+2-(g+1)L .. h+1-gL (the top one cut at H-1).
+  for (std::int32_t g = chains - 2; g >= 0; --g) {
+    std::uint64_t c = carry[g + 1];
+    const std::int32_t top = std::min(h - 1, h + 1 - g * L);
+    for (std::int32_t j = h + 2 - (g + 1) * L; c != 0 && j <= top; ++j) {
       const std::uint64_t v = static_cast<std::uint64_t>(Number[j]) + c;
       c = v / 10000;
       Number[j] = static_cast<Limb>(v - 10000 * c);
     }
-    carry[s] += c;
+    carry[g] += c;
   }
   return true;
 }
@@ -808,6 +996,16 @@ void CountPasses(std::int32_t n, bool inverse) {
 }
 
 }  // namespace
+
+TransformBlocks CacheBlocksOfProcessor() {
+  // Half of each cache, in doubles; 32 KiB and 512 KiB where the system does
+  // not say.
+  const auto half = [](int name, long fallback) {
+    const long bytes = sysconf(name);
+    return static_cast<std::int32_t>(std::min<long>(bytes > 0 ? bytes : fallback, 1L << 30) / 16);
+  };
+  return TransformBlocks{half(_SC_LEVEL1_DCACHE_SIZE, 32L << 10), half(_SC_LEVEL2_CACHE_SIZE, 512L << 10)};
+}
 
 void BuildCosTable() {
   // Angles (j * 2pi)/N at a length N are those of 2j at 2N: doubling j
@@ -837,6 +1035,7 @@ void BuildCosTable() {
 }
 
 void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
+  StepTimer timer(TransformStepTimes.load);
   double* T = Buffer.data();
   const std::int32_t n = FftLength;
   const std::int32_t h = n / 2;
@@ -872,7 +1071,7 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     alignas(64) Limb tile[32][32];
     // Non-temporal stores need 16-byte alignment, which TransformX and
     // TransformY have (any other buffer takes the ordinary stores).
-    const bool streamed = n > kCacheBlock && reinterpret_cast<std::uintptr_t>(T) % 16 == 0;
+    const bool streamed = n > Blocks().outer && reinterpret_cast<std::uintptr_t>(T) % 16 == 0;
     for (std::uint32_t mid = 0; mid < (std::uint32_t{1} << midBits); ++mid) {
       const std::uint32_t middle = Reverse(mid, midBits) << 5;
       for (std::uint32_t c = 0; c < 32; ++c) {
@@ -915,12 +1114,14 @@ void ForwardTransform(const FixedNumber& Number, TransformBuffer& Buffer) {
     }
   }
   _mm_sfence();
+  timer.Next(&TransformStepTimes.forwardPasses);
   ForwardPasses(T, n, n);
   CountPasses(n, false);
 }
 
 void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
                         const TransformBuffer& Right) {
+  const StepTimer timer(TransformStepTimes.multiply);
   const std::int32_t n = FftLength;
   const std::int32_t h = n / 2;
   Result[0] = Store(static_cast<long double>(Left[0]) * Right[0]);
@@ -938,7 +1139,9 @@ void MultiplyTransforms(TransformBuffer& Result, const TransformBuffer& Left,
 }
 
 void InverseTransform(TransformBuffer& Buffer, FixedNumber& Number) {
+  StepTimer timer(TransformStepTimes.inversePasses);
   InversePasses(Buffer.data(), FftLength, FftLength);
+  timer.Next(&TransformStepTimes.release);
   CountPasses(FftLength, true);
   if (!ReleaseByIntegers(Buffer, Number)) {
     ++StatedReleaseCount;

@@ -40,6 +40,20 @@ extern CosTableArray CosTable;
 // (both give the same limbs); for tests and benchmarks.
 extern std::int64_t StatedReleaseCount;
 
+// Cache blocks of the transforms, in slots: the passes run depth first down
+// to blocks of `inner` slots, which make all their passes while they sit in
+// the first-level data cache, and the load writes buffers longer than
+// `outer` slots past the caches.  Taken at start-up from the running
+// processor's first- and second-level data caches (half of each); read at
+// every transform as powers of two (rounded down, 64 <= inner <= outer), and
+// any such sizes give the same results, bit for bit (tests set several).
+struct TransformBlocks {
+  std::int32_t inner;
+  std::int32_t outer;
+};
+extern TransformBlocks TransformCacheBlocks;
+TransformBlocks CacheBlocksOfProcessor();
+
 // x87 additions (subtractions included) and multiplications made by the
 // transforms, the bin-by-bin products and the stated release since start-up.
 // Counted per call from the loop bounds, so the loops carry no counter; the
@@ -49,6 +63,20 @@ struct X87OperationCount {
   std::int64_t multiplications = 0;
 };
 extern X87OperationCount X87Operations;
+
+// Processor time of the engine's steps since start-up, in seconds, counted
+// only while TimeTransformSteps is set (benchmarks): the forward transforms'
+// load (with the two exact passes) and their passes, the bin-by-bin
+// products, the inverse transforms' passes and their release in base 10000.
+struct TransformStepSeconds {
+  double load = 0.0;
+  double forwardPasses = 0.0;
+  double multiply = 0.0;
+  double inversePasses = 0.0;
+  double release = 0.0;
+};
+extern bool TimeTransformSteps;
+extern TransformStepSeconds TransformStepTimes;
 
 // CosTable[j] = cos(j * 2pi / FftLength) for j = 0 .. FftLength/4, 2pi the
 // extended constant; call after every change of FftLength.

@@ -1,7 +1,6 @@
 #include "bench/noxel2m_floor.h"
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,52 +9,21 @@
 
 #include "agm/fft.h"
 #include "agm/newton.h"
+#include "bench/x87_sample.h"
 
 namespace bench {
 
 namespace {
 
-constexpr int kOperationsPerRound = 35;
-
-// `rounds` rounds of 35 x87 operations on seven independent registers, each
-// st(i) = st(i) + st(0) or st(i) * st(0) with st(0) = 1: 21 additions and 14
-// multiplications per round, every register used again only seven operations
-// later, so the time is the units' throughput, not a chain's latency.
-void X87Rounds(long rounds) {
-#define NOXEL_A(r) "fadd %%st(0), %%st(" #r ")\n\t"
-#define NOXEL_M(r) "fmul %%st(0), %%st(" #r ")\n\t"
-  asm volatile(
-      "fld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\t"
-      "1:\n\t"
-      NOXEL_A(1) NOXEL_M(2) NOXEL_A(3) NOXEL_M(4) NOXEL_A(5) NOXEL_A(6) NOXEL_M(7)
-      NOXEL_A(1) NOXEL_M(2) NOXEL_A(3) NOXEL_A(4) NOXEL_M(5) NOXEL_A(6) NOXEL_M(7)
-      NOXEL_A(1) NOXEL_A(2) NOXEL_M(3) NOXEL_A(4) NOXEL_M(5) NOXEL_A(6) NOXEL_A(7)
-      NOXEL_M(1) NOXEL_A(2) NOXEL_M(3) NOXEL_A(4) NOXEL_A(5) NOXEL_M(6) NOXEL_A(7)
-      NOXEL_M(1) NOXEL_A(2) NOXEL_A(3) NOXEL_M(4) NOXEL_A(5) NOXEL_M(6) NOXEL_A(7)
-      "dec %0\n\t"
-      "jnz 1b\n\t"
-      "fstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\t"
-      "fstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\t"
-      : "+r"(rounds)
-      :
-      : "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
-#undef NOXEL_A
-#undef NOXEL_M
-}
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-constexpr long kSliceRounds = 20000;          // 700,000 operations
-constexpr double kSampleInterval = 0.05;       // processor seconds between slices
+constexpr long kSliceRounds = 20000;         // 700,000 operations
+constexpr long kLatencyRounds = 1000;        // 35,000 steps of each chain
+constexpr double kSampleInterval = 0.05;     // processor seconds between slices
 
 struct Sampling {
   double nextSample = 0.0;
   double sliceSeconds = 0.0;  // processor time spent in the slices
   double perOperationSum = 0.0;
+  X87Latency latencySum;
   int slices = 0;
 };
 Sampling sampling;
@@ -63,10 +31,13 @@ Sampling sampling;
 void SampleSlice(std::int32_t) {
   const double now = ThreadSeconds();
   if (now < sampling.nextSample) return;
-  X87Rounds(kSliceRounds);
+  sampling.perOperationSum += X87ThroughputSample(kSliceRounds);
+  const X87Latency latency = X87LatencySample(kLatencyRounds);
+  sampling.latencySum.addition += latency.addition;
+  sampling.latencySum.multiplication += latency.multiplication;
+  sampling.latencySum.storeReload += latency.storeReload;
   const double took = ThreadSeconds() - now;
   sampling.sliceSeconds += took;
-  sampling.perOperationSum += took / (kSliceRounds * static_cast<double>(kOperationsPerRound));
   ++sampling.slices;
   sampling.nextSample = now + took + kSampleInterval;
 }
@@ -81,13 +52,8 @@ void StartFloorSampling() {
 
 double X87SecondsPerOperation() {
   double best = 1e9;
-  for (int trial = 0; trial < 400; ++trial) {
-    const auto start = std::chrono::steady_clock::now();
-    X87Rounds(kSliceRounds);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best / (kSliceRounds * static_cast<double>(kOperationsPerRound));
+  for (int trial = 0; trial < 400; ++trial) best = std::min(best, X87ThroughputSample(kSliceRounds));
+  return best;
 }
 
 double ProcessorSeconds() {
@@ -100,16 +66,34 @@ double ProcessorSeconds() {
 void PrintNoxel2mFloor(double runProcessorSeconds, double wallSeconds) {
   agm::NewtonPassHook = nullptr;
   const double quiet = X87SecondsPerOperation();
-  const double perOperation = sampling.slices > 0 ? sampling.perOperationSum / sampling.slices : quiet;
+  X87Latency latency = sampling.latencySum;
+  double perOperation = quiet;
+  if (sampling.slices > 0) {
+    perOperation = sampling.perOperationSum / sampling.slices;
+    latency.addition /= sampling.slices;
+    latency.multiplication /= sampling.slices;
+    latency.storeReload /= sampling.slices;
+  } else {
+    latency = X87LatencySample(kLatencyRounds);
+  }
   const double achieved = runProcessorSeconds - sampling.sliceSeconds;
   const agm::X87OperationCount& count = agm::X87Operations;
   const double operations = static_cast<double>(count.additions) + static_cast<double>(count.multiplications);
   const double floor = operations * perOperation;
+  // Four multiplications a butterfly (a bin-by-bin product counts as one).
+  constexpr double kStackChains = 8.0;
+  const double chains = static_cast<double>(count.multiplications) / 4.0;
+  const double chain = latency.multiplication + 2.0 * latency.addition + latency.storeReload;
+  const double latencyFloor = chains * chain / kStackChains;
   std::printf("floor                %.2f s  (%.3g x87 additions + %.3g multiplications at %.3f ns each in the run, %.3f ns quiet)\n",
               floor, static_cast<double>(count.additions), static_cast<double>(count.multiplications),
               perOperation * 1e9, quiet * 1e9);
+  std::printf("latency floor        %.2f s  (%.3g butterfly chains of %.2f ns: multiplication %.2f, addition %.2f, rounding store and reload %.2f ns in the run; eight at a time)\n",
+              latencyFloor, chains, chain * 1e9, latency.multiplication * 1e9, latency.addition * 1e9,
+              latency.storeReload * 1e9);
   std::printf("achieved             %.2f s  (processor time; %.2f s wall)\n", achieved, wallSeconds);
-  std::printf("ratio                %.2f\n", achieved / floor);
+  std::printf("ratio                %.2f  (against the %s floor)\n", achieved / std::max(floor, latencyFloor),
+              latencyFloor > floor ? "latency" : "throughput");
 }
 
 }  // namespace bench

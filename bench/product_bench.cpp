@@ -1,8 +1,12 @@
 // product-bench: one FFT product Dest = A*B of random base-10000 numbers at
-// each FftLength 2^16 .. 2^20, timed as a whole and by engine step (two
-// forward transforms, the bin-by-bin multiply, the inverse with its release).
-// Then the rounding margin at 2^20: the largest distance of a coefficient of
-// the all-9999 square from its exact value before rounding.
+// each FftLength 2^16 .. 2^20, timed as a whole and step by step: the
+// forward transforms' load and passes (per transform), the bin-by-bin
+// multiply, the inverse transform's passes and its release.  The passes'
+// times are also given against the x87 throughput measured here (their
+// counted operations at that rate), which is the floor they can reach.
+// First the x87 samples (throughput and latencies); last the rounding
+// margin at 2^20: the largest distance of a coefficient of the all-9999
+// square from its exact value before rounding.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +15,7 @@
 
 #include "agm/fft.h"
 #include "agm/fixed_number.h"
+#include "bench/x87_sample.h"
 
 using namespace agm;
 using Clock = std::chrono::steady_clock;
@@ -30,6 +35,11 @@ void SetLength(int log) {
   FftLength = 1 << log;
   LimbCount = FftLength / 2;
   BuildCosTable();
+}
+
+double Operations(const X87OperationCount& from, const X87OperationCount& to) {
+  return static_cast<double>(to.additions - from.additions) +
+         static_cast<double>(to.multiplications - from.multiplications);
 }
 
 // Largest |T/N - exact| over all coefficients of the all-9999 square at 2^20.
@@ -56,9 +66,18 @@ double LargestCoefficientError() {
 }  // namespace
 
 int main() {
+  double perOperation = 1e9;
+  for (int trial = 0; trial < 200; ++trial) perOperation = std::min(perOperation, bench::X87ThroughputSample(20000));
+  bench::X87Latency latency = bench::X87LatencySample(20000);
+  std::printf("x87: %.3f ns an operation (throughput), latency %.2f ns addition, %.2f ns multiplication, %.2f ns "
+              "rounding store and reload\n",
+              perOperation * 1e9, latency.addition * 1e9, latency.multiplication * 1e9, latency.storeReload * 1e9);
+  std::printf("cache blocks: %d slots inner, %d outer\n", TransformCacheBlocks.inner, TransformCacheBlocks.outer);
+  std::printf("%-9s %10s | %8s %8s %8s %8s %8s | %s\n", "FftLength", "product ms", "load", "fwd pass", "multiply",
+              "inv pass", "release", "passes / x87 floor (fwd, inv)");
+  TimeTransformSteps = true;
   std::mt19937 rng(1);
   std::uniform_int_distribution<int> limb(0, 9999);
-  std::printf("%-10s %12s %12s %12s %12s\n", "FftLength", "product ms", "forward ms", "multiply ms", "inverse ms");
   for (int log = 16; log <= 20; ++log) {
     SetLength(log);
     for (int i = 0; i < LimbCount - 1; ++i) {
@@ -67,25 +86,39 @@ int main() {
     }
     A[LimbCount - 1] = B[LimbCount - 1] = 0;
     const int reps = std::max(15, (1 << 23) >> log);
-    double product = 1e9, forward = 1e9, multiply = 1e9, inverse = 1e9;
+    double product = 1e9;
+    TransformStepSeconds best{1e9, 1e9, 1e9, 1e9, 1e9};
+    double forwardOperations = 0.0, inverseOperations = 0.0;
     for (int r = 0; r < reps; ++r) {
-      auto t0 = Clock::now();
+      const TransformStepSeconds t0 = TransformStepTimes;
+      const X87OperationCount c0 = X87Operations;
+      const auto start = Clock::now();
       ForwardTransform(A, TransformX);
       ForwardTransform(B, TransformY);
-      auto t1 = Clock::now();
+      const X87OperationCount c1 = X87Operations;
       MultiplyTransforms(TransformX, TransformX, TransformY);
-      auto t2 = Clock::now();
+      const X87OperationCount c2 = X87Operations;
       InverseTransform(TransformX, C);
-      auto t3 = Clock::now();
-      product = std::min(product, Seconds(t0, t3));
-      forward = std::min(forward, Seconds(t0, t1) / 2);
-      multiply = std::min(multiply, Seconds(t1, t2));
-      inverse = std::min(inverse, Seconds(t2, t3));
+      const auto end = Clock::now();
+      const X87OperationCount c3 = X87Operations;
+      const TransformStepSeconds& t1 = TransformStepTimes;
+      product = std::min(product, Seconds(start, end));
+      best.load = std::min(best.load, (t1.load - t0.load) / 2);
+      best.forwardPasses = std::min(best.forwardPasses, (t1.forwardPasses - t0.forwardPasses) / 2);
+      best.multiply = std::min(best.multiply, t1.multiply - t0.multiply);
+      best.inversePasses = std::min(best.inversePasses, t1.inversePasses - t0.inversePasses);
+      best.release = std::min(best.release, t1.release - t0.release);
+      forwardOperations = Operations(c0, c1) / 2;
+      inverseOperations = Operations(c2, c3);
     }
-    std::printf("%-10d %12.2f %12.2f %12.2f %12.2f\n", FftLength, product * 1e3, forward * 1e3, multiply * 1e3,
-                inverse * 1e3);
+    std::printf("%-9d %10.2f | %8.2f %8.2f %8.2f %8.2f %8.2f | %.2f, %.2f\n", FftLength, product * 1e3,
+                best.load * 1e3, best.forwardPasses * 1e3, best.multiply * 1e3, best.inversePasses * 1e3,
+                best.release * 1e3, best.forwardPasses / (forwardOperations * perOperation),
+                best.inversePasses / (inverseOperations * perOperation));
   }
-  std::printf("(best of several runs each; forward is one transform)\n");
+  TimeTransformSteps = false;
+  std::printf("(best of several runs each; product in wall time, steps in processor time, load and forward passes "
+              "per transform)\n");
   std::printf("all-9999 square at 2^20: largest distance of a coefficient from its exact value %.6g\n",
               LargestCoefficientError());
   return 0;

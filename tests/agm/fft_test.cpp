@@ -147,20 +147,81 @@ TEST(Fft, MatchesReferenceAtEveryLength) {
   EXPECT_EQ(StatedReleaseCount, statedBefore);
 }
 
+// Sets the transforms' cache blocks for the life of one test.
+class CacheBlocksFor {
+ public:
+  explicit CacheBlocksFor(TransformBlocks blocks) : saved_(TransformCacheBlocks) { TransformCacheBlocks = blocks; }
+  ~CacheBlocksFor() { TransformCacheBlocks = saved_; }
+
+ private:
+  TransformBlocks saved_;
+};
+
 // The load takes limbs in 32 x 32 tiles from length 2^11 (and limb by limb
-// below), and writes them past the cache above 2^16: at the last length
-// before each, the first ones after and the largest, with every limb
-// different from its neighbours so that a limb in a wrong slot changes the
-// transform, the forward transform is the reference's bit for bit.
+// below), and writes them past the cache above the outer cache block: at
+// the last length before each, the first ones after and the largest, with
+// every limb different from its neighbours so that a limb in a wrong slot
+// changes the transform, the forward transform is the reference's bit for
+// bit, with the outer block of a small and of a large second-level cache.
 TEST(Fft, TiledLoadMatchesReference) {
   static double refX[kMaxFftLength];
-  for (int log : {10, 11, 12, 16, 17, 20}) {
-    SetLengths(20, log);
-    const int n = FftLength;
-    for (int i = 0; i < LimbCount; ++i) A[i] = static_cast<Limb>((i * std::int64_t{7919} + 13) % 10000);
-    ForwardTransform(A, TransformX);
-    reference::Forward(A.data(), n, reference::CosTable(n), refX);
-    EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n;
+  for (const std::int32_t outer : {1 << 15, 1 << 16}) {
+    CacheBlocksFor blocks({2048, outer});
+    for (int log : {10, 11, 12, 15, 16, 17, 20}) {
+      SetLengths(20, log);
+      const int n = FftLength;
+      for (int i = 0; i < LimbCount; ++i) A[i] = static_cast<Limb>((i * std::int64_t{7919} + 13) % 10000);
+      ForwardTransform(A, TransformX);
+      reference::Forward(A.data(), n, reference::CosTable(n), refX);
+      EXPECT_TRUE(SameBits(TransformX.data(), refX, n)) << "FftLength " << n << ", outer block " << outer;
+    }
+  }
+}
+
+// The passes run depth first down to the inner cache block, which follows
+// the processor's first-level cache, and the load streams past the caches
+// above the outer one: with the blocks of very small to very large caches
+// (and sizes that are no power of two, which round down), a product and a
+// square at every length to 2^17 are the reference's bit for bit, transforms
+// and limbs, and nothing is written above LimbCount.
+TEST(Fft, MatchesReferenceWithEveryCacheBlock) {
+  const TransformBlocks cases[] = {
+      {64, 64}, {256, 4096}, {1024, 1 << 15}, {3072, 40000}, {4096, 1 << 16}, {1 << 16, 1 << 20}, {0, 0},
+  };
+  std::mt19937 rng(4242);
+  static double refX[kMaxFftLength], refY[kMaxFftLength];
+  static Limb refLimbs[kRegisterLimbs];
+  for (const TransformBlocks& c : cases) {
+    CacheBlocksFor blocks(c);
+    const std::string name = "inner " + std::to_string(c.inner) + ", outer " + std::to_string(c.outer);
+    for (int log = 4; log <= 17; ++log) {
+      SetLengths(20, log);
+      const int n = FftLength;
+      const std::vector<double> cos = reference::CosTable(n);
+      Randomize(A, rng);
+      Randomize(B, rng);
+      for (const bool square : {false, true}) {
+        ForwardTransform(A, TransformX);
+        reference::Forward(A.data(), n, cos, refX);
+        ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "forward, FftLength " << n << ", " << name;
+        if (square) {
+          MultiplyTransforms(TransformX, TransformX, TransformX);
+          reference::Multiply(refX, refX, refX, n);
+        } else {
+          ForwardTransform(B, TransformY);
+          reference::Forward(B.data(), n, cos, refY);
+          ASSERT_TRUE(SameBits(TransformY.data(), refY, n)) << "forward, FftLength " << n << ", " << name;
+          MultiplyTransforms(TransformX, TransformX, TransformY);
+          reference::Multiply(refX, refX, refY, n);
+        }
+        C[LimbCount] = 555;
+        InverseTransform(TransformX, C);
+        reference::Inverse(refX, n, cos, refLimbs);
+        ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "inverse buffer, FftLength " << n << ", " << name;
+        ASSERT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "limbs, FftLength " << n << ", " << name;
+        EXPECT_EQ(C[LimbCount], 555) << "wrote above LimbCount, FftLength " << n << ", " << name;
+      }
+    }
   }
 }
 
