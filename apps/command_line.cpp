@@ -16,7 +16,7 @@
 #include <string>
 
 #include "apps/results.h"
-#include "apps/stability_cli.h"
+#include "stability/cli.h"
 #include "platform/run_files.h"
 
 namespace apps {
@@ -145,7 +145,7 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   QCommandLineOption fault("fault-decimal", "Change decimal P of the digit file before the check.", "P");
   fault.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({help, versionOption, choice, json, fault});
-  AddStabilityOptions(parser);
+  stability::AddStabilityOptions(parser);
   // The results file and the stability-test window.
   const QCommandLineOption history("history", "Print the results of earlier runs and stability tests, newest last "
                                               "(with --json: a JSON array).");
@@ -177,9 +177,9 @@ int ProgramMain(int argc, char** argv, const Program& program, const char* versi
   // The stability test: its own options, checked there.
   if (parser.isSet("stress")) {
     MarkWorkersOfThisProcess();  // the workers' runs are the test's, not results of their own
-    return RunStabilityCommand(parser, program, version);
+    return stability::RunStabilityCommand(parser, program, version);
   }
-  if (const QString option = StabilityOptionSet(parser); !option.isEmpty()) {
+  if (const QString option = stability::StabilityOptionSet(parser); !option.isEmpty()) {
     return Usage(program.name, QStringLiteral("--%1 needs --stress.").arg(option));
   }
   if (!parser.isSet(choice)) {

@@ -18,6 +18,7 @@
 #include "apps/results.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "stability/report.h"
 #include "window/form1.h"
 
 namespace window {
@@ -275,18 +276,18 @@ StabilityWindow::~StabilityWindow() {
   if (Running()) test_->Stop();
 }
 
-apps::StabilitySettings StabilityWindow::ChosenSettings() const {
-  apps::StabilitySettings settings;
+stability::StabilitySettings StabilityWindow::ChosenSettings() const {
+  stability::StabilitySettings settings;
   settings.choice = SizeBox->currentIndex();
   switch (ModeBox->currentIndex()) {
     case kOneAtATime:
-      settings.mode = apps::StabilityMode::kCycle;
+      settings.mode = stability::StabilityMode::kCycle;
       break;
     case kOnePerCore:
-      settings.mode = apps::StabilityMode::kCores;
+      settings.mode = stability::StabilityMode::kCores;
       break;
     default:
-      settings.mode = apps::StabilityMode::kAll;
+      settings.mode = stability::StabilityMode::kAll;
       break;
   }
   if (LengthBox->currentIndex() == kLoops) settings.loopsPerCpu = AmountBox->value();
@@ -303,9 +304,9 @@ void StabilityWindow::StartTest() {
     return;
   }
   apps::MarkWorkersOfThisProcess();
-  test_ = std::make_unique<apps::StabilityTest>(*setup_.program, ChosenSettings(), setup_.executable);
+  test_ = std::make_unique<stability::StabilityTest>(*setup_.program, ChosenSettings(), setup_.executable);
   test_->SetObserver(this);
-  if (const apps::Refusal refusal = test_->Start()) {
+  if (const stability::Refusal refusal = test_->Start()) {
     test_.reset();
     StatusLabel->setText(Utf8(refusal.message));
     platform::ShowErrorBox(this, refusal.message, kCaption);
@@ -314,7 +315,7 @@ void StabilityWindow::StartTest() {
   SetControlsIdle(false);
   BuildCells();
   std::vector<int> cpus;
-  for (const apps::CpuStats& stats : test_->Cpus()) cpus.push_back(stats.cpu);
+  for (const stability::CpuStats& stats : test_->Cpus()) cpus.push_back(stats.cpu);
   Chart->Clear(cpus);
   ShowProgress();
   poll_->start();
@@ -371,7 +372,7 @@ bool StabilityWindow::CellFailed(int index) const {
   return test_ != nullptr && test_->Cpus().at(static_cast<std::size_t>(index)).ErrorCount() > 0;
 }
 
-void StabilityWindow::ShowCell(const apps::CpuStats& stats) {
+void StabilityWindow::ShowCell(const stability::CpuStats& stats) {
   const int index = CellIndexOf(stats.cpu);
   if (index < 0 || index >= CellCount()) return;
   QString text = QString("CPU %1%2\n合格 %3  エラー %4\n周波数 %5  温度 %6")
@@ -384,9 +385,9 @@ void StabilityWindow::ShowCell(const apps::CpuStats& stats) {
   if (stats.Busy()) text += "\n他の処理と共用";
   const bool failed = stats.ErrorCount() > 0 && !stats.errorLoops.empty();
   if (failed) {
-    const apps::LoopRecord& first = stats.errorLoops.front();
-    QString error = QString("ループ %1: %2").arg(first.loop).arg(apps::OutcomeName(first.outcome));
-    if (first.outcome == apps::LoopOutcome::kWrongDigits && first.firstDifferingDecimal > 0) {
+    const stability::LoopRecord& first = stats.errorLoops.front();
+    QString error = QString("ループ %1: %2").arg(first.loop).arg(stability::OutcomeName(first.outcome));
+    if (first.outcome == stability::LoopOutcome::kWrongDigits && first.firstDifferingDecimal > 0) {
       error += QString(" (%1 桁目から)").arg(QLocale(QLocale::English).toString(first.firstDifferingDecimal));
     } else if (!first.detail.empty()) {
       error += " (" + Utf8(first.detail) + ")";
@@ -403,7 +404,7 @@ void StabilityWindow::LoopStarted(int cpu, int) {
   if (index >= 0) ShowCell(test_->Cpus()[static_cast<std::size_t>(index)]);
 }
 
-void StabilityWindow::LoopEnded(const apps::LoopRecord& record, const apps::CpuStats& stats) {
+void StabilityWindow::LoopEnded(const stability::LoopRecord& record, const stability::CpuStats& stats) {
   ShowCell(stats);
   // Loops the test stopped count nowhere; every other loop has a time.
   Chart->AddLoop(record.cpu, record.endSeconds, record.wallSeconds);
@@ -411,14 +412,14 @@ void StabilityWindow::LoopEnded(const apps::LoopRecord& record, const apps::CpuS
   ShowProgress();
 }
 
-void StabilityWindow::ErrorLocated(const apps::LoopRecord& record) {
+void StabilityWindow::ErrorLocated(const stability::LoopRecord& record) {
   const int index = CellIndexOf(record.cpu);
   if (index >= 0) ShowCell(test_->Cpus()[static_cast<std::size_t>(index)]);
 }
 
-void StabilityWindow::TestEnded(const apps::StabilityVerdict& verdict) {
+void StabilityWindow::TestEnded(const stability::StabilityVerdict& verdict) {
   poll_->stop();
-  for (const apps::CpuStats& stats : test_->Cpus()) ShowCell(stats);
+  for (const stability::CpuStats& stats : test_->Cpus()) ShowCell(stats);
   QString text = Utf8(verdict.text);
   if (verdict.stopped) text = "停止しました: " + text;
   if (verdict.machineError) text += "\n計算機がエラーを起こしました。";
@@ -428,7 +429,7 @@ void StabilityWindow::TestEnded(const apps::StabilityVerdict& verdict) {
   StatusLabel->setText(text);
   StatusLabel->setStyleSheet(verdict.machineError || verdict.runError ? "QLabel { color: #b00000; font-weight: bold; }"
                                                                       : QString());
-  apps::AppendResult(apps::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"), stderr);
+  apps::AppendResult(stability::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"), stderr);
   SetControlsIdle(true);
 }
 

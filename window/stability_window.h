@@ -1,4 +1,4 @@
-// The stability-test window: the test of apps/stability.h chosen, started
+// The stability-test window: the test of stability/controller.h chosen, started
 // and followed in a window of its own, opened from the main window's menu
 // "ツール(&T)" > "安定性テスト(&S)..." or with --stress-window.
 //
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/stability.h"
+#include "stability/controller.h"
 
 class QComboBox;
 class QLabel;
@@ -68,7 +68,7 @@ struct StabilitySetup {
   std::string executable;            // the workers' program; empty: this one
 };
 
-class StabilityWindow : public QWidget, private apps::StabilityObserver {
+class StabilityWindow : public QWidget, private stability::StabilityObserver {
   Q_OBJECT  // found among the main window's children by its class
 
  public:
@@ -96,20 +96,20 @@ class StabilityWindow : public QWidget, private apps::StabilityObserver {
   int CellCount() const { return static_cast<int>(cells_.size()); }
   // True when the CPU of that cell has made an error.
   bool CellFailed(int index) const;
-  const apps::StabilityTest* Test() const { return test_.get(); }
+  const stability::StabilityTest* Test() const { return test_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void LoopStarted(int cpu, int loop) override;
-  void LoopEnded(const apps::LoopRecord& record, const apps::CpuStats& stats) override;
-  void ErrorLocated(const apps::LoopRecord& record) override;
-  void TestEnded(const apps::StabilityVerdict& verdict) override;
+  void LoopEnded(const stability::LoopRecord& record, const stability::CpuStats& stats) override;
+  void ErrorLocated(const stability::LoopRecord& record) override;
+  void TestEnded(const stability::StabilityVerdict& verdict) override;
 
-  apps::StabilitySettings ChosenSettings() const;
+  stability::StabilitySettings ChosenSettings() const;
   void BuildCells();
-  void ShowCell(const apps::CpuStats& stats);
+  void ShowCell(const stability::CpuStats& stats);
   int CellIndexOf(int cpu) const;
   void SetControlsIdle(bool idle);
   // "実行中: ..." with the one-CPU loop time once known.
@@ -117,7 +117,7 @@ class StabilityWindow : public QWidget, private apps::StabilityObserver {
 
   StabilitySetup setup_;
   QPointer<QPushButton> mainStart_;  // gone when the main window is
-  std::unique_ptr<apps::StabilityTest> test_;
+  std::unique_ptr<stability::StabilityTest> test_;
   QTimer* poll_;
   QGridLayout* cellGrid_;
   std::vector<QLabel*> cells_;

@@ -25,7 +25,7 @@
 #include "apps/noxel/noxel_p.h"
 #include "apps/programs.h"
 #include "apps/results.h"
-#include "apps/stability.h"
+#include "stability/controller.h"
 #include "platform/application.h"
 #include "tests/arctan/temp_dir.h"
 #include "tests/platform/qt_test_support.h"
@@ -132,7 +132,7 @@ TEST_F(StabilityWindowTest, MenuBetweenFileAndHelpOpensOneWindow) {
 
 TEST_F(StabilityWindowTest, PassingTestFillsEveryCellAndTheChart) {
   RunToTheEnd();
-  const std::vector<int> cpus = apps::AllowedCpus();
+  const std::vector<int> cpus = stability::AllowedCpus();
   ASSERT_EQ(test->CellCount(), static_cast<int>(cpus.size()));
   for (int i = 0; i < test->CellCount(); ++i) {
     const std::string text = test->Cell(i)->text().toStdString();
@@ -164,7 +164,7 @@ TEST_F(StabilityWindowTest, PassingTestFillsEveryCellAndTheChart) {
 }
 
 TEST_F(StabilityWindowTest, InjectedFaultTurnsItsCellRedWithTheError) {
-  const std::vector<int> cpus = apps::AllowedCpus();
+  const std::vector<int> cpus = stability::AllowedCpus();
   ::setenv("NOXEL_TEST_FAULT", (std::to_string(cpus[0]) + ":1").c_str(), 1);
   RunToTheEnd();
   ASSERT_EQ(test->CellCount(), static_cast<int>(cpus.size()));

@@ -6,7 +6,7 @@
 
 #include "apps/headless_run.h"
 
-namespace apps {
+namespace stability {
 
 // Adds --stress, --cpus, --order, --per-cpu, --loops, --minutes, --pause,
 // --stop-on-error, --dir and --log (--choice and --json are the program's).
@@ -19,6 +19,6 @@ QString StabilityOptionSet(const QCommandLineParser& parser);
 // Runs the test the parsed options describe and returns the exit status: 0
 // no error (also when stopped by Ctrl-C or SIGTERM), 4 a machine error, 3
 // the test could not run, 2 a bad option value (nothing started).
-int RunStabilityCommand(const QCommandLineParser& parser, const Program& program, const char* version);
+int RunStabilityCommand(const QCommandLineParser& parser, const apps::Program& program, const char* version);
 
-}  // namespace apps
+}  // namespace stability

@@ -1,4 +1,4 @@
-#include "apps/stability_report.h"
+#include "stability/report.h"
 
 #include <sys/utsname.h>
 
@@ -9,9 +9,11 @@
 #include <cmath>
 #include <ctime>
 
-#include "apps/sensors.h"
+#include "stability/sensors.h"
 
-namespace apps {
+namespace stability {
+
+using apps::ProcessorModel;
 
 namespace {
 
@@ -123,6 +125,35 @@ std::string Padded(const std::string& text, std::size_t width, bool right) {
   if (text.size() >= width) return text;
   const std::string pad(width - text.size(), ' ');
   return right ? pad + text : text + pad;
+}
+
+// "all CPUs, 3 loops each", "cycle (random), 30 s per CPU, 10 min" ...
+std::string SettingsSummary(const StabilitySettings& settings) {
+  std::string text;
+  switch (settings.mode) {
+    case StabilityMode::kAll:
+      text = "all CPUs";
+      break;
+    case StabilityMode::kCycle:
+    case StabilityMode::kCores:
+      text = settings.mode == StabilityMode::kCycle ? "cycle" : "cores";
+      text += settings.order == StabilityOrder::kRandom ? " (random)" : " (sequential)";
+      if (settings.perCpuSeconds > 0) text += ", " + QString::number(settings.perCpuSeconds).toStdString() + " s per CPU";
+      break;
+    case StabilityMode::kList:
+      text = "CPUs";
+      for (std::size_t i = 0; i < settings.cpus.size(); ++i) {
+        text += i == 0 ? ' ' : ',';
+        text += std::to_string(settings.cpus[i]);
+      }
+      break;
+  }
+  if (settings.loopsPerCpu > 0) text += ", " + std::to_string(settings.loopsPerCpu) + " loops each";
+  if (settings.minutes > 0) text += ", " + QString::number(settings.minutes).toStdString() + " min";
+  if (settings.loopsPerCpu == 0 && settings.minutes == 0) text += ", until stopped";
+  if (settings.pauseSeconds > 0) text += ", pause " + QString::number(settings.pauseSeconds).toStdString() + " s";
+  if (settings.stopOnError) text += ", stop on error";
+  return text;
 }
 
 }  // namespace
@@ -349,4 +380,34 @@ std::string StabilitySummary(const StabilityTest& test) {
   return text;
 }
 
-}  // namespace apps
+// ---------------------------------------------------------------------------
+// The results file
+
+QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
+                            const char* source) {
+  const StabilityVerdict verdict = test.Verdict();
+  QJsonArray cpus;
+  int errors = 0;
+  for (const CpuStats& stats : test.Cpus()) {
+    cpus.append(stats.cpu);
+    errors += stats.ErrorCount();
+  }
+  return QJsonObject{
+      {"kind", "stability"},
+      {"source", source},
+      {"program", program.name},
+      {"version", version},
+      {"choice", test.Settings().choice},
+      {"settings", Utf8(SettingsSummary(test.Settings()))},
+      {"cpus", cpus},
+      {"loops", verdict.loops},
+      {"errors", errors},
+      {"seconds", Rounded(test.ElapsedSeconds())},
+      {"single_cpu_seconds", Rounded(test.SingleCpuSeconds())},
+      {"stopped", verdict.stopped},
+      {"machine_error", verdict.machineError},
+      {"verdict", Utf8(verdict.text)},
+  };
+}
+
+}  // namespace stability

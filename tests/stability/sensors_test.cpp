@@ -1,6 +1,6 @@
 // Sensor and topology readings against small fake sysfs trees: an AMD
 // machine (k10temp), an Intel one (coretemp) and a virtual machine (none).
-#include "apps/sensors.h"
+#include "stability/sensors.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +30,10 @@ class SensorsTest : public arctan_testing::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
-    apps::SetSysfsRoot((fs::current_path() / "sys").string());
+    stability::SetSysfsRoot((fs::current_path() / "sys").string());
   }
   void TearDown() override {
-    apps::SetSysfsRoot("");
+    stability::SetSysfsRoot("");
     InTempDir::TearDown();
   }
 };
@@ -100,25 +100,25 @@ TEST_F(SensorsTest, TemperaturesAndFrequenciesFromTheDriversThatKnowTheProcessor
     SCOPED_TRACE(c.name);
     fs::remove_all("sys");
     Write(c.tree);
-    const std::vector<apps::TemperatureReading> readings = apps::ProcessorTemperatures();
+    const std::vector<stability::TemperatureReading> readings = stability::ProcessorTemperatures();
     ASSERT_EQ(readings.size(), c.readings.size());
     for (std::size_t i = 0; i < readings.size(); ++i) {
       EXPECT_EQ(readings[i].chip, c.readings[i].chip);
       EXPECT_EQ(readings[i].label, c.readings[i].label);
       EXPECT_DOUBLE_EQ(readings[i].celsius, c.readings[i].celsius);
     }
-    EXPECT_DOUBLE_EQ(apps::ProcessorTemperatureC(), c.highest);
-    EXPECT_EQ(apps::FormatTemperature(apps::ProcessorTemperatureC()), c.shownHighest);
-    EXPECT_EQ(apps::FormatFrequency(apps::CpuFrequencyKHz(0)), c.cpu0Frequency);
-    EXPECT_EQ(apps::FormatFrequency(apps::CpuFrequencyKHz(1)), c.cpu1Frequency);
+    EXPECT_DOUBLE_EQ(stability::ProcessorTemperatureC(), c.highest);
+    EXPECT_EQ(stability::FormatTemperature(stability::ProcessorTemperatureC()), c.shownHighest);
+    EXPECT_EQ(stability::FormatFrequency(stability::CpuFrequencyKHz(0)), c.cpu0Frequency);
+    EXPECT_EQ(stability::FormatFrequency(stability::CpuFrequencyKHz(1)), c.cpu1Frequency);
   }
 }
 
 TEST_F(SensorsTest, NoSysfsAtAllIsNotAnError) {
   // The root itself is missing.
-  EXPECT_TRUE(apps::ProcessorTemperatures().empty());
-  EXPECT_EQ(apps::CpuFrequencyKHz(0), -1);
-  EXPECT_EQ(apps::OneCpuPerCore({0, 1, 2}), (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(stability::ProcessorTemperatures().empty());
+  EXPECT_EQ(stability::CpuFrequencyKHz(0), -1);
+  EXPECT_EQ(stability::OneCpuPerCore({0, 1, 2}), (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(SensorsTest, OneLogicalCpuPerPhysicalCore) {
@@ -135,19 +135,19 @@ TEST_F(SensorsTest, OneLogicalCpuPerPhysicalCore) {
       {"devices/system/cpu/cpu5/topology/core_id", "1"},
       // cpu4 has no topology: a core of its own.
   });
-  EXPECT_EQ(apps::OneCpuPerCore({0, 1, 2, 3, 4, 5}), (std::vector<int>{0, 1, 3, 4}));
+  EXPECT_EQ(stability::OneCpuPerCore({0, 1, 2, 3, 4, 5}), (std::vector<int>{0, 1, 3, 4}));
   // The first of the given CPUs on a core stands for it, whatever its number.
-  EXPECT_EQ(apps::OneCpuPerCore({2, 5, 0, 1}), (std::vector<int>{2, 5}));
+  EXPECT_EQ(stability::OneCpuPerCore({2, 5, 0, 1}), (std::vector<int>{2, 5}));
 }
 
 TEST_F(SensorsTest, EnvironmentNamesTheRootWhenNoOverrideIsSet) {
-  apps::SetSysfsRoot("");
+  stability::SetSysfsRoot("");
   ::setenv("NOXEL_SYSFS_ROOT", "/fake/root", 1);
-  EXPECT_EQ(apps::SysfsRoot(), "/fake/root");
+  EXPECT_EQ(stability::SysfsRoot(), "/fake/root");
   ::unsetenv("NOXEL_SYSFS_ROOT");
-  EXPECT_EQ(apps::SysfsRoot(), "/sys");
-  apps::SetSysfsRoot("/override");
-  EXPECT_EQ(apps::SysfsRoot(), "/override");
+  EXPECT_EQ(stability::SysfsRoot(), "/sys");
+  stability::SetSysfsRoot("/override");
+  EXPECT_EQ(stability::SysfsRoot(), "/override");
 }
 
 }  // namespace

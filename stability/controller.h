@@ -29,7 +29,7 @@
 
 struct rusage;
 
-namespace apps {
+namespace stability {
 
 enum class StabilityMode {
   kAll,    // every allowed CPU at once
@@ -76,7 +76,7 @@ Refusal ParseStabilityOption(StabilitySettings& settings, const std::string& opt
 // (selected CPUs × the program's per-worker need against /proc/meminfo
 // MemAvailable) and room in the private folder's file system (kExitRunError).
 // On success `cpus` is the test's CPUs in their first visiting order.
-Refusal CheckStabilitySettings(const Program& program, const StabilitySettings& settings, std::vector<int>* cpus);
+Refusal CheckStabilitySettings(const apps::Program& program, const StabilitySettings& settings, std::vector<int>* cpus);
 
 // The CPUs this process may run on (sched_getaffinity), ascending.
 std::vector<int> AllowedCpus();
@@ -173,7 +173,7 @@ class StabilityTest {
   // `executable`: the program to run as worker; empty = /proc/self/exe.
   // NOXEL_TEST_FAULT=CPU:LOOP in the environment (read here) makes that loop
   // of that CPU change one decimal before its check.
-  StabilityTest(const Program& program, StabilitySettings settings, std::string executable = {});
+  StabilityTest(const apps::Program& program, StabilitySettings settings, std::string executable = {});
   ~StabilityTest();  // Stop(), without calling the observer
   StabilityTest(const StabilityTest&) = delete;
   StabilityTest& operator=(const StabilityTest&) = delete;
@@ -233,7 +233,7 @@ class StabilityTest {
   void EndTest(bool stopped);
   void WriteLog(const std::string& line);
 
-  const Program& program_;
+  const apps::Program& program_;
   StabilitySettings settings_;
   std::string executable_;
   std::string argv0_;
@@ -263,4 +263,4 @@ bool StopSignalArrived();
 // --minutes, the minutes shared out over the CPUs; else 60 s.
 double CycleTurnSeconds(const StabilitySettings& settings, int cpuCount);
 
-}  // namespace apps
+}  // namespace stability

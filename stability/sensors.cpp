@@ -1,4 +1,4 @@
-#include "apps/sensors.h"
+#include "stability/sensors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-namespace apps {
+namespace stability {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string FormatTemperature(double celsius) {
   return text;
 }
 
-}  // namespace apps
+}  // namespace stability

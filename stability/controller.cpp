@@ -1,4 +1,4 @@
-#include "apps/stability.h"
+#include "stability/controller.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,10 +25,16 @@
 #include <random>
 #include <set>
 
-#include "apps/sensors.h"
-#include "apps/stability_report.h"
+#include "stability/sensors.h"
+#include "stability/report.h"
 
-namespace apps {
+namespace stability {
+
+using apps::Program;
+using apps::kExitOk;
+using apps::kExitUsage;
+using apps::kExitRunError;
+using apps::kExitDigitsDiffer;
 
 namespace {
 
@@ -1109,4 +1115,4 @@ void InstallStopSignals() {
 
 bool StopSignalArrived() { return gStopSignal != 0; }
 
-}  // namespace apps
+}  // namespace stability

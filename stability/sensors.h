@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace apps {
+namespace stability {
 
 // $NOXEL_SYSFS_ROOT when set and not empty, else "/sys"; a root set with
 // SetSysfsRoot takes precedence over both.
@@ -45,4 +45,4 @@ std::vector<int> OneCpuPerCore(const std::vector<int>& cpus);
 std::string FormatFrequency(long kiloHertz);
 std::string FormatTemperature(double celsius);
 
-}  // namespace apps
+}  // namespace stability

@@ -1,4 +1,4 @@
-#include "apps/stability_cli.h"
+#include "stability/cli.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,17 @@
 #include <cstdio>
 
 #include "apps/results.h"
-#include "apps/stability.h"
-#include "apps/stability_report.h"
+#include "stability/controller.h"
+#include "stability/report.h"
 
-namespace apps {
+namespace stability {
+
+using apps::Program;
+using apps::kExitOk;
+using apps::kExitUsage;
+using apps::kExitRunError;
+using apps::ReportFlushed;
+using apps::AppendResult;
 
 namespace {
 
@@ -96,4 +103,4 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   return verdict.ExitStatus();
 }
 
-}  // namespace apps
+}  // namespace stability

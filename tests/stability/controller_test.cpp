@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "apps/programs.h"
-#include "apps/stability.h"
+#include "stability/controller.h"
 #include "tests/apps/run_program.h"
 #include "tests/arctan/temp_dir.h"
 
@@ -133,7 +133,7 @@ class StabilityTest : public arctan_testing::InTempDir {
     InTempDir::SetUp();
     dir_ = fs::current_path() / "tmp";
     fs::create_directory(dir_);
-    cpus_ = apps::AllowedCpus();
+    cpus_ = stability::AllowedCpus();
   }
   std::string Dir() const { return dir_.string(); }
   void NeedTwoCpus() {
@@ -575,16 +575,16 @@ TEST_F(StabilityTest, HelpListsTheTestsOptions) {
 // sees every loop start and end, then the end of the test.
 class StabilityControllerTest : public StabilityTest {};
 
-struct Recorder : apps::StabilityObserver {
+struct Recorder : stability::StabilityObserver {
   std::vector<std::string> events;
   void LoopStarted(int cpu, int loop) override {
     events.push_back("start " + std::to_string(cpu) + ":" + std::to_string(loop));
   }
-  void LoopEnded(const apps::LoopRecord& record, const apps::CpuStats& stats) override {
+  void LoopEnded(const stability::LoopRecord& record, const stability::CpuStats& stats) override {
     events.push_back("end " + std::to_string(record.cpu) + ":" + std::to_string(record.loop) + " " +
-                     apps::OutcomeKey(record.outcome) + " (" + std::to_string(stats.loops) + ")");
+                     stability::OutcomeKey(record.outcome) + " (" + std::to_string(stats.loops) + ")");
   }
-  void TestEnded(const apps::StabilityVerdict& verdict) override { events.push_back("ended " + verdict.text); }
+  void TestEnded(const stability::StabilityVerdict& verdict) override { events.push_back("ended " + verdict.text); }
 };
 
 TEST_F(StabilityControllerTest, StandInWorkersShowEveryOutcomeToTheObserver) {
@@ -593,20 +593,20 @@ TEST_F(StabilityControllerTest, StandInWorkersShowEveryOutcomeToTheObserver) {
   struct Case {
     const char* name;
     const char* script;  // body of a /bin/sh script run as the worker
-    apps::LoopOutcome outcome;
+    stability::LoopOutcome outcome;
     std::string detail;
     int loops;           // the CPU goes on after an error, except when its worker cannot start
     int exitStatus;
   } cases[] = {
       {"run error with the engine's message",
        "echo 'Noxel: noxel18.tmp: ファイルの末尾以降を読み込みました.' >&2; exit 3",
-       apps::LoopOutcome::kRunError, "noxel18.tmp: ファイルの末尾以降を読み込みました.", 2, 3},
-      {"illegal instruction", "kill -ILL $$", apps::LoopOutcome::kCrash, "SIGILL", 2, 4},
-      {"bus error", "kill -BUS $$", apps::LoopOutcome::kCrash, "SIGBUS", 2, 4},
-      {"floating-point exception", "kill -FPE $$", apps::LoopOutcome::kCrash, "SIGFPE", 2, 4},
-      {"unexpected exit status", "echo 'Noxel: odd' >&2; exit 9", apps::LoopOutcome::kRunError,
+       stability::LoopOutcome::kRunError, "noxel18.tmp: ファイルの末尾以降を読み込みました.", 2, 3},
+      {"illegal instruction", "kill -ILL $$", stability::LoopOutcome::kCrash, "SIGILL", 2, 4},
+      {"bus error", "kill -BUS $$", stability::LoopOutcome::kCrash, "SIGBUS", 2, 4},
+      {"floating-point exception", "kill -FPE $$", stability::LoopOutcome::kCrash, "SIGFPE", 2, 4},
+      {"unexpected exit status", "echo 'Noxel: odd' >&2; exit 9", stability::LoopOutcome::kRunError,
        "exit status 9: odd", 2, 3},
-      {"worker cannot start", nullptr, apps::LoopOutcome::kRunError,
+      {"worker cannot start", nullptr, stability::LoopOutcome::kRunError,
        "exit status 127: cannot start the worker program", 1, 3},
   };
   for (const Case& k : cases) {
@@ -617,30 +617,30 @@ TEST_F(StabilityControllerTest, StandInWorkersShowEveryOutcomeToTheObserver) {
       std::ofstream(worker) << "#!/bin/sh\n" << k.script << "\n";
       fs::permissions(worker, fs::perms::owner_all);
     }
-    apps::StabilitySettings settings;
-    ASSERT_FALSE(apps::ParseStabilityOption(settings, "cpus", c));
+    stability::StabilitySettings settings;
+    ASSERT_FALSE(stability::ParseStabilityOption(settings, "cpus", c));
     settings.loopsPerCpu = 2;
     settings.choice = 0;
     settings.parentDir = Dir();
     Recorder recorder;
-    apps::StabilityTest test(apps::NoxelProgram(), settings, worker);
+    stability::StabilityTest test(apps::NoxelProgram(), settings, worker);
     test.SetObserver(&recorder);
     ASSERT_FALSE(test.Start());
     while (test.Poll(100)) {
     }
     ASSERT_EQ(test.Loops().size(), static_cast<std::size_t>(k.loops));
-    for (const apps::LoopRecord& loop : test.Loops()) {
+    for (const stability::LoopRecord& loop : test.Loops()) {
       EXPECT_EQ(loop.outcome, k.outcome);
       EXPECT_EQ(loop.detail, k.detail);
     }
-    const apps::StabilityVerdict verdict = test.Verdict();
+    const stability::StabilityVerdict verdict = test.Verdict();
     EXPECT_EQ(verdict.ExitStatus(), k.exitStatus);
-    const std::string first = apps::DescribeError(test.Loops().front());
+    const std::string first = stability::DescribeError(test.Loops().front());
     EXPECT_EQ(verdict.text, "errors on CPU " + c + " (" + first + ", loop 1)");
     std::vector<std::string> expected;
     for (int loop = 1; loop <= k.loops; ++loop) {
       expected.push_back("start " + c + ":" + std::to_string(loop));
-      expected.push_back("end " + c + ":" + std::to_string(loop) + " " + apps::OutcomeKey(k.outcome) + " (" +
+      expected.push_back("end " + c + ":" + std::to_string(loop) + " " + stability::OutcomeKey(k.outcome) + " (" +
                          std::to_string(loop) + ")");
     }
     expected.push_back("ended " + verdict.text);

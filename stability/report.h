@@ -1,15 +1,16 @@
 // What a stability test tells its reader: the JSON Lines of --log, the live
 // lines on a terminal (or one line per loop end on a pipe) and the summary
-// table with its verdict.  StabilityJson (apps/stability.h) is the --json
+// table with its verdict.  StabilityJson (stability/controller.h) is the --json
 // object.
 #pragma once
 
+#include <QJsonObject>
 #include <cstdio>
 #include <string>
 
-#include "apps/stability.h"
+#include "stability/controller.h"
 
-namespace apps {
+namespace stability {
 
 // One line each, without line end: the test's start (program, settings,
 // CPUs, processor, kernel), an ended loop, a wrong-digits loop's position
@@ -51,4 +52,9 @@ class StabilityConsole : public StabilityObserver {
 // and all-CPU loop times, every error, and the verdict line.
 std::string StabilitySummary(const StabilityTest& test);
 
-}  // namespace apps
+// The test's record in the results file (apps/results.h), once it has
+// ended: settings (a summary), CPUs, loops, errors, seconds and verdict.
+QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
+                            const char* source);
+
+}  // namespace stability
