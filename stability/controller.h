@@ -20,143 +20,17 @@
 // files held for comparison.  It is removed however the test ends.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/headless_run.h"
+#include "stability/outcome.h"
+#include "stability/settings.h"
 
 struct rusage;
 
 namespace stability {
-
-enum class StabilityMode {
-  kAll,    // every allowed CPU at once
-  kCycle,  // one CPU at a time, in turn
-  kCores,  // as kCycle, one logical CPU per physical core
-  kList,   // the listed CPUs at once
-};
-
-enum class StabilityOrder { kSequential, kRandom };
-
-struct StabilitySettings {
-  StabilityMode mode = StabilityMode::kAll;
-  std::vector<int> cpus;  // kList: the CPUs named (ascending, no repeats); else unused
-  StabilityOrder order = StabilityOrder::kSequential;  // kCycle and kCores
-  int choice = 4;                // selector index -1..4, as --choice
-  int loopsPerCpu = 0;           // loops each CPU runs; 0 = no limit
-  double minutes = 0;            // length of the whole test; 0 = no limit
-  double perCpuSeconds = 0;      // kCycle/kCores: one CPU's turn; 0 = the default (see CycleTurnSeconds)
-  double pauseSeconds = 0;       // idle time of a CPU between two of its loops
-  bool stopOnError = false;      // a CPU that made an error runs no further loop
-  std::string parentDir;         // where the private folder goes; empty = $TMPDIR or /tmp
-  std::string logPath;           // JSON Lines log, appended and synced at every loop end; empty = none
-};
-
-// A refusal before anything starts: exitStatus kExitUsage (a bad value,
-// named in the message) or kExitRunError (the machine cannot run the test:
-// no usable CPU, not enough memory or disk room, no private folder).
-// exitStatus 0 = accepted.
-struct Refusal {
-  int exitStatus = 0;
-  std::string message;
-  explicit operator bool() const { return exitStatus != 0; }
-};
-
-// Sets the field for one command-line option from its text: "cpus"
-// ("all", "cycle", "cores" or a list such as "0,2,5-7"), "order"
-// ("sequential", "random"), "per-cpu", "loops", "minutes", "pause",
-// "choice", "dir", "log".  Refuses (kExitUsage) text that is not a value of
-// the option, with a message naming it ("--cpus 3-1: ...").
-Refusal ParseStabilityOption(StabilitySettings& settings, const std::string& option, const std::string& text);
-
-// Ranges of the values (kExitUsage), then the machine: CPUs allowed by
-// sched_getaffinity (a listed CPU outside them: kExitUsage naming it), memory
-// (selected CPUs × the program's per-worker need against /proc/meminfo
-// MemAvailable) and room in the private folder's file system (kExitRunError).
-// On success `cpus` is the test's CPUs in their first visiting order.
-Refusal CheckStabilitySettings(const apps::Program& program, const StabilitySettings& settings, std::vector<int>* cpus);
-
-// The CPUs this process may run on (sched_getaffinity), ascending.
-std::vector<int> AllowedCpus();
-
-enum class LoopOutcome {
-  kPassed,        // digits agree with the shipped digest
-  kWrongDigits,   // they do not: firstDifferingDecimal says where, once known
-  kCrash,         // the worker died by a signal (detail: "SIGSEGV", ...)
-  kHang,          // no end within the CPU's bound; the worker was killed
-  kRunError,      // the run stopped on an error (detail: the engine's message)
-};
-constexpr int kLoopOutcomeCount = 5;
-
-// "passed", "wrong digits", "crash", "hang", "run error".
-const char* OutcomeName(LoopOutcome outcome);
-// "passed", "wrong_digits", "crash", "hang", "run_error" (JSON).
-const char* OutcomeKey(LoopOutcome outcome);
-
-// One ended loop.
-struct LoopRecord {
-  int cpu = 0;
-  int loop = 0;                  // 1-based, per CPU
-  LoopOutcome outcome = LoopOutcome::kPassed;
-  std::string detail;            // signal name, engine message or "decimal 65,534" ("" when passed)
-  // kWrongDigits: first decimal (1 = the first after the point) that differs
-  // from the test's reference file; 0 while no passing loop has given a
-  // reference, -1 when the test ended without one (unknown).
-  long long firstDifferingDecimal = 0;
-  double wallSeconds = 0;        // controller's monotonic clock, start to reap
-  double cpuSeconds = 0;         // user + system time from wait4
-  double endSeconds = 0;         // end, in seconds since the test started
-  bool solo = false;             // no other worker of the test ran at any time during the loop
-  bool loaded = false;           // every other CPU of the test ran a loop all the time (2 CPUs or more)
-  long frequencyKHz = -1;        // the CPU's frequency at the loop end; -1 = n/a
-  double temperatureC = -1;      // processor temperature at the loop end; < 0 = n/a
-  double CpuRatio() const { return wallSeconds > 0 ? cpuSeconds / wallSeconds : 1.0; }
-};
-
-// "wrong digits from decimal 65,534", "crash (SIGSEGV)", "hang (no end
-// within 60 s; killed)", "run error (the engine's message)", "passed".
-std::string DescribeError(const LoopRecord& record);
-
-// Below this processor/wall ratio a loop shared its CPU with other work.
-constexpr double kBusyRatio = 0.9;
-
-struct CpuStats {
-  int cpu = 0;
-  int loops = 0;                            // ended loops of every outcome
-  int passed = 0;
-  int errors[kLoopOutcomeCount] = {};       // by LoopOutcome (kPassed stays 0)
-  std::vector<LoopRecord> errorLoops;       // every error, in order
-  std::vector<double> loopSeconds;          // wall time of every whole run (passed or wrong digits)
-  int busyLoops = 0;                        // loops with CpuRatio() < kBusyRatio
-  double lowestRatio = 1.0;
-  double lastLoopSeconds = 0;               // of the last whole run
-  long lastFrequencyKHz = -1, peakFrequencyKHz = -1;    // -1 = n/a
-  double lastTemperatureC = -1, peakTemperatureC = -1;  // < 0 = n/a
-  bool running = false;                     // a loop is running now
-  int currentLoop = 0;                      // its number, while running
-  bool retired = false;                     // no further loop (stop-on-error, or its loops done)
-
-  int ErrorCount() const { return loops - passed; }
-  bool Busy() const { return busyLoops > 0; }
-  double MinSeconds() const;
-  double MedianSeconds() const;  // 0 without loops
-  double MaxSeconds() const;
-};
-
-struct StabilityVerdict {
-  bool machineError = false;  // any wrong digits, crash or hang
-  bool runError = false;      // any run error
-  bool stopped = false;       // ended by Stop or a stop signal before its length
-  int loops = 0;              // ended loops on every CPU
-  int cpus = 0;               // CPUs of the test
-  // "no errors in 12 loops on 2 CPUs", or the failed CPUs with their first
-  // error: "errors on CPU 1 (loop 2: wrong digits from decimal 65,534)".
-  std::string text;
-  // kExitOk, kExitDigitsDiffer (machine error) or kExitRunError (run errors only).
-  int ExitStatus() const;
-};
 
 class StabilityObserver {
  public:
@@ -258,9 +132,5 @@ std::string StabilityJson(const StabilityTest& test, const char* version);
 void InstallStopSignals();
 // True once one of those signals has arrived.
 bool StopSignalArrived();
-
-// The turn of one CPU in the cycle modes: perCpuSeconds when set; else, with
-// --minutes, the minutes shared out over the CPUs; else 60 s.
-double CycleTurnSeconds(const StabilitySettings& settings, int cpuCount);
 
 }  // namespace stability
