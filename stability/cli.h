@@ -16,9 +16,11 @@ void AddStabilityOptions(QCommandLineParser& parser);
 // or an empty string: they need --stress.
 QString StabilityOptionSet(const QCommandLineParser& parser);
 
-// Runs the test the parsed options describe and returns the exit status: 0
-// no error (also when stopped by Ctrl-C or SIGTERM), 4 a machine error, 3
-// the test could not run, 2 a bad option value (nothing started).
+// Runs the test the parsed options describe and returns the exit status
+// (StabilityVerdict::ExitStatus): 0 every CPU tested without an error (also
+// when stopped by Ctrl-C or SIGTERM), 4 a machine error, 3 a run error, an
+// environment stop, a CPU not tested or a test that could not run, 2 a bad
+// option value (nothing started).
 int RunStabilityCommand(const QCommandLineParser& parser, const apps::Program& program, const char* version);
 
 }  // namespace stability

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <set>
 
+#include "stability/cgroup_memory.h"
 #include "stability/sensors.h"
+#include "stability/system_file.h"
 
 namespace stability {
 
@@ -42,7 +44,8 @@ bool ParseAmount(const std::string& text, double* value) {
 Refusal Usage(const std::string& message) { return {kExitUsage, message}; }
 Refusal CannotRun(const std::string& message) { return {kExitRunError, message}; }
 
-// "0,2,5-7" -> {0, 2, 5, 6, 7}; an empty result is a refusal.
+// "0,2,5-7" -> {0, 2, 5, 6, 7}; an empty result, a CPU named twice or one
+// past CPU_SETSIZE is a refusal.
 Refusal ParseCpuList(const std::string& text, std::vector<int>* cpus) {
   const std::string bad = "--cpus " + text + ": ";
   std::set<int> chosen;
@@ -64,34 +67,30 @@ Refusal ParseCpuList(const std::string& text, std::vector<int>* cpus) {
       if (last < first) return Usage(bad + "the range " + item + " runs backwards.");
     }
     if (last >= CPU_SETSIZE) return Usage(bad + "CPU " + std::to_string(last) + " does not exist.");
-    for (long long cpu = first; cpu <= last; ++cpu) chosen.insert(static_cast<int>(cpu));
+    for (long long cpu = first; cpu <= last; ++cpu) {
+      if (!chosen.insert(static_cast<int>(cpu)).second) {
+        return Usage(bad + "CPU " + std::to_string(cpu) + " is listed twice.");
+      }
+    }
     at = comma + 1;
   }
   cpus->assign(chosen.begin(), chosen.end());
   return {};
 }
 
-// "a, b and c".
-std::string Listed(const std::vector<int>& cpus) {
+// The first line of /proc/meminfo that starts with `key` ("MemAvailable:"),
+// in KiB; -1 when unknown.
+long long MemInfoKiB(const char* key) {
   std::string text;
-  for (std::size_t i = 0; i < cpus.size(); ++i) {
-    if (i > 0) text += i + 1 == cpus.size() ? " and " : ", ";
-    text += std::to_string(cpus[i]);
-  }
-  return text;
-}
-
-// MemAvailable of /proc/meminfo in KiB; -1 when unknown.
-long long MemAvailableKiB() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  long long value = 0;
-  std::string unit;
-  while (meminfo >> key >> value) {
-    std::getline(meminfo, unit);
-    if (key == "MemAvailable:") return value;
-  }
-  return -1;
+  if (!ReadSmallFile("/proc/meminfo", &text, 16384)) return -1;
+  const std::size_t at = text.find(std::string("\n") + key);
+  const std::size_t start = at == std::string::npos ? (text.rfind(key, 0) == 0 ? 0 : std::string::npos) : at + 1;
+  if (start == std::string::npos) return -1;
+  const std::size_t end = text.find('\n', start);
+  std::string line = text.substr(start + std::strlen(key), end - start - std::strlen(key));
+  if (line.size() > 3 && line.compare(line.size() - 3, 3, " kB") == 0) line.resize(line.size() - 3);
+  long long value = -1;
+  return ParseBoundedNumber(line, 0, 1LL << 50, &value) ? value : -1;
 }
 
 bool IsNoxel2m(const Program& program) { return std::string(program.name) == "Noxel-2M"; }
@@ -101,12 +100,10 @@ bool IsNoxel2m(const Program& program) { return std::string(program.name) == "No
 // KiB), with some room to spare.
 long long WorkerMemoryKiB(const Program& program) { return IsNoxel2m(program) ? 56 * 1024 : 24 * 1024; }
 
-// Bytes a worker's folder holds at most: the digit file and the temporaries
-// (Noxel-2M: two spilled transforms of FftLength doubles; Noxel: three term
-// files of about the digit file's size), the reference and a held wrong file.
-long long WorkerDiskBytes(const Program& program, int choice) {
-  const long long digitFile = program.exactPrefix(choice).fileSize;
-  return IsNoxel2m(program) ? 2 * digitFile + 2 * 8 * digitFile : 2 * digitFile + 3 * digitFile;
+// "40 MiB", "1,024 MiB" (rounded up: a need is never shown smaller).
+std::string MiB(long long bytes, bool up) {
+  const long long mib = up ? (bytes + (1 << 20) - 1) >> 20 : bytes >> 20;
+  return Grouped(mib) + " MiB";
 }
 
 }  // namespace
@@ -129,6 +126,61 @@ bool ParseCount(const std::string& text, long long* value) {
     if (c < '0' || c > '9') return false;
   *value = std::stoll(text);
   return true;
+}
+
+std::string CpuRanges(const std::vector<int>& cpus, bool prose) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < cpus.size();) {
+    std::size_t j = i;
+    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+    parts.push_back(j == i ? std::to_string(cpus[i]) : std::to_string(cpus[i]) + "-" + std::to_string(cpus[j]));
+    i = j + 1;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += !prose ? "," : i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+bool ParseCpuRanges(const std::string& text, std::vector<int>* cpus) {
+  std::set<int> found;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(at, comma - at);
+    const std::size_t dash = item.find('-');
+    long long first = 0, last = 0;
+    if (!ParseCount(item.substr(0, dash), &first)) return false;
+    last = first;
+    if (dash != std::string::npos && !ParseCount(item.substr(dash + 1), &last)) return false;
+    if (last < first || last >= CPU_SETSIZE) return false;
+    for (long long cpu = first; cpu <= last; ++cpu) found.insert(static_cast<int>(cpu));
+    at = comma + 1;
+  }
+  cpus->assign(found.begin(), found.end());
+  return !cpus->empty();
+}
+
+long long RoomNeededBytes(const Program& program, int choice, long long workersAtOnce) {
+  const long long digitFile = program.exactPrefix(choice).fileSize;
+  // Per worker, measured at choice 4 (peak of its folder): Noxel-2M's digit
+  // file and two spilled transforms of 4 bytes per digit-file byte (FftLength
+  // doubles: 18.4 MB), Noxel's digit file and three term files of half its
+  // size each (2.5 MB).
+  const long long perWorker = IsNoxel2m(program) ? 9 * digitFile : digitFile + 3 * digitFile / 2;
+  // The test's reference file and the wrong files held until one exists.
+  return workersAtOnce * perWorker + (1 + kHeldWrongFiles) * digitFile;
+}
+
+std::vector<int> LeftOutCpus(const std::vector<int>& allowed) {
+  std::vector<int> left;
+  for (int cpu : OnlineCpus()) {
+    if (!std::binary_search(allowed.begin(), allowed.end(), cpu)) left.push_back(cpu);
+  }
+  return left;
 }
 
 std::string TempParent(const StabilitySettings& settings) {
@@ -243,13 +295,9 @@ Refusal CheckStabilitySettings(const Program& program, const StabilitySettings& 
       for (int cpu : settings.cpus)
         if (!std::binary_search(allowed.begin(), allowed.end(), cpu)) outside.push_back(cpu);
       if (!outside.empty()) {
-        std::string listed;
-        for (int cpu : settings.cpus) {
-          if (!listed.empty()) listed += ',';
-          listed += std::to_string(cpu);
-        }
-        return Usage("--cpus " + listed + ": CPU " + Listed(outside) + (outside.size() == 1 ? " is" : " are") +
-                     " not among the CPUs this process may use (" + Listed(allowed) + ").");
+        const bool one = outside.size() == 1;
+        return Usage("--cpus " + CpuRanges(settings.cpus, false) + ": CPU " + CpuRanges(outside) + (one ? " is" : " are") +
+                     " not among the CPUs this process may use (" + CpuRanges(allowed) + ").");
       }
       chosen = settings.cpus;
       break;
@@ -259,11 +307,19 @@ Refusal CheckStabilitySettings(const Program& program, const StabilitySettings& 
   // Workers that run at once: all of them, or one in the cycle modes.
   const bool cycle = settings.mode == StabilityMode::kCycle || settings.mode == StabilityMode::kCores;
   const long long atOnce = cycle ? 1 : static_cast<long long>(chosen.size());
-  const long long needKiB = atOnce * WorkerMemoryKiB(program);
-  const long long availableKiB = MemAvailableKiB();
-  if (availableKiB >= 0 && needKiB > availableKiB) {
-    return CannotRun("not enough memory: " + std::to_string(atOnce) + " worker" + (atOnce == 1 ? "" : "s") + " need " +
-                     Grouped(needKiB / 1024) + " MiB, " + Grouped(availableKiB / 1024) + " MiB available.");
+  const long long needBytes = atOnce * WorkerMemoryKiB(program) * 1024;
+  const std::string workers =
+      std::to_string(atOnce) + (atOnce == 1 ? " worker needs " : " workers need ") + MiB(needBytes, true);
+  const long long availableKiB = MemInfoKiB("MemAvailable:");
+  if (availableKiB >= 0 && needBytes > availableKiB * 1024) {
+    return CannotRun("not enough memory: " + workers + ", " + MiB(availableKiB * 1024, false) + " available.");
+  }
+  // A memory cgroup's limit holds however much the machine has free.
+  const MemoryRoom limit = CgroupMemoryRoom();
+  if (limit.bytes >= 0 && needBytes > limit.bytes) {
+    return CannotRun("not enough memory: " + workers + ", " + MiB(limit.bytes, false) +
+                     " left under the memory limit of cgroup " + limit.cgroup + " (" + limit.limitFile + " " +
+                     MiB(limit.limitBytes, false) + ").");
   }
   const std::string parent = TempParent(settings);
   struct statvfs room {};
@@ -271,10 +327,10 @@ Refusal CheckStabilitySettings(const Program& program, const StabilitySettings& 
     return CannotRun("no folder for the test: " + parent + ": " + std::strerror(errno) + ".");
   }
   const long long freeBytes = static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize);
-  const long long needBytes = atOnce * WorkerDiskBytes(program, settings.choice);
-  if (needBytes > freeBytes) {
-    return CannotRun("not enough room in " + parent + ": the test needs " + Grouped(needBytes / (1024 * 1024) + 1) +
-                     " MiB, " + Grouped(freeBytes / (1024 * 1024)) + " MiB free.");
+  const long long roomBytes = RoomNeededBytes(program, settings.choice, atOnce);
+  if (roomBytes > freeBytes) {
+    return CannotRun("not enough room in " + parent + ": the test needs " + MiB(roomBytes, true) + ", " +
+                     MiB(freeBytes, false) + " free.");
   }
   if (cpus != nullptr) *cpus = chosen;
   return {};

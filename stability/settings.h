@@ -53,8 +53,9 @@ Refusal ParseStabilityOption(StabilitySettings& settings, const std::string& opt
 
 // Ranges of the values (kExitUsage), then the machine: CPUs allowed by
 // sched_getaffinity (a listed CPU outside them: kExitUsage naming it), memory
-// (selected CPUs × the program's per-worker need against /proc/meminfo
-// MemAvailable) and room in the private folder's file system (kExitRunError).
+// (the workers that run at once × the program's per-worker need against
+// /proc/meminfo MemAvailable and CgroupMemoryRoom) and room in the private
+// folder's file system (RoomNeededBytes) (kExitRunError).
 // On success `cpus` is the test's CPUs in their first visiting order.
 Refusal CheckStabilitySettings(const apps::Program& program, const StabilitySettings& settings, std::vector<int>* cpus);
 
@@ -64,6 +65,27 @@ std::vector<int> AllowedCpus();
 // The turn of one CPU in the cycle modes: perCpuSeconds when set; else, with
 // --minutes, the minutes shared out over the CPUs; else 60 s.
 double CycleTurnSeconds(const StabilitySettings& settings, int cpuCount);
+
+// "0-3, 5 and 7-9" for {0, 1, 2, 3, 5, 7, 8, 9} (ascending CPUs); without
+// `prose` as the kernel writes a list, "0-3,5,7-9".
+std::string CpuRanges(const std::vector<int>& cpus, bool prose = true);
+
+// The kernel's CPU list format "0-3,6" -> {0, 1, 2, 3, 6}; false (and
+// nothing set) for anything else or an empty list.
+bool ParseCpuRanges(const std::string& text, std::vector<int>* cpus);
+
+// CPUs of the machine (online) that this process may not use (its
+// affinity, as set by taskset or a cgroup's cpuset): they are not tested.
+std::vector<int> LeftOutCpus(const std::vector<int>& allowed);
+
+// Wrong digit files held, until a loop passes, to be compared with its file;
+// later ones are not held (their position stays unknown).
+constexpr int kHeldWrongFiles = 2;
+
+// Bytes the private folder holds at most with `workersAtOnce` workers at
+// `choice`: each worker's digit file and temporaries, the reference digit
+// file and the held wrong files.
+long long RoomNeededBytes(const apps::Program& program, int choice, long long workersAtOnce);
 
 // 65534 -> "65,534" (messages and details).
 std::string Grouped(long long value);

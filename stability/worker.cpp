@@ -7,10 +7,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
+
+#include "stability/system_file.h"
 
 namespace stability {
 
@@ -80,12 +84,52 @@ int PidfdOpen(pid_t pid) {
 #endif
 }
 
-std::string SignalName(int signal) {
-  const char* abbrev = sigabbrev_np(signal);
-  return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
-}
 
 // The worker's stderr as one line, without the "Program: " before each line.
+bool ReadProcessTimes(pid_t pid, ProcessTimes* times) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::string stat;
+  if (!ReadSmallFile(dir + "/stat", &stat, 1024)) return false;
+  // The command name in parentheses may hold anything, spaces and ')'
+  // included: the fields start after the last ')'.
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return false;
+  std::vector<std::string> fields;
+  std::size_t at = paren + 1;
+  while (at < stat.size() && fields.size() < 15) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    const std::size_t end = std::min(stat.find(' ', at), stat.size());
+    if (end > at) fields.push_back(stat.substr(at, end - at));
+    at = end;
+  }
+  // fields[0] is the state (field 3); utime, stime, cutime, cstime are
+  // fields 14 to 17.
+  if (fields.size() < 15 || fields[0].size() != 1) return false;
+  long long ticks = 0;
+  for (std::size_t i = 11; i <= 14; ++i) {
+    long long value = 0;
+    if (!ParseBoundedNumber(fields[i], 0, std::numeric_limits<long long>::max() / 8, &value)) return false;
+    ticks += value;
+  }
+  static const long kTicksPerSecond = ::sysconf(_SC_CLK_TCK);
+  times->state = fields[0][0];
+  times->cpuSeconds = static_cast<double>(ticks) / static_cast<double>(kTicksPerSecond > 0 ? kTicksPerSecond : 100);
+  // "<run ns> <wait ns> <timeslices>", where the kernel keeps it.
+  times->waitSeconds = -1;
+  std::string schedstat;
+  if (ReadFirstLine(dir + "/schedstat", &schedstat, 128)) {
+    const std::size_t first = schedstat.find(' ');
+    const std::size_t second = first == std::string::npos ? first : schedstat.find(' ', first + 1);
+    long long waitNs = 0;
+    if (second != std::string::npos &&
+        ParseBoundedNumber(schedstat.substr(first + 1, second - first - 1), 0, std::numeric_limits<long long>::max(),
+                           &waitNs)) {
+      times->waitSeconds = static_cast<double>(waitNs) * 1e-9;
+    }
+  }
+  return true;
+}
+
 std::string WorkerMessage(const std::string& text, const char* name) {
   const std::string prefix = std::string(name) + ": ";
   std::string message;

@@ -34,8 +34,15 @@ pid_t StartWorker(const WorkerLaunch& launch);
 // kernel has no pidfd_open.
 int PidfdOpen(pid_t pid);
 
-// "SIGSEGV", or "signal 77" for a number without a name.
-std::string SignalName(int signal);
+// What the kernel says of a running (or ended, not yet reaped) worker.
+struct ProcessTimes {
+  char state = '?';           // /proc/PID/stat: 'R', 'S', 'D', 'T' (stopped), 't' (traced), 'Z' ...
+  double cpuSeconds = 0;      // user + system time, with that of its reaped children
+  double waitSeconds = -1;    // time it was runnable while other work had its CPU; < 0 unknown
+};
+// /proc/PID/stat and /proc/PID/schedstat (untrusted input, bounded); false
+// when the process is gone or the stat line is not understood.
+bool ReadProcessTimes(pid_t pid, ProcessTimes* times);
 
 // A worker's stderr `text` as one line: its lines joined with "; ", each
 // without the "<name>: " the program puts before its messages.
