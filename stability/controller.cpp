@@ -389,12 +389,14 @@ bool StabilityTest::DeadlinePassed() const {
 }
 
 // A CPU has done its share of the test: its loops (--loops), or the loop it
-// was running at the deadline (--minutes) has ended; a retired CPU has too.
+// was running at the deadline (--minutes) has ended, and at least one loop
+// has (a test shorter than a loop tests every CPU once); a retired CPU has
+// too.
 bool StabilityTest::ShareDone(int slot) const {
   const CpuStats& stats = stats_[static_cast<std::size_t>(slot)];
   if (stats.retired) return true;
   if (settings_.loopsPerCpu > 0 && stats.loops >= settings_.loopsPerCpu) return true;
-  if (!DeadlinePassed()) return false;
+  if (!DeadlinePassed() || stats.loops == 0) return false;
   for (const Impl::Worker& worker : impl_->running) {
     if (worker.slot == slot && worker.beforeDeadline) return false;
   }

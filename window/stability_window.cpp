@@ -235,9 +235,11 @@ void LoopChart::paintEvent(QPaintEvent*) {
   const bool withTemperature = !temperatures_.empty();
   const int leftScale = metrics.horizontalAdvance("0000.00") + 8;
   const int rightScale = withTemperature ? metrics.horizontalAdvance("000") + 12 : 8;
-  // Rows from the top: the axis titles, the plot (its top tick label half a
-  // line into it), the time tick labels, the time title, the legend.
-  const QRect plot(leftScale, 2 * line, width() - leftScale - rightScale, height() - 6 * line - 4);
+  // Rows from the top: the axis titles, the plot (its scales' top labels
+  // half a line above it, their bottom labels half a line below), the time
+  // tick labels under those, the time title, the legend.
+  const int tickRow = line / 2 + 2;
+  const QRect plot(leftScale, 2 * line, width() - leftScale - rightScale, height() - 5 * line - tickRow - 12);
   if (plot.width() < 20 || plot.height() < 20) return;
   const auto text = [&](const QRectF& box, int flags, const QString& shown) {
     painter.drawText(box, flags, shown);
@@ -272,10 +274,10 @@ void LoopChart::paintEvent(QPaintEvent*) {
     const double x = plot.left() + plot.width() * (tick - time.first) / (time.last - time.first);
     const QString label = QString::number(tick, 'g', 6);
     const double half = metrics.horizontalAdvance(label) / 2.0 + 2;
-    text(QRectF(x - half, plot.bottom() + 2, 2 * half, line), Qt::AlignHCenter | Qt::AlignTop, label);
+    text(QRectF(x - half, plot.bottom() + tickRow, 2 * half, line), Qt::AlignHCenter | Qt::AlignTop, label);
   }
   text(QRectF(0, 0, width() / 2.0, line), Qt::AlignLeft | Qt::AlignVCenter, "ループ時間 (秒)");
-  text(QRectF(plot.left(), plot.bottom() + line + 4, plot.width(), line), Qt::AlignHCenter | Qt::AlignTop,
+  text(QRectF(plot.left(), plot.bottom() + tickRow + line + 2, plot.width(), line), Qt::AlignHCenter | Qt::AlignTop,
        "経過時間 (秒)");
 
   // Temperature on its own scale, 0 to a round top above its peak.
@@ -330,7 +332,7 @@ void LoopChart::paintEvent(QPaintEvent*) {
 
   // Legend under the time title.
   int x = plot.left();
-  const int y = plot.bottom() + 2 * line + 8;
+  const int y = plot.bottom() + tickRow + 2 * line + 6;
   for (std::size_t c = 0; c < cpus_.size(); ++c) {
     const QString name = "CPU " + QString::number(cpus_[c]);
     painter.setPen(QPen(LineColour(c), 3));
@@ -584,9 +586,10 @@ void StabilityWindow::LoopStarted(int cpu, int) {
 void StabilityWindow::LoopEnded(const LoopRecord& record, const stability::CpuStats& stats) {
   ShowCell(stats);
   // Loops the test stopped count nowhere; an environment stop's time is not
-  // a loop time.
-  if (record.outcome != LoopOutcome::kEnvironmentStop) {
-    Chart->AddLoop(record.cpu, record.endSeconds, record.wallSeconds, record.outcome != LoopOutcome::kPassed);
+  // a loop time; the reference loop is no loop of its CPU (unless it failed).
+  const bool error = record.outcome != LoopOutcome::kPassed;
+  if (record.outcome != LoopOutcome::kEnvironmentStop && (!record.Reference() || error)) {
+    Chart->AddLoop(record.cpu, record.endSeconds, record.wallSeconds, error);
   }
   ShowProgress();
 }
