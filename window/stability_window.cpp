@@ -93,10 +93,14 @@ double NiceStep(double value) {
   return 10 * power;
 }
 
-// 0 to a round value at least `value`, in 5 round steps or fewer.
-double NiceTop(double value) {
+// A scale from 0 to a round value at least `value`, in 5 round steps or
+// fewer: its step and its top.
+struct Scale {
+  double step, top;
+};
+Scale NiceScale(double value) {
   const double step = NiceStep(value / 5);
-  return std::max(step, std::ceil(value / step - 1e-9) * step);
+  return {step, std::max(step, std::ceil(value / step - 1e-9) * step)};
 }
 
 }  // namespace
@@ -251,24 +255,26 @@ void LoopChart::paintEvent(QPaintEvent*) {
     for (const QPointF& p : points) longestLoop = std::max(longestLoop, p.y());
   }
   const Axis time = TimeAxis();
-  const double yEnd = NiceTop(longestLoop * 1.1);
+  const Scale loopScale = NiceScale(longestLoop * 1.1);
+  const double yEnd = loopScale.top;
   const auto at = [&](double x, double y, double yTop) {
     return QPointF(plot.left() + plot.width() * (x - time.first) / (time.last - time.first),
                    plot.bottom() - plot.height() * y / yTop);
   };
 
-  // Grid and scales: 5 steps up, round steps along.
+  // Grid and scales in round steps.
+  const int loopSteps = static_cast<int>(std::lround(yEnd / loopScale.step));
   painter.setPen(QColor(225, 225, 225));
-  for (int i = 1; i <= 5; ++i) {
-    const double y = plot.bottom() - plot.height() * i / 5.0;
+  for (int i = 1; i <= loopSteps; ++i) {
+    const double y = plot.bottom() - plot.height() * i / static_cast<double>(loopSteps);
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
   }
   painter.setPen(Qt::black);
   painter.drawRect(plot);
-  for (int i = 0; i <= 5; ++i) {
-    const double y = plot.bottom() - plot.height() * i / 5.0;
+  for (int i = 0; i <= loopSteps; ++i) {
+    const double y = plot.bottom() - plot.height() * i / static_cast<double>(loopSteps);
     text(QRectF(0, y - line / 2.0, plot.left() - 4, line), Qt::AlignRight | Qt::AlignVCenter,
-         QString::number(yEnd * i / 5, 'g', 3));
+         QString::number(loopScale.step * i, 'g', 3));
   }
   for (double tick = time.first; tick <= time.last + time.step / 2; tick += time.step) {
     const double x = plot.left() + plot.width() * (tick - time.first) / (time.last - time.first);
@@ -284,11 +290,13 @@ void LoopChart::paintEvent(QPaintEvent*) {
   if (withTemperature) {
     double hottest = 0;
     for (const QPointF& p : temperatures_) hottest = std::max(hottest, p.y());
-    const double tEnd = NiceTop(hottest * 1.1);
-    for (int i = 0; i <= 5; ++i) {
-      const double y = plot.bottom() - plot.height() * i / 5.0;
+    const Scale scale = NiceScale(hottest * 1.1);
+    const double tEnd = scale.top;
+    const int steps = static_cast<int>(std::lround(tEnd / scale.step));
+    for (int i = 0; i <= steps; ++i) {
+      const double y = plot.bottom() - plot.height() * i / static_cast<double>(steps);
       text(QRectF(plot.right() + 4, y - line / 2.0, width() - plot.right() - 4, line), Qt::AlignLeft | Qt::AlignVCenter,
-           QString::number(tEnd * i / 5, 'g', 3));
+           QString::number(scale.step * i, 'g', 3));
     }
     text(QRectF(width() / 2.0, 0, width() / 2.0, line), Qt::AlignRight | Qt::AlignVCenter, "温度 (°C)");
     painter.setPen(QPen(QColor(220, 0, 0), 1.5, Qt::DashLine));
