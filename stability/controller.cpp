@@ -343,6 +343,9 @@ bool StabilityTest::StartLoop(int slot, int loop) {
   launch.outPath = stem + ".out";
   launch.errPath = stem + ".err";
   const OomKills oomBefore = m.oom;
+  // Before the fork: the controller may wait for a CPU after it, while the
+  // worker already runs.
+  const double started = MonotonicSeconds();
   const pid_t pid = StartWorker(launch);
   const int forkError = errno;
   if (pid < 0) {
@@ -356,15 +359,14 @@ bool StabilityTest::StartLoop(int slot, int loop) {
     EndLoop(slot, record, true);
     return false;
   }
-  const double now = MonotonicSeconds();
   Impl::Worker worker;
   worker.slot = slot;
   worker.loop = loop;
   worker.pid = pid;
   worker.pidfd = PidfdOpen(pid);
-  worker.started = now;
-  worker.beforeDeadline = m.deadline == 0 || now < m.deadline;
-  worker.progressAt = now;
+  worker.started = started;
+  worker.beforeDeadline = m.deadline == 0 || started < m.deadline;
+  worker.progressAt = started;
   worker.oomBefore = oomBefore;
   // Loops started in one scheduling pass count as started together: the
   // fewest others is taken at the end of the pass (Schedule).
