@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "apps/programs.h"
 #include "stability/controller.h"
 #include "stability/outcome.h"
+#include "stability/report.h"
 #include "stability/sensors.h"
 #include "stability/system_file.h"
 #include "tests/apps/run_program.h"
@@ -50,8 +52,9 @@ pid_t Start(const char* exe, const std::vector<std::string>& args, const apps_te
   return apps_testing::StartProgram(exe, args, env);
 }
 Result Finish(pid_t pid) { return apps_testing::FinishProgram(pid); }
-Result RunToEnd(const char* exe, const std::vector<std::string>& args, const apps_testing::Environment& env = {}) {
-  return apps_testing::RunProgram(exe, args, env);
+Result RunToEnd(const char* exe, const std::vector<std::string>& args, const apps_testing::Environment& env = {},
+                const std::function<void()>& inChild = nullptr) {
+  return apps_testing::RunProgram(exe, args, env, inChild);
 }
 
 // True while `pid` has not ended (it is not reaped here).
@@ -291,6 +294,11 @@ TEST_F(StabilityTest, EveryCpuPassesItsLoopsTogetherAndTheFoldersGo) {
       if (passed && line["solo"].toBool() && !line["busy"].toBool()) alone.push_back(line["wall_seconds"].toDouble());
       if (passed && line["event"].toString() == "loop" && line["loaded"].toBool()) {
         loaded.push_back(line["wall_seconds"].toDouble());
+      }
+      // One process on one CPU: never more processor time than wall time
+      // (both rounded to the millisecond).
+      if (line["event"].toString() == "loop" || line["event"].toString() == "reference") {
+        EXPECT_LE(line["cpu_seconds"].toDouble(), line["wall_seconds"].toDouble() + 0.002);
       }
       // Busy: the loop got less than 90% of its CPU.
       if (line["event"].toString() == "loop" || line["event"].toString() == "reference") {
@@ -1153,6 +1161,72 @@ TEST_F(StabilityTest, BadValuesAreRefusedBeforeAnythingStarts) {
   }
 }
 
+// The report as a person reads it: the header names the CPUs of the machine
+// the test leaves out (here by the affinity taskset would set), one loop is
+// "1 loop", and the summary's columns line up whatever their cells hold
+// ("°C" is one column, a busy mark does not run into the median).
+TEST_F(StabilityTest, ReportNamesWhatIsLeftOutAndItsColumnsLineUp) {
+  NeedTwoCpus();
+  if (stability::OnlineCpus().size() < 2) GTEST_SKIP() << "the machine's online CPUs are unknown";
+  WriteFakeSysfs("sys");
+  WriteTree("sys", {{"devices/system/cpu/online", stability::CpuRanges(stability::OnlineCpus(), false)}});
+  const int kept = cpus_[0];
+  const Result result = RunToEnd(
+      NOXEL_EXE, {"--stress", "--loops", "1", "--choice", "0", "--dir", Dir()},
+      {{"NOXEL_SYSFS_ROOT", (fs::current_path() / "sys").string()}}, [kept] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(kept, &set);
+        ::sched_setaffinity(0, sizeof set, &set);
+      });
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<int> left;
+  for (int cpu : stability::OnlineCpus()) {
+    if (cpu != kept) left.push_back(cpu);
+  }
+  EXPECT_EQ(result.out.rfind("Noxel stability test, choice 0: CPU " + std::to_string(kept) +
+                                 " all at once, 1 loop per CPU\nnote: CPU " + stability::CpuRanges(left) +
+                                 " of this machine " + (left.size() == 1 ? "is" : "are") +
+                                 " left out: this process may not run there (taskset, cgroup).\n",
+                             0),
+            0u)
+      << result.out;
+  // The table: a heading and one row, the same width in columns, each
+  // column ending where its heading does.
+  const std::size_t head = result.out.find("\nCPU    loops");
+  ASSERT_NE(head, std::string::npos) << result.out;
+  const std::size_t headEnd = result.out.find('\n', head + 1);
+  const std::string heading = result.out.substr(head + 1, headEnd - head - 1);
+  const std::string row = result.out.substr(headEnd + 1, result.out.find('\n', headEnd + 1) - headEnd - 1);
+  const auto columns = [](const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+  };
+  EXPECT_EQ(columns(row), columns(heading)) << heading << "\n" << row;
+  EXPECT_NE(row.find("65.2 °C"), std::string::npos) << row;
+  EXPECT_EQ(row.find("sbusy"), std::string::npos) << row;
+}
+
+// Signals ignored when the program started (nohup, a shell's background
+// job) stay ignored: SIGHUP does not stop such a test; SIGINT still does.
+TEST_F(StabilityTest, SignalsIgnoredAtStartStayIgnored) {
+  const std::string log = Path("nohup.jsonl");
+  const pid_t controller = apps_testing::StartProgram(
+      NOXEL2M_EXE, {"--stress", "--choice", "-1", "--log", log, "--dir", Dir()}, {}, [] { ::signal(SIGHUP, SIG_IGN); });
+  const bool looped = WaitForEveryCpu(log, 120);
+  ::kill(controller, SIGHUP);
+  const std::size_t before = Events(LogLines(log), "loop").size();
+  const bool goesOn = WaitForLines(log, "loop", before + 2, 120);
+  EXPECT_TRUE(Alive(controller));
+  ::kill(controller, SIGINT);
+  const Result result = Finish(controller);
+  ASSERT_TRUE(looped);
+  EXPECT_TRUE(goesOn);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("\nverdict: no errors in "), std::string::npos) << result.out;
+}
+
 TEST_F(StabilityTest, HelpListsTheTestsOptions) {
   for (const char* exe : {NOXEL_EXE, NOXEL2M_EXE}) {
     SCOPED_TRACE(exe);
@@ -1163,6 +1237,55 @@ TEST_F(StabilityTest, HelpListsTheTestsOptions) {
       EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
   }
+}
+
+// The sensors are read once a second while a loop runs, not only at its
+// end; the live lines say what a CPU does, also once the test is over.
+TEST_F(StabilityControllerTest, SensorsFollowTheRunningLoopAndTheLiveLinesItsEnd) {
+  WriteTree("sys", {{"class/hwmon/hwmon0/name", "coretemp"},
+                    {"class/hwmon/hwmon0/temp1_label", "Package id 0"},
+                    {"class/hwmon/hwmon0/temp1_input", "50000"}});
+  stability::SetSysfsRoot((fs::current_path() / "sys").string());
+  const std::string script = Path("slow.sh");
+  std::ofstream(script) << "#!/bin/sh\nsleep 4\n";
+  fs::permissions(script, fs::perms::owner_all);
+  stability::StabilitySettings settings;
+  settings.mode = stability::StabilityMode::kList;
+  settings.cpus = {cpus_[0]};
+  settings.loopsPerCpu = 1;
+  settings.choice = 0;
+  settings.parentDir = Dir();
+  stability::StabilityTest test(apps::NoxelProgram(), settings, script);
+  std::FILE* screen = std::tmpfile();
+  stability::StabilityConsole console(test, screen, true);
+  ASSERT_FALSE(test.Start());
+  console.Header();
+  test.SetObserver(&console);
+  bool changed = false, seen = false;
+  const auto started = Clock::now();
+  while (test.Poll(100)) {
+    if (!changed && Clock::now() - started > std::chrono::milliseconds(500)) {
+      std::ofstream("sys/class/hwmon/hwmon0/temp1_input") << "71500\n";
+      changed = true;
+    }
+    const stability::CpuStats& stats = test.Cpus()[0];
+    seen = seen || (stats.running && stats.lastTemperatureC == 71.5);
+  }
+  stability::SetSysfsRoot("");
+  EXPECT_TRUE(seen) << "the temperature was not read while the loop ran";
+  std::rewind(screen);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, screen)) text.append(buffer, n);
+  std::fclose(screen);
+  EXPECT_EQ(text.rfind("Noxel stability test, choice 0: CPU " + std::to_string(cpus_[0]) + " all at once, 1 loop per CPU\n", 0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("loop 1 running"), std::string::npos) << text;
+  EXPECT_NE(text.find("71.5 °C"), std::string::npos) << text;
+  // The last drawing: the CPU is done, not "waiting".
+  const std::string last = text.substr(text.rfind("\r\033[K"));
+  EXPECT_NE(last.find(" done "), std::string::npos) << last;
 }
 
 // The controller's memory stays within its bound however many loops end:
