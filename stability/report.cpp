@@ -315,6 +315,8 @@ std::string StabilityJson(const StabilityTest& test, const char* version) {
       {"end_time", IsoTime(test.EndTime() > 0 ? test.EndTime() : NowEpoch())},
       {"elapsed_seconds", Rounded(test.ElapsedSeconds())},
       {"reference_loop", test.ReferenceLoop() ? QJsonValue(LoopJson(*test.ReferenceLoop())) : QJsonValue()},
+      {"shorter_than_a_loop", test.ShorterThanALoop()},
+      {"stale_folders_removed", test.StaleFoldersRemoved()},
       {"single_cpu_seconds", single > 0 ? QJsonValue(Rounded(single)) : QJsonValue()},
       {"loaded_seconds", test.LoadedSeconds() > 0 ? QJsonValue(Rounded(test.LoadedSeconds())) : QJsonValue()},
       {"cpus", cpus},
