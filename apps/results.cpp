@@ -17,7 +17,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "apps/stability.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 
@@ -160,35 +159,6 @@ std::string Pad(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
-// "all CPUs, 3 loops each", "cycle (random), 30 s per CPU, 10 min" ...
-std::string SettingsSummary(const StabilitySettings& settings) {
-  std::string text;
-  switch (settings.mode) {
-    case StabilityMode::kAll:
-      text = "all CPUs";
-      break;
-    case StabilityMode::kCycle:
-    case StabilityMode::kCores:
-      text = settings.mode == StabilityMode::kCycle ? "cycle" : "cores";
-      text += settings.order == StabilityOrder::kRandom ? " (random)" : " (sequential)";
-      if (settings.perCpuSeconds > 0) text += ", " + QString::number(settings.perCpuSeconds).toStdString() + " s per CPU";
-      break;
-    case StabilityMode::kList:
-      text = "CPUs";
-      for (std::size_t i = 0; i < settings.cpus.size(); ++i) {
-        text += i == 0 ? ' ' : ',';
-        text += std::to_string(settings.cpus[i]);
-      }
-      break;
-  }
-  if (settings.loopsPerCpu > 0) text += ", " + std::to_string(settings.loopsPerCpu) + " loops each";
-  if (settings.minutes > 0) text += ", " + QString::number(settings.minutes).toStdString() + " min";
-  if (settings.loopsPerCpu == 0 && settings.minutes == 0) text += ", until stopped";
-  if (settings.pauseSeconds > 0) text += ", pause " + QString::number(settings.pauseSeconds).toStdString() + " s";
-  if (settings.stopOnError) text += ", stop on error";
-  return text;
-}
-
 }  // namespace
 
 std::string ResultsPath() { return DataFolder() + kFileName; }
@@ -242,33 +212,6 @@ QJsonObject RunRecord(const Program& program, const char* version, const char* s
       {"verification", QJsonObject{{"passed", verification == Verification::kPassed},
                                    {"outcome", OutcomeText(verification)},
                                    {"decimals_checked", expected.exactDecimals}}},
-  };
-}
-
-QJsonObject StabilityRecord(const StabilityTest& test, const Program& program, const char* version,
-                            const char* source) {
-  const StabilityVerdict verdict = test.Verdict();
-  QJsonArray cpus;
-  int errors = 0;
-  for (const CpuStats& stats : test.Cpus()) {
-    cpus.append(stats.cpu);
-    errors += stats.ErrorCount();
-  }
-  return QJsonObject{
-      {"kind", "stability"},
-      {"source", source},
-      {"program", program.name},
-      {"version", version},
-      {"choice", test.Settings().choice},
-      {"settings", Utf8(SettingsSummary(test.Settings()))},
-      {"cpus", cpus},
-      {"loops", verdict.loops},
-      {"errors", errors},
-      {"seconds", Round3(test.ElapsedSeconds())},
-      {"single_cpu_seconds", Round3(test.SingleCpuSeconds())},
-      {"stopped", verdict.stopped},
-      {"machine_error", verdict.machineError},
-      {"verdict", Utf8(verdict.text)},
   };
 }
 

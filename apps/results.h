@@ -16,7 +16,8 @@
 // (local time, ISO 8601 with its offset).  A run adds "steps" (label,
 // seconds), "total_seconds" and "verification" (passed, outcome "passed",
 // "differ" or "unreadable", decimals_checked); a stability test adds
-// "settings" (a summary), "cpus", "loops", "errors", "seconds" and "verdict".
+// "settings" (a summary), "cpus", "loops", "errors", "seconds" and "verdict"
+// (StabilityRecord, stability/report.h).
 #pragma once
 
 #include <QJsonObject>
@@ -28,8 +29,6 @@
 #include "window/progress_table.h"
 
 namespace apps {
-
-class StabilityTest;
 
 // The results file's path; nothing is created.
 std::string ResultsPath();
@@ -44,10 +43,6 @@ bool AppendResult(QJsonObject record, std::FILE* err);
 QJsonObject RunRecord(const Program& program, const char* version, const char* source, int choice,
                       const std::vector<StepTime>& steps, double totalSeconds, Verification::Outcome verification,
                       const ExactPrefix& expected);
-
-// A stability test's record, once it has ended.
-QJsonObject StabilityRecord(const StabilityTest& test, const Program& program, const char* version,
-                            const char* source);
 
 // Set in the environment of a process that starts stability-test workers:
 // each worker is a whole run of this program, and the test records itself

@@ -2,8 +2,10 @@
 
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
@@ -239,6 +241,40 @@ QPoint PlaceOnScreen(const QRect& frame) {
   for (QScreen* screen : QGuiApplication::screens()) screens.push_back({screen->geometry(), screen->availableGeometry()});
   return PlaceOnScreen(frame, screens);
 }
+
+namespace {
+
+// Qt's xcb backend handles no DestroyNotify of its own windows: a window
+// destroyed by another client stays "visible" to Qt, without a window.
+class NativeDestroyWatch : public QObject, public QAbstractNativeEventFilter {
+ public:
+  NativeDestroyWatch(QWidget* widget, std::function<void()> lost)
+      : QObject(widget), widget_(widget), lost_(std::move(lost)) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~NativeDestroyWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+    // Qt destroys a window only with its widget (this watch is gone then) or
+    // to make a new one (the widget's id is the new one by now).
+    if (widget_->testAttribute(Qt::WA_WState_Created) && destroyed->window == widget_->internalWinId()) {
+      QMetaObject::invokeMethod(this, lost_, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  std::function<void()> lost_;
+};
+
+}  // namespace
+
+void WatchNativeDestroy(QWidget* widget, std::function<void()> lost) { new NativeDestroyWatch(widget, std::move(lost)); }
 
 void TForm::SetBounds(Bounds outer) {
   outer_ = {Scale(outer.left), Scale(outer.top), Scale(outer.width), Scale(outer.height)};

@@ -67,6 +67,12 @@ QPoint PlaceOnScreen(const QRect& frame, const std::vector<ScreenArea>& screens)
 // The same over the screens the application has now.
 QPoint PlaceOnScreen(const QRect& frame);
 
+// Calls `lost` (queued, from the event loop) when the X11 window of
+// top-level `widget` is destroyed by another client (such as `xdotool
+// windowclose`): Qt keeps such a widget "visible" without a window.  Not
+// when Qt itself destroys it, nor on other platforms.  Ends with the widget.
+void WatchNativeDestroy(QWidget* widget, std::function<void()> lost);
+
 // Owned by the form that created it; never a widget.
 class TComponent {
  public:

@@ -17,28 +17,44 @@
 
 #include "apps/results.h"
 #include "platform/application.h"
+#include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "stability/report.h"
+#include "stability/sensors.h"
 #include "window/form1.h"
 
 namespace window {
 
 namespace {
 
+using stability::HangCause;
+using stability::LoopOutcome;
+using stability::LoopRecord;
+using stability::StopCause;
+
 constexpr const char* kCaption = "安定性テスト";
 constexpr int kPollMilliseconds = 100;
 constexpr const char* kStart = "START";
 constexpr const char* kStop = "STOP";
-// A cell's frame: plain while the CPU is well, red once it made an error.
+// A cell's frame: plain while the CPU is well, red once it made an error,
+// yellow after an environment stop (no error of the machine).
 constexpr const char* kCellStyle = "QLabel { border: 1px solid #909090; background: #ffffff; padding: 4px; }";
 constexpr const char* kFailedCellStyle =
     "QLabel { border: 1px solid #a00000; background: #ff6060; color: #000000; padding: 4px; }";
+constexpr const char* kStoppedCellStyle =
+    "QLabel { border: 1px solid #a08000; background: #fff0a0; color: #000000; padding: 4px; }";
+// The verdict line: green for a pass, red for an error, dark yellow when the
+// test could not say (environment stops, CPUs not tested).
+constexpr const char* kPassStyle = "QLabel { color: #007a00; font-weight: bold; }";
+constexpr const char* kFailStyle = "QLabel { color: #b00000; font-weight: bold; }";
+constexpr const char* kUnsureStyle = "QLabel { color: #8a6d00; font-weight: bold; }";
 
 enum ModeIndex { kAllCpus, kOneAtATime, kOnePerCore };
 enum LengthIndex { kLoops, kMinutes, kUntilStopped };
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// One colour per CPU line, distinct on white and in the red cells' company.
+// One colour per CPU line, distinct on white and beside the red error marks.
 QColor LineColour(std::size_t index) {
   static const QColor kColours[] = {QColor(0, 90, 200),  QColor(0, 150, 60),  QColor(200, 120, 0),
                                     QColor(130, 0, 170), QColor(0, 150, 160), QColor(120, 90, 40),
@@ -46,22 +62,100 @@ QColor LineColour(std::size_t index) {
   return kColours[index % (sizeof kColours / sizeof kColours[0])];
 }
 
-// "3.20 GHz" / "n/a"
-QString Frequency(long kHz) { return kHz < 0 ? QString("n/a") : QString::number(kHz / 1e6, 'f', 2) + " GHz"; }
-// "45.0 °C" / "n/a"
-QString Temperature(double celsius) { return celsius < 0 ? QString("n/a") : QString::number(celsius, 'f', 1) + " °C"; }
+QString Frequency(long kHz) { return Utf8(stability::FormatFrequency(kHz)); }
+QString Temperature(double celsius) { return Utf8(stability::FormatTemperature(celsius)); }
+QString Grouped(long long value) { return Utf8(stability::Grouped(value)); }
+// "0.6", "12" (seconds)
+QString Seconds(double seconds) { return QString::number(seconds, 'f', seconds < 10 ? 1 : 0); }
 
-// Round axis end: 1, 2 or 5 times a power of ten, at least `value`.
-double NiceCeiling(double value) {
+// "CPU 1", "CPU 0, 2 と 3"
+QString CpuList(const std::vector<int>& cpus) {
+  QString text = "CPU ";
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    if (i > 0) text += i + 1 == cpus.size() ? " と " : ", ";
+    text += QString::number(cpus[i]);
+  }
+  return text;
+}
+
+// "ループ 2", "基準ループ"
+QString LoopName(const LoopRecord& record) {
+  return record.Reference() ? QString("基準ループ") : QString("ループ %1").arg(record.loop);
+}
+
+// Round step of an axis: 1, 2 or 5 times a power of ten, at least `value`.
+double NiceStep(double value) {
   if (value <= 0) return 1;
   const double power = std::pow(10.0, std::floor(std::log10(value)));
   for (double step : {1.0, 2.0, 5.0, 10.0}) {
-    if (step * power >= value) return step * power;
+    if (step * power >= value * (1 - 1e-9)) return step * power;
   }
   return 10 * power;
 }
 
+// A scale from 0 to a round value at least `value`, in 5 round steps or
+// fewer: its step and its top.
+struct Scale {
+  double step, top;
+};
+Scale NiceScale(double value) {
+  const double step = NiceStep(value / 5);
+  return {step, std::max(step, std::ceil(value / step - 1e-9) * step)};
+}
+
 }  // namespace
+
+QString JapaneseOutcome(const LoopRecord& record) {
+  switch (record.outcome) {
+    case LoopOutcome::kPassed:
+      return "合格";
+    case LoopOutcome::kWrongDigits:
+      return record.firstDifferingDecimal > 0 ? QString("桁の誤り (%1 桁目から)").arg(Grouped(record.firstDifferingDecimal))
+             : record.firstDifferingDecimal < 0 ? QString("桁の誤り (位置は不明)")
+                                                 : QString("桁の誤り");
+    case LoopOutcome::kCrash:
+      return QString("異常終了 (%1)").arg(Utf8(stability::SignalName(record.signal)));
+    case LoopOutcome::kHang:
+      if (record.hangCause == HangCause::kNoProgress) {
+        return QString("ハング (CPU %1 が空いていても %2 秒進まず、強制終了)").arg(record.cpu).arg(Seconds(record.boundSeconds));
+      }
+      return QString("ハング (CPU 時間 %1 秒で終わらず、強制終了)").arg(Seconds(record.boundSeconds));
+    case LoopOutcome::kRunError:
+      return QString("実行エラー (%1)").arg(Utf8(record.detail));
+    case LoopOutcome::kEnvironmentStop:
+      switch (record.stopCause) {
+        case StopCause::kOutOfMemory: return "メモリー不足で強制終了 (OOM killer)";
+        case StopCause::kStopped:
+          return QString("外部から一時停止 (%1)").arg(Utf8(stability::SignalName(record.signal)));
+        case StopCause::kStarved:
+          return QString("他の処理に CPU を取られて停止 (CPU %1 の %2%)").arg(record.cpu).arg(record.percent);
+        case StopCause::kKilled:
+        case StopCause::kNone:
+          break;
+      }
+      return QString("外部から強制終了 (%1)").arg(Utf8(stability::SignalName(record.signal)));
+  }
+  return "?";
+}
+
+QString JapaneseVerdict(const stability::StabilityVerdict& verdict) {
+  const auto where = [](const std::vector<LoopRecord>& records) {
+    QString text;
+    for (const LoopRecord& record : records) {
+      if (!text.isEmpty()) text += ", ";
+      text += QString("CPU %1 (%2: %3)").arg(record.cpu).arg(LoopName(record), JapaneseOutcome(record));
+    }
+    return text;
+  };
+  QString text = verdict.failed.empty()
+                     ? QString("エラーなし: %1 CPU で %2 ループ").arg(verdict.testedCpus).arg(verdict.loops)
+                     : "エラーあり: " + where(verdict.failed);
+  if (!verdict.stops.empty()) text += "\n環境による停止: " + where(verdict.stops);
+  if (!verdict.untested.empty()) {
+    text += QString("\n未テスト: %1 (%2 秒でループが 1 つも終わらず)").arg(CpuList(verdict.untested), Seconds(verdict.seconds));
+  }
+  return text;
+}
 
 // ---- LoopChart
 
@@ -73,19 +167,39 @@ LoopChart::LoopChart(QWidget* parent) : QWidget(parent) {
 void LoopChart::Clear(const std::vector<int>& cpus) {
   cpus_ = cpus;
   loops_.assign(cpus.size(), {});
+  errors_.clear();
   temperatures_.clear();
+  time_ = 0;
   update();
 }
 
-void LoopChart::AddLoop(int cpu, double endSeconds, double loopSeconds) {
+namespace {
+
+// Appends `point`, dropping the oldest past LoopChart::kKeptPoints.
+void Keep(std::vector<QPointF>& points, QPointF point) {
+  if (points.size() >= LoopChart::kKeptPoints) points.erase(points.begin());
+  points.push_back(point);
+}
+
+}  // namespace
+
+void LoopChart::AddLoop(int cpu, double endSeconds, double loopSeconds, bool error) {
   const auto at = std::find(cpus_.begin(), cpus_.end(), cpu);
   if (at == cpus_.end()) return;
-  loops_[static_cast<std::size_t>(at - cpus_.begin())].emplace_back(endSeconds, loopSeconds);
+  Keep(loops_[static_cast<std::size_t>(at - cpus_.begin())], QPointF(endSeconds, loopSeconds));
+  if (error) Keep(errors_, QPointF(endSeconds, loopSeconds));
+  time_ = std::max(time_, endSeconds);
   update();
 }
 
-void LoopChart::AddTemperature(double endSeconds, double celsius) {
-  temperatures_.emplace_back(endSeconds, celsius);
+void LoopChart::AddTemperature(double seconds, double celsius) {
+  Keep(temperatures_, QPointF(seconds, celsius));
+  time_ = std::max(time_, seconds);
+  update();
+}
+
+void LoopChart::SetTime(double seconds) {
+  time_ = std::max(time_, seconds);
   update();
 }
 
@@ -95,75 +209,107 @@ const std::vector<QPointF>& LoopChart::Loops(int cpu) const {
   return at == cpus_.end() ? kNone : loops_[static_cast<std::size_t>(at - cpus_.begin())];
 }
 
+LoopChart::Axis LoopChart::TimeAxis() const {
+  // From the oldest point kept (0 while nothing has been dropped) to the
+  // test's time, in at most 5 round steps.
+  double first = -1;
+  const auto older = [&](const std::vector<QPointF>& points) {
+    if (!points.empty() && (first < 0 || points.front().x() < first)) first = points.front().x();
+  };
+  bool dropped = temperatures_.size() >= kKeptPoints;
+  for (const auto& points : loops_) {
+    older(points);
+    dropped = dropped || points.size() >= kKeptPoints;
+  }
+  older(temperatures_);
+  if (!dropped || first < 0) first = 0;
+  const double last = std::max(time_, first + 1);
+  const double step = NiceStep((last - first) / 5);
+  const double start = std::floor(first / step) * step;
+  return {start, std::max(start + step, std::ceil(last / step - 1e-9) * step), step};
+}
+
 void LoopChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), Qt::white);
+  textBoxes_.clear();
   const QFontMetrics metrics(font());
   const int line = metrics.height();
   const bool withTemperature = !temperatures_.empty();
-  // Plot area: room for the scales at the left (and right), the time
-  // axis and the legend below.
-  const QRect plot(metrics.horizontalAdvance("0000.0") + 8, line,
-                   width() - metrics.horizontalAdvance("0000.0") - 16 - (withTemperature ? metrics.horizontalAdvance("100 °C") + 8 : 0),
-                   height() - 4 * line - 8);
+  const int leftScale = metrics.horizontalAdvance("0000.00") + 8;
+  const int rightScale = withTemperature ? metrics.horizontalAdvance("000") + 12 : 8;
+  // Rows from the top: the axis titles, the plot (its scales' top labels
+  // half a line above it, their bottom labels half a line below), the time
+  // tick labels under those, the time title, the legend.
+  const int tickRow = line / 2 + 2;
+  const QRect plot(leftScale, 2 * line, width() - leftScale - rightScale, height() - 5 * line - tickRow - 12);
   if (plot.width() < 20 || plot.height() < 20) return;
-
-  double lastSecond = 1, longestLoop = 0;
-  for (const auto& points : loops_) {
-    for (const QPointF& p : points) {
-      lastSecond = std::max(lastSecond, p.x());
-      longestLoop = std::max(longestLoop, p.y());
-    }
-  }
-  for (const QPointF& p : temperatures_) lastSecond = std::max(lastSecond, p.x());
-  const double xEnd = NiceCeiling(lastSecond);
-  const double yEnd = NiceCeiling(longestLoop * 1.1);
-  const auto at = [&](double x, double y, double yTop) {
-    return QPointF(plot.left() + plot.width() * x / xEnd, plot.bottom() - plot.height() * y / yTop);
+  const auto text = [&](const QRectF& box, int flags, const QString& shown) {
+    painter.drawText(box, flags, shown);
+    textBoxes_.push_back(painter.boundingRect(box, flags, shown));
   };
 
-  // Grid and scales: 5 steps each way.
+  double longestLoop = 0;
+  for (const auto& points : loops_) {
+    for (const QPointF& p : points) longestLoop = std::max(longestLoop, p.y());
+  }
+  const Axis time = TimeAxis();
+  const Scale loopScale = NiceScale(longestLoop * 1.1);
+  const double yEnd = loopScale.top;
+  const auto at = [&](double x, double y, double yTop) {
+    return QPointF(plot.left() + plot.width() * (x - time.first) / (time.last - time.first),
+                   plot.bottom() - plot.height() * y / yTop);
+  };
+
+  // Grid and scales in round steps.
+  const int loopSteps = static_cast<int>(std::lround(yEnd / loopScale.step));
   painter.setPen(QColor(225, 225, 225));
-  for (int i = 1; i <= 5; ++i) {
-    const double y = plot.bottom() - plot.height() * i / 5.0;
+  for (int i = 1; i <= loopSteps; ++i) {
+    const double y = plot.bottom() - plot.height() * i / static_cast<double>(loopSteps);
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
   }
   painter.setPen(Qt::black);
   painter.drawRect(plot);
-  for (int i = 0; i <= 5; ++i) {
-    const double y = plot.bottom() - plot.height() * i / 5.0;
-    painter.drawText(QRectF(0, y - line / 2.0, plot.left() - 4, line), Qt::AlignRight | Qt::AlignVCenter,
-                     QString::number(yEnd * i / 5, 'g', 3));
-    const double x = plot.left() + plot.width() * i / 5.0;
-    painter.drawText(QRectF(x - 40, plot.bottom() + 2, 80, line), Qt::AlignHCenter | Qt::AlignTop,
-                     QString::number(xEnd * i / 5, 'g', 4));
+  for (int i = 0; i <= loopSteps; ++i) {
+    const double y = plot.bottom() - plot.height() * i / static_cast<double>(loopSteps);
+    text(QRectF(0, y - line / 2.0, plot.left() - 4, line), Qt::AlignRight | Qt::AlignVCenter,
+         QString::number(loopScale.step * i, 'g', 3));
   }
-  painter.drawText(QRectF(plot.left(), 0, plot.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
-                   "ループ時間 (s)");
-  painter.drawText(QRectF(plot.left(), plot.bottom() + line + 2, plot.width(), line), Qt::AlignHCenter,
-                   "経過時間 (s)");
+  for (double tick = time.first; tick <= time.last + time.step / 2; tick += time.step) {
+    const double x = plot.left() + plot.width() * (tick - time.first) / (time.last - time.first);
+    const QString label = QString::number(tick, 'g', 6);
+    const double half = metrics.horizontalAdvance(label) / 2.0 + 2;
+    text(QRectF(x - half, plot.bottom() + tickRow, 2 * half, line), Qt::AlignHCenter | Qt::AlignTop, label);
+  }
+  text(QRectF(0, 0, width() / 2.0, line), Qt::AlignLeft | Qt::AlignVCenter, "ループ時間 (秒)");
+  text(QRectF(plot.left(), plot.bottom() + tickRow + line + 2, plot.width(), line), Qt::AlignHCenter | Qt::AlignTop,
+       "経過時間 (秒)");
 
   // Temperature on its own scale, 0 to a round top above its peak.
   if (withTemperature) {
     double hottest = 0;
     for (const QPointF& p : temperatures_) hottest = std::max(hottest, p.y());
-    const double tEnd = NiceCeiling(hottest * 1.1);
-    for (int i = 0; i <= 5; ++i) {
-      const double y = plot.bottom() - plot.height() * i / 5.0;
-      painter.drawText(QRectF(plot.right() + 4, y - line / 2.0, width() - plot.right() - 4, line),
-                       Qt::AlignLeft | Qt::AlignVCenter, QString::number(tEnd * i / 5, 'g', 3));
+    const Scale scale = NiceScale(hottest * 1.1);
+    const double tEnd = scale.top;
+    const int steps = static_cast<int>(std::lround(tEnd / scale.step));
+    for (int i = 0; i <= steps; ++i) {
+      const double y = plot.bottom() - plot.height() * i / static_cast<double>(steps);
+      text(QRectF(plot.right() + 4, y - line / 2.0, width() - plot.right() - 4, line), Qt::AlignLeft | Qt::AlignVCenter,
+           QString::number(scale.step * i, 'g', 3));
     }
-    painter.drawText(QRectF(plot.left(), 0, plot.width(), line), Qt::AlignRight | Qt::AlignVCenter, "温度 (°C)");
-    QPen pen(QColor(220, 0, 0), 1.5, Qt::DashLine);
-    painter.setPen(pen);
+    text(QRectF(width() / 2.0, 0, width() / 2.0, line), Qt::AlignRight | Qt::AlignVCenter, "温度 (°C)");
+    painter.setPen(QPen(QColor(220, 0, 0), 1.5, Qt::DashLine));
     QPainterPath path;
-    for (std::size_t i = 0; i < temperatures_.size(); ++i) {
-      const QPointF p = at(temperatures_[i].x(), temperatures_[i].y(), tEnd);
-      if (i == 0) {
-        path.moveTo(p);
+    bool started = false;
+    for (const QPointF& p : temperatures_) {
+      if (p.x() < time.first) continue;
+      const QPointF point = at(p.x(), std::max(0.0, p.y()), tEnd);
+      if (!started) {
+        path.moveTo(point);
+        started = true;
       } else {
-        path.lineTo(p);
+        path.lineTo(point);
       }
     }
     painter.drawPath(path);
@@ -182,11 +328,19 @@ void LoopChart::paintEvent(QPaintEvent*) {
       previous = p;
     }
   }
-
-  // Legend under the time axis.
+  // Errors: a red ring with a cross where the loop ended.
   painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(QColor(210, 0, 0), 2));
+  for (const QPointF& error : errors_) {
+    const QPointF p = at(error.x(), error.y(), yEnd);
+    painter.drawEllipse(p, 6, 6);
+    painter.drawLine(p + QPointF(-4, -4), p + QPointF(4, 4));
+    painter.drawLine(p + QPointF(-4, 4), p + QPointF(4, -4));
+  }
+
+  // Legend under the time title.
   int x = plot.left();
-  const int y = plot.bottom() + 2 * line + 6;
+  const int y = plot.bottom() + tickRow + 2 * line + 6;
   for (std::size_t c = 0; c < cpus_.size(); ++c) {
     const QString name = "CPU " + QString::number(cpus_[c]);
     painter.setPen(QPen(LineColour(c), 3));
@@ -194,7 +348,14 @@ void LoopChart::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::black);
     painter.drawText(x + 18, y, metrics.horizontalAdvance(name) + 2, line, Qt::AlignVCenter, name);
     x += 18 + metrics.horizontalAdvance(name) + 14;
-    if (x > plot.right() - 60) break;
+    if (x > plot.right() - 160) break;
+  }
+  if (!errors_.empty()) {
+    painter.setPen(QPen(QColor(210, 0, 0), 2));
+    painter.drawEllipse(QPointF(x + 7, y + line / 2.0), 5, 5);
+    painter.setPen(Qt::black);
+    painter.drawText(x + 18, y, 60, line, Qt::AlignVCenter, "エラー");
+    x += 18 + metrics.horizontalAdvance("エラー") + 14;
   }
   if (withTemperature) {
     painter.setPen(QPen(QColor(220, 0, 0), 1.5, Qt::DashLine));
@@ -267,6 +428,7 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   QObject::connect(StopButton, &QPushButton::clicked, this, [this] { StopTest(); });
   QObject::connect(LengthBox, &QComboBox::currentIndexChanged, this,
                    [this](int index) { AmountBox->setEnabled(index != kUntilStopped); });
+  platform::WatchNativeDestroy(this, [this] { NativeWindowLost(); });
   StatusLabel->setText("設定を選んで START を押してください。");
 }
 
@@ -275,18 +437,18 @@ StabilityWindow::~StabilityWindow() {
   if (Running()) test_->Stop();
 }
 
-apps::StabilitySettings StabilityWindow::ChosenSettings() const {
-  apps::StabilitySettings settings;
+stability::StabilitySettings StabilityWindow::ChosenSettings() const {
+  stability::StabilitySettings settings;
   settings.choice = SizeBox->currentIndex();
   switch (ModeBox->currentIndex()) {
     case kOneAtATime:
-      settings.mode = apps::StabilityMode::kCycle;
+      settings.mode = stability::StabilityMode::kCycle;
       break;
     case kOnePerCore:
-      settings.mode = apps::StabilityMode::kCores;
+      settings.mode = stability::StabilityMode::kCores;
       break;
     default:
-      settings.mode = apps::StabilityMode::kAll;
+      settings.mode = stability::StabilityMode::kAll;
       break;
   }
   if (LengthBox->currentIndex() == kLoops) settings.loopsPerCpu = AmountBox->value();
@@ -295,7 +457,7 @@ apps::StabilitySettings StabilityWindow::ChosenSettings() const {
 }
 
 void StabilityWindow::StartTest() {
-  if (Running()) return;
+  if (Running() || lost_) return;
   // A run of the main window holds the event loop until its end; its START
   // stays disabled while it runs (and while its error box shows).
   if (mainStart_ != nullptr && !mainStart_->isEnabled()) {
@@ -303,30 +465,49 @@ void StabilityWindow::StartTest() {
     return;
   }
   apps::MarkWorkersOfThisProcess();
-  test_ = std::make_unique<apps::StabilityTest>(*setup_.program, ChosenSettings(), setup_.executable);
+  test_ = std::make_unique<stability::StabilityTest>(*setup_.program, ChosenSettings(), setup_.executable);
   test_->SetObserver(this);
-  if (const apps::Refusal refusal = test_->Start()) {
+  if (const stability::Refusal refusal = test_->Start()) {
     test_.reset();
     StatusLabel->setText(Utf8(refusal.message));
+    StatusLabel->setStyleSheet(QString());
     platform::ShowErrorBox(this, refusal.message, kCaption);
     return;
   }
   SetControlsIdle(false);
   BuildCells();
   std::vector<int> cpus;
-  for (const apps::CpuStats& stats : test_->Cpus()) cpus.push_back(stats.cpu);
+  for (const stability::CpuStats& stats : test_->Cpus()) cpus.push_back(stats.cpu);
   Chart->Clear(cpus);
+  StatusLabel->setStyleSheet(QString());
   ShowProgress();
   poll_->start();
 }
 
+QString StabilityWindow::Notes() const {
+  QString notes;
+  if (!test_->LeftOutCpus().empty()) {
+    notes += QString("\n%1 はこのプロセスでは使えないため、テストしません。").arg(CpuList(test_->LeftOutCpus()));
+  }
+  if (test_->StaleFoldersRemoved() > 0) {
+    notes += QString("\n以前のテストが残したフォルダーを %1 個削除しました。").arg(test_->StaleFoldersRemoved());
+  }
+  if (test_->ShorterThanALoop() && test_->ReferenceLoop()) {
+    notes += QString("\nテストの長さ (%1 秒) が 1 ループ (%2 秒) より短いため、各 CPU で 1 ループ実行します。")
+                 .arg(Seconds(test_->Settings().minutes * 60), QString::number(test_->ReferenceLoop()->wallSeconds, 'f', 2));
+  }
+  return notes;
+}
+
 void StabilityWindow::ShowProgress() {
   QString text = QString("実行中: %1 CPU, %2").arg(test_->Cpus().size()).arg(SizeBox->currentText());
-  // Loop times under full load read against one CPU's alone.
-  if (test_->SingleCpuSeconds() > 0) {
+  if (!test_->Cpus().empty() && test_->Cpus().front().running && test_->Cpus().front().currentLoop == 0) {
+    text += QString("  (基準ループ: CPU %1 だけで実行中)").arg(test_->Cpus().front().cpu);
+  } else if (test_->SingleCpuSeconds() > 0) {
+    // Loop times under full load read against one CPU's alone.
     text += QString("  (1 CPU だけのループ %1 s)").arg(test_->SingleCpuSeconds(), 0, 'f', 2);
   }
-  StatusLabel->setText(text);
+  StatusLabel->setText(text + Notes());
 }
 
 void StabilityWindow::StopTest() {
@@ -336,7 +517,7 @@ void StabilityWindow::StopTest() {
 void StabilityWindow::SetControlsIdle(bool idle) {
   for (QWidget* control : {static_cast<QWidget*>(SizeBox), static_cast<QWidget*>(ModeBox),
                            static_cast<QWidget*>(LengthBox), static_cast<QWidget*>(StartButton)}) {
-    control->setEnabled(idle);
+    control->setEnabled(idle && !lost_);
   }
   AmountBox->setEnabled(idle && LengthBox->currentIndex() != kUntilStopped);
   StopButton->setEnabled(!idle);
@@ -371,64 +552,84 @@ bool StabilityWindow::CellFailed(int index) const {
   return test_ != nullptr && test_->Cpus().at(static_cast<std::size_t>(index)).ErrorCount() > 0;
 }
 
-void StabilityWindow::ShowCell(const apps::CpuStats& stats) {
+void StabilityWindow::ShowCell(const stability::CpuStats& stats) {
   const int index = CellIndexOf(stats.cpu);
   if (index < 0 || index >= CellCount()) return;
-  QString text = QString("CPU %1%2\n合格 %3  エラー %4\n周波数 %5  温度 %6")
+  QString running;
+  if (stats.running) running = stats.currentLoop == 0 ? QString("  (基準ループ)") : QString("  (ループ %1)").arg(stats.currentLoop);
+  QString text = QString("CPU %1%2\n合格 %3  エラー %4")
                      .arg(stats.cpu)
-                     .arg(stats.running ? QString("  (ループ %1)").arg(stats.currentLoop) : QString())
+                     .arg(running)
                      .arg(stats.passed)
-                     .arg(stats.ErrorCount())
-                     .arg(Frequency(stats.lastFrequencyKHz), Temperature(stats.lastTemperatureC));
+                     .arg(stats.ErrorCount());
+  if (stats.StopCount() > 0) text += QString("  環境による停止 %1").arg(stats.StopCount());
+  text += QString("\n周波数 %1  温度 %2").arg(Frequency(stats.lastFrequencyKHz), Temperature(stats.lastTemperatureC));
   if (stats.lastLoopSeconds > 0) text += QString("\n最後のループ %1 s").arg(stats.lastLoopSeconds, 0, 'f', 2);
-  if (stats.Busy()) text += "\n他の処理と共用";
-  const bool failed = stats.ErrorCount() > 0 && !stats.errorLoops.empty();
+  if (stats.stoppedNow) {
+    text += "\n外部から一時停止中";
+  } else if (stats.busyNow || stats.Busy()) {
+    text += "\n他の処理と共用";
+  }
+  if (test_->Ended() && !stats.Tested()) text += "\n未テスト";
+  const bool failed = !stats.errorLoops.empty();
   if (failed) {
-    const apps::LoopRecord& first = stats.errorLoops.front();
-    QString error = QString("ループ %1: %2").arg(first.loop).arg(apps::OutcomeName(first.outcome));
-    if (first.outcome == apps::LoopOutcome::kWrongDigits && first.firstDifferingDecimal > 0) {
-      error += QString(" (%1 桁目から)").arg(QLocale(QLocale::English).toString(first.firstDifferingDecimal));
-    } else if (!first.detail.empty()) {
-      error += " (" + Utf8(first.detail) + ")";
-    }
-    text += "\n最初のエラー: " + error;
+    const LoopRecord& first = stats.errorLoops.front();
+    text += QString("\n最初のエラー: %1: %2").arg(LoopName(first), JapaneseOutcome(first));
+  }
+  if (!stats.stopLoops.empty()) {
+    const LoopRecord& first = stats.stopLoops.front();
+    text += QString("\n環境による停止: %1: %2").arg(LoopName(first), JapaneseOutcome(first));
   }
   QLabel* cell = Cell(index);
   cell->setText(text);
-  cell->setStyleSheet(failed ? kFailedCellStyle : kCellStyle);
+  cell->setStyleSheet(failed ? kFailedCellStyle : !stats.stopLoops.empty() ? kStoppedCellStyle : kCellStyle);
 }
 
 void StabilityWindow::LoopStarted(int cpu, int) {
   const int index = CellIndexOf(cpu);
   if (index >= 0) ShowCell(test_->Cpus()[static_cast<std::size_t>(index)]);
-}
-
-void StabilityWindow::LoopEnded(const apps::LoopRecord& record, const apps::CpuStats& stats) {
-  ShowCell(stats);
-  // Loops the test stopped count nowhere; every other loop has a time.
-  Chart->AddLoop(record.cpu, record.endSeconds, record.wallSeconds);
-  if (record.temperatureC >= 0) Chart->AddTemperature(record.endSeconds, record.temperatureC);
   ShowProgress();
 }
 
-void StabilityWindow::ErrorLocated(const apps::LoopRecord& record) {
+void StabilityWindow::LoopEnded(const LoopRecord& record, const stability::CpuStats& stats) {
+  ShowCell(stats);
+  // Loops the test stopped count nowhere; an environment stop's time is not
+  // a loop time; the reference loop is no loop of its CPU (unless it failed).
+  const bool error = record.outcome != LoopOutcome::kPassed;
+  if (record.outcome != LoopOutcome::kEnvironmentStop && (!record.Reference() || error)) {
+    Chart->AddLoop(record.cpu, record.endSeconds, record.wallSeconds, error);
+  }
+  ShowProgress();
+}
+
+void StabilityWindow::ErrorLocated(const LoopRecord& record) {
   const int index = CellIndexOf(record.cpu);
   if (index >= 0) ShowCell(test_->Cpus()[static_cast<std::size_t>(index)]);
 }
 
-void StabilityWindow::TestEnded(const apps::StabilityVerdict& verdict) {
+void StabilityWindow::Sampled() {
+  for (const stability::CpuStats& stats : test_->Cpus()) ShowCell(stats);
+  const double now = test_->ElapsedSeconds();
+  if (stability::KnownTemperature(test_->TemperatureC())) Chart->AddTemperature(now, test_->TemperatureC());
+  Chart->SetTime(now);
+}
+
+void StabilityWindow::TestEnded(const stability::StabilityVerdict& verdict) {
   poll_->stop();
-  for (const apps::CpuStats& stats : test_->Cpus()) ShowCell(stats);
-  QString text = Utf8(verdict.text);
+  for (const stability::CpuStats& stats : test_->Cpus()) ShowCell(stats);
+  Chart->SetTime(test_->ElapsedSeconds());
+  QString text = JapaneseVerdict(verdict);
   if (verdict.stopped) text = "停止しました: " + text;
   if (verdict.machineError) text += "\n計算機がエラーを起こしました。";
+  if (verdict.environmentStop) text += "\n環境による停止は計算機のエラーではありません (外部からの終了・一時停止、メモリー不足、他の処理)。";
   if (test_->SingleCpuSeconds() > 0) {
     text += QString("\n1 CPU だけのループ %1 s").arg(test_->SingleCpuSeconds(), 0, 'f', 2);
   }
-  StatusLabel->setText(text);
-  StatusLabel->setStyleSheet(verdict.machineError || verdict.runError ? "QLabel { color: #b00000; font-weight: bold; }"
-                                                                      : QString());
-  apps::AppendResult(apps::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"), stderr);
+  StatusLabel->setText(text + Notes());
+  StatusLabel->setStyleSheet(verdict.machineError || verdict.runError ? kFailStyle
+                             : verdict.Passed()                        ? kPassStyle
+                                                                       : kUnsureStyle);
+  apps::AppendResult(stability::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"), stderr);
   SetControlsIdle(true);
 }
 
@@ -437,8 +638,21 @@ void StabilityWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
+void StabilityWindow::NativeWindowLost() {
+  if (lost_) return;
+  lost_ = true;
+  StopTest();  // recorded, START of the main window back
+  SetControlsIdle(true);
+  // A widget without its window cannot be shown again: the menu makes a
+  // new one.
+  deleteLater();
+}
+
 StabilityWindow& OpenStabilityWindow(TForm1& form, const StabilitySetup& setup) {
-  StabilityWindow* window = form.findChild<StabilityWindow*>(QString(), Qt::FindDirectChildrenOnly);
+  StabilityWindow* window = nullptr;
+  for (StabilityWindow* child : form.findChildren<StabilityWindow*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!child->Lost()) window = child;
+  }
   if (window == nullptr) {
     window = new StabilityWindow(&form, setup);
     // Beside the main window, not over it, and wholly on the screen: on a

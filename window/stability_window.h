@@ -1,14 +1,17 @@
-// The stability-test window: the test of apps/stability.h chosen, started
+// The stability-test window: the test of stability/controller.h chosen, started
 // and followed in a window of its own, opened from the main window's menu
 // "ツール(&T)" > "安定性テスト(&S)..." or with --stress-window.
 //
 // Settings: the size (the selector's entries), the mode (every CPU at once,
 // one at a time, one per physical core) and the length (loops per CPU,
 // minutes, or until stopped).  While a test runs, a cell per CPU shows its
-// passed loops, errors, frequency and temperature (red, with its first
-// error, once the CPU has made one), and a chart draws every loop's time
-// per CPU over the test with the processor temperature where the machine
-// reports it.
+// passed loops, errors, environment stops, frequency and temperature (red,
+// with its first error, once the CPU has made one; yellow for an
+// environment stop, which is no error of the machine), and a chart draws
+// the recent loops' times per CPU over the test, errors marked, with the
+// processor temperature where the machine reports it.  Cells and curve
+// follow the sensors once a second.  The verdict is the window's own
+// language: green for a pass, red for an error.
 //
 // One thread: a QTimer calls the test's Poll every 100 ms without waiting;
 // the workers are processes of the program's own executable, so nothing of
@@ -16,7 +19,9 @@
 // while a test runs, and a test does not start while a run of the main
 // window is going.  Closing the window stops the test: its workers are
 // ended and its folders removed.  Every ended test is appended to the
-// results file.
+// results file.  However the window goes (closed, or its native window
+// destroyed from outside), its test stops and the main window's START
+// comes back.
 #pragma once
 
 #include <QPointer>
@@ -27,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/stability.h"
+#include "stability/controller.h"
 
 class QComboBox;
 class QLabel;
@@ -40,17 +45,32 @@ namespace window {
 class TForm1;
 
 // The chart of loop times: one line of points per CPU (x: seconds since the
-// test started at the loop's end, y: its wall time), and the processor
-// temperature on a second scale at the right when there is one.
+// test started at the loop's end, y: its wall time), a red mark where a loop
+// ended with an error, and the processor temperature on a second scale at
+// the right when there is one.  It keeps the last kKeptPoints of each, and
+// its time axis runs from the first kept point to the test's time in round
+// steps.
 class LoopChart : public QWidget {
  public:
+  static constexpr std::size_t kKeptPoints = 600;
   explicit LoopChart(QWidget* parent);
   void Clear(const std::vector<int>& cpus);
-  void AddLoop(int cpu, double endSeconds, double loopSeconds);
-  void AddTemperature(double endSeconds, double celsius);
-  // Points of one CPU's line (for tests).
+  void AddLoop(int cpu, double endSeconds, double loopSeconds, bool error);
+  void AddTemperature(double seconds, double celsius);
+  // The test's time so far: the right end of the time axis.
+  void SetTime(double seconds);
+  // Points of one CPU's line, error marks, temperatures (for tests).
   const std::vector<QPointF>& Loops(int cpu) const;
+  const std::vector<QPointF>& Errors() const { return errors_; }
   const std::vector<QPointF>& Temperatures() const { return temperatures_; }
+  // The time axis as drawn: first and last value, step between ticks.
+  struct Axis {
+    double first, last, step;
+  };
+  Axis TimeAxis() const;
+  // The plot area and the rectangles of the axis titles and tick labels,
+  // as the last paint placed them (for tests: none overlaps another).
+  std::vector<QRectF> TextBoxes() const { return textBoxes_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -58,8 +78,17 @@ class LoopChart : public QWidget {
  private:
   std::vector<int> cpus_;
   std::vector<std::vector<QPointF>> loops_;  // by position in cpus_
+  std::vector<QPointF> errors_;
   std::vector<QPointF> temperatures_;
+  double time_ = 0;
+  std::vector<QRectF> textBoxes_;
 };
+
+// The window's Japanese for a loop's end ("桁の誤り (5,012 桁目から)",
+// "外部から強制終了 (SIGKILL)") and for a verdict ("エラーなし: 2 CPU で 8
+// ループ", "エラーあり: CPU 1 (ループ 2: ...)", ...).
+QString JapaneseOutcome(const stability::LoopRecord& record);
+QString JapaneseVerdict(const stability::StabilityVerdict& verdict);
 
 struct StabilitySetup {
   const apps::Program* program;
@@ -68,7 +97,7 @@ struct StabilitySetup {
   std::string executable;            // the workers' program; empty: this one
 };
 
-class StabilityWindow : public QWidget, private apps::StabilityObserver {
+class StabilityWindow : public QWidget, private stability::StabilityObserver {
   Q_OBJECT  // found among the main window's children by its class
 
  public:
@@ -96,35 +125,43 @@ class StabilityWindow : public QWidget, private apps::StabilityObserver {
   int CellCount() const { return static_cast<int>(cells_.size()); }
   // True when the CPU of that cell has made an error.
   bool CellFailed(int index) const;
-  const apps::StabilityTest* Test() const { return test_.get(); }
+  // The native window is gone (destroyed from outside): the test stops and
+  // the window closes for good; the menu makes a new one.
+  void NativeWindowLost();
+  bool Lost() const { return lost_; }
+  const stability::StabilityTest* Test() const { return test_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void LoopStarted(int cpu, int loop) override;
-  void LoopEnded(const apps::LoopRecord& record, const apps::CpuStats& stats) override;
-  void ErrorLocated(const apps::LoopRecord& record) override;
-  void TestEnded(const apps::StabilityVerdict& verdict) override;
+  void LoopEnded(const stability::LoopRecord& record, const stability::CpuStats& stats) override;
+  void ErrorLocated(const stability::LoopRecord& record) override;
+  void Sampled() override;
+  void TestEnded(const stability::StabilityVerdict& verdict) override;
 
-  apps::StabilitySettings ChosenSettings() const;
+  stability::StabilitySettings ChosenSettings() const;
   void BuildCells();
-  void ShowCell(const apps::CpuStats& stats);
+  void ShowCell(const stability::CpuStats& stats);
   int CellIndexOf(int cpu) const;
   void SetControlsIdle(bool idle);
-  // "実行中: ..." with the one-CPU loop time once known.
+  // "実行中: ..." with the one-CPU loop time once known, and the notes of
+  // the start (CPUs left out, folders removed, a test shorter than a loop).
   void ShowProgress();
+  QString Notes() const;
 
   StabilitySetup setup_;
   QPointer<QPushButton> mainStart_;  // gone when the main window is
-  std::unique_ptr<apps::StabilityTest> test_;
+  std::unique_ptr<stability::StabilityTest> test_;
   QTimer* poll_;
   QGridLayout* cellGrid_;
   std::vector<QLabel*> cells_;
+  bool lost_ = false;
 };
 
 // Opens the stability-test window of `form` (one per main window, made on
-// first use) and brings it to the front.
+// first use, and again after one was lost) and brings it to the front.
 StabilityWindow& OpenStabilityWindow(TForm1& form, const StabilitySetup& setup);
 
 }  // namespace window

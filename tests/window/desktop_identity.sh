@@ -4,8 +4,10 @@
 # with xprop what a dock or task bar sees of it: WM_CLASS's class is the
 # entry's StartupWMClass, and _NET_WM_ICON holds the icon at exactly our
 # sizes.  The icon theme comes from DATA_DIRS (XDG_DATA_DIRS of an installed
-# tree) or, without them, from nowhere, so that the icon compiled into the
-# program is the one shown.  Exit 77 (skipped) without xprop.
+# tree) with only the system's hicolor index.theme beside it, so that a copy
+# of the programs installed on the machine lends the tree no icon; without
+# DATA_DIRS from nowhere, so that the icon compiled into the program is the
+# one shown.  Exit 77 (skipped) without xprop.
 set -u
 program=$1
 entry=$2
@@ -17,7 +19,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir "$work/data" "$work/home"
-XDG_DATA_DIRS=${data:-$work/data}
+XDG_DATA_DIRS=$work/data
+if [ -n "$data" ]; then
+  mkdir -p "$work/theme/icons/hicolor"
+  for dir in /usr/local/share /usr/share; do
+    if [ -f "$dir/icons/hicolor/index.theme" ]; then
+      cp "$dir/icons/hicolor/index.theme" "$work/theme/icons/hicolor/"
+      break
+    fi
+  done
+  XDG_DATA_DIRS=$data:$work/theme
+fi
 XDG_DATA_HOME=$work/home
 HOME=$work/home
 export XDG_DATA_DIRS XDG_DATA_HOME HOME

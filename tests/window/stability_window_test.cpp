@@ -1,8 +1,10 @@
 // The stability-test window on real widgets (offscreen) driving real
-// workers (the built Noxel at choice 0): a passing test fills every CPU's
-// cell and the chart, an injected fault turns one cell red with its error,
-// closing the window during a test leaves no folder, and the main window's
-// START and the test's START exclude each other.
+// workers (the built Noxel at choice 0, or a stand-in): a passing test fills
+// every CPU's cell and the chart and says so in green, an injected fault
+// turns one cell red with its error in the window's language, an
+// environment stop is no red cell, closing the window during a test (or
+// losing its native window) leaves no folder and gives START back, and the
+// main window's START and the test's START exclude each other.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,10 +15,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTest>
+#include <sched.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +31,8 @@
 #include "apps/noxel/noxel_p.h"
 #include "apps/programs.h"
 #include "apps/results.h"
-#include "apps/stability.h"
+#include "stability/controller.h"
+#include "stability/sensors.h"
 #include "platform/application.h"
 #include "tests/arctan/temp_dir.h"
 #include "tests/platform/qt_test_support.h"
@@ -131,22 +138,43 @@ TEST_F(StabilityWindowTest, MenuBetweenFileAndHelpOpensOneWindow) {
 }
 
 TEST_F(StabilityWindowTest, PassingTestFillsEveryCellAndTheChart) {
+  // Sensors from a fake tree: the cells show them in the test's one format.
+  const fs::path sys = fs::current_path() / "sys";
+  const std::vector<int> cpus = stability::AllowedCpus();
+  for (const auto& [path, line] : std::vector<std::pair<std::string, std::string>>{
+           {"class/hwmon/hwmon0/name", "k10temp"},
+           {"class/hwmon/hwmon0/temp1_label", "Tctl"},
+           {"class/hwmon/hwmon0/temp1_input", "65250"},
+           {"devices/system/cpu/cpu" + std::to_string(cpus[0]) + "/cpufreq/scaling_cur_freq", "3450000"}}) {
+    fs::create_directories((sys / path).parent_path());
+    std::ofstream(sys / path) << line << "\n";
+  }
+  Save("NOXEL_SYSFS_ROOT", sys.string());
   RunToTheEnd();
-  const std::vector<int> cpus = apps::AllowedCpus();
   ASSERT_EQ(test->CellCount(), static_cast<int>(cpus.size()));
+  int loops = 0;
   for (int i = 0; i < test->CellCount(); ++i) {
     const std::string text = test->Cell(i)->text().toStdString();
     SCOPED_TRACE(text);
-    EXPECT_EQ(text.rfind("CPU " + std::to_string(cpus[static_cast<std::size_t>(i)]), 0), 0u);
-    EXPECT_NE(text.find("合格 1  エラー 0"), std::string::npos);
+    const int cpu = cpus[static_cast<std::size_t>(i)];
+    const stability::CpuStats& stats = test->Test()->Cpus()[static_cast<std::size_t>(i)];
+    loops += stats.loops;
+    EXPECT_EQ(text.rfind("CPU " + std::to_string(cpu) + "\n", 0), 0u);
+    EXPECT_NE(text.find("合格 " + std::to_string(stats.passed) + "  エラー 0\n"), std::string::npos);
+    EXPECT_GE(stats.passed, 1);
+    EXPECT_NE(text.find(std::string("周波数 ") + (i == 0 ? "3.45 GHz" : "n/a") + "  温度 65.2 °C"), std::string::npos);
     EXPECT_FALSE(test->CellFailed(i));
-    EXPECT_EQ(test->Chart->Loops(cpus[static_cast<std::size_t>(i)]).size(), 1u);
-    EXPECT_GT(test->Chart->Loops(cpus[static_cast<std::size_t>(i)])[0].y(), 0.0);
+    EXPECT_EQ(test->Chart->Loops(cpu).size(), static_cast<std::size_t>(stats.loops));
+    EXPECT_GT(test->Chart->Loops(cpu)[0].y(), 0.0);
   }
-  const std::string verdict = "no errors in " + std::to_string(cpus.size()) + " loops on " +
-                              std::to_string(cpus.size()) + (cpus.size() == 1 ? " CPU" : " CPUs");
-  EXPECT_EQ(test->StatusLabel->text().toStdString().substr(0, verdict.size() + 1), verdict + "\n");
-  EXPECT_NE(test->StatusLabel->text().indexOf("1 CPU だけのループ"), -1);
+  EXPECT_TRUE(test->Chart->Errors().empty());
+  const std::string verdict = "エラーなし: " + std::to_string(cpus.size()) + " CPU で " + std::to_string(loops) + " ループ";
+  const std::string status = test->StatusLabel->text().toStdString();
+  EXPECT_TRUE(status == verdict || status.rfind(verdict + "\n", 0) == 0) << status;
+  EXPECT_NE(test->StatusLabel->styleSheet().indexOf("#007a00"), -1);  // green
+  if (test->Test()->SingleCpuSeconds() > 0) {
+    EXPECT_NE(test->StatusLabel->text().indexOf("1 CPU だけのループ"), -1);
+  }
   EXPECT_TRUE(answerer.seen.empty());
 
   // The test is in the results file; its workers' runs are not.
@@ -157,33 +185,101 @@ TEST_F(StabilityWindowTest, PassingTestFillsEveryCellAndTheChart) {
   EXPECT_EQ(record["source"].toString(), "window");
   EXPECT_EQ(record["program"].toString(), "Noxel");
   EXPECT_EQ(record["choice"].toInt(), 0);
-  EXPECT_EQ(record["settings"].toString(), "all CPUs, 1 loops each");
-  EXPECT_EQ(record["loops"].toInt(), static_cast<int>(cpus.size()));
+  EXPECT_EQ(record["settings"].toString(), "all CPUs, 1 loop each");
+  EXPECT_EQ(record["loops"].toInt(), loops);
   EXPECT_EQ(record["errors"].toInt(), 0);
-  EXPECT_EQ(record["verdict"].toString().toStdString(), verdict);
+  EXPECT_EQ(record["exit_status"].toInt(), 0);
+  EXPECT_EQ(record["verdict"].toString().toStdString(),
+            "no errors in " + std::to_string(loops) + " loops on " + std::to_string(cpus.size()) +
+                (cpus.size() == 1 ? " CPU" : " CPUs"));
 }
 
+// On the CPUs this process may use, which need not start at 0: the cell,
+// the chart and the record name the CPU by its number.
 TEST_F(StabilityWindowTest, InjectedFaultTurnsItsCellRedWithTheError) {
-  const std::vector<int> cpus = apps::AllowedCpus();
-  ::setenv("NOXEL_TEST_FAULT", (std::to_string(cpus[0]) + ":1").c_str(), 1);
+  const std::vector<int> all = stability::AllowedCpus();
+  struct Case {
+    const char* name;
+    std::vector<int> cpus;  // this process's affinity during the test
+  } cases[] = {{"every CPU", all}, {"the last CPU alone", {all.back()}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : c.cpus) CPU_SET(cpu, &set);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+    const int faulty = c.cpus[0];
+    // Loop 1 wrong, loop 2 passes: its file locates the error.
+    test->AmountBox->setValue(2);
+    ::setenv("NOXEL_TEST_FAULT", (std::to_string(faulty) + ":1").c_str(), 1);
+    RunToTheEnd();
+    CPU_ZERO(&set);
+    for (int cpu : all) CPU_SET(cpu, &set);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+    ASSERT_EQ(test->CellCount(), static_cast<int>(c.cpus.size()));
+    EXPECT_TRUE(test->CellFailed(0));
+    const std::string failed = test->Cell(0)->text().toStdString();
+    EXPECT_EQ(failed.rfind("CPU " + std::to_string(faulty) + "\n", 0), 0u) << failed;
+    EXPECT_NE(failed.find("エラー 1\n"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("最初のエラー: ループ 1: 桁の誤り (5,012 桁目から)"), std::string::npos) << failed;
+    EXPECT_NE(test->Cell(0)->styleSheet().indexOf("#ff6060"), -1);
+    for (int i = 1; i < test->CellCount(); ++i) {
+      EXPECT_FALSE(test->CellFailed(i));
+      EXPECT_EQ(test->Cell(i)->styleSheet().indexOf("#ff6060"), -1);
+    }
+    // The chart marks the error where it happened: the faulty CPU's first loop.
+    ASSERT_EQ(test->Chart->Errors().size(), 1u);
+    const stability::LoopRecord& error = test->Test()->Cpus()[0].errorLoops.at(0);
+    EXPECT_EQ(test->Chart->Errors()[0], QPointF(error.endSeconds, error.wallSeconds));
+    ASSERT_FALSE(test->Chart->Loops(faulty).empty());
+    EXPECT_EQ(test->Chart->Loops(faulty)[0], test->Chart->Errors()[0]);
+    const std::string status = test->StatusLabel->text().toStdString();
+    EXPECT_EQ(status.rfind("エラーあり: CPU " + std::to_string(faulty) + " (ループ 1: 桁の誤り (5,012 桁目から))", 0), 0u)
+        << status;
+    EXPECT_NE(status.find("計算機がエラーを起こしました。"), std::string::npos) << status;
+    EXPECT_NE(test->StatusLabel->styleSheet().indexOf("#b00000"), -1);  // red
+    const apps::History history = apps::ReadHistory(apps::ResultsPath());
+    ASSERT_FALSE(history.records.empty());
+    const QJsonObject record = history.records.back();
+    EXPECT_EQ(record["errors"].toInt(), 1);
+    EXPECT_TRUE(record["machine_error"].toBool());
+    EXPECT_EQ(record["cpus"].toArray().at(0).toInt(), faulty);
+    EXPECT_EQ(record["exit_status"].toInt(), 4);
+  }
+}
+
+// Ended from outside: no red cell, no machine error, a verdict that does
+// not pass.
+TEST_F(StabilityWindowTest, EnvironmentStopIsNoRedCell) {
+  platform::Application->FreeForm(form);
+  window::FormProfile profile = noxel::Profile();
+  profile.openStabilityTest = [](TForm1& f) {
+    window::OpenStabilityWindow(f, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, STAND_IN_EXE});
+  };
+  platform::Application->CreateForm(form, profile);
+  form->Show();
+  form->StabilityTest1Click();
+  test = form->findChild<StabilityWindow*>();
+  ASSERT_NE(test, nullptr);
+  test->SizeBox->setCurrentIndex(0);
+  test->LengthBox->setCurrentIndex(0);
+  test->AmountBox->setValue(1);
+  test->ModeBox->setCurrentIndex(1);  // one at a time: no reference loop
+  Save("STAND_IN_PLAN", "signal=9");
   RunToTheEnd();
-  ASSERT_EQ(test->CellCount(), static_cast<int>(cpus.size()));
-  EXPECT_TRUE(test->CellFailed(0));
-  const std::string failed = test->Cell(0)->text().toStdString();
-  EXPECT_NE(failed.find("合格 0  エラー 1"), std::string::npos) << failed;
-  EXPECT_NE(failed.find("最初のエラー: ループ 1: wrong digits"), std::string::npos) << failed;
-  EXPECT_NE(test->Cell(0)->styleSheet().indexOf("#ff6060"), -1);
-  for (int i = 1; i < test->CellCount(); ++i) {
+  for (int i = 0; i < test->CellCount(); ++i) {
+    const std::string text = test->Cell(i)->text().toStdString();
     EXPECT_FALSE(test->CellFailed(i));
     EXPECT_EQ(test->Cell(i)->styleSheet().indexOf("#ff6060"), -1);
+    EXPECT_NE(test->Cell(i)->styleSheet().indexOf("#fff0a0"), -1);
+    EXPECT_NE(text.find("環境による停止: ループ 1: 外部から強制終了 (SIGKILL)"), std::string::npos) << text;
+    EXPECT_NE(text.find("未テスト"), std::string::npos) << text;
   }
   const std::string status = test->StatusLabel->text().toStdString();
-  EXPECT_NE(status.find("errors on CPU " + std::to_string(cpus[0])), std::string::npos) << status;
-  EXPECT_NE(status.find("計算機がエラーを起こしました。"), std::string::npos) << status;
-  const apps::History history = apps::ReadHistory(apps::ResultsPath());
-  ASSERT_EQ(history.records.size(), 1u);
-  EXPECT_EQ(history.records[0]["errors"].toInt(), 1);
-  EXPECT_TRUE(history.records[0]["machine_error"].toBool());
+  EXPECT_EQ(status.rfind("エラーなし: 0 CPU で 0 ループ\n環境による停止: CPU ", 0), 0u) << status;
+  EXPECT_NE(status.find("\n未テスト: CPU "), std::string::npos) << status;
+  EXPECT_EQ(status.find("計算機がエラーを起こしました。"), std::string::npos) << status;
+  EXPECT_NE(test->StatusLabel->styleSheet().indexOf("#8a6d00"), -1);
 }
 
 TEST_F(StabilityWindowTest, ClosingDuringATestStopsItAndLeavesNoFolder) {
@@ -256,6 +352,135 @@ TEST_F(StabilityWindowTest, NoTestDuringAMainRun) {
   EXPECT_EQ(LeftFolders(tmp), 0);
   EXPECT_NE(gTestWindow->StatusLabel->text().indexOf("メインウィンドウ"), -1);
   platform::Application->FreeForm(other);
+}
+
+// However the window goes, its test stops and START comes back: here its
+// native window destroyed by another client (seen as on X11), after which
+// the menu opens a new window.
+TEST_F(StabilityWindowTest, LostNativeWindowStopsItsTestAndTheMenuMakesANewOne) {
+  test->LengthBox->setCurrentIndex(2);  // until stopped
+  test->StartButton->click();
+  ASSERT_TRUE(test->Running());
+  EXPECT_FALSE(form->Button1->isEnabled());
+  QPointer<StabilityWindow> lost = test;
+  test->NativeWindowLost();
+  EXPECT_FALSE(lost->Running());
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_EQ(LeftFolders(tmp), 0);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  form->StabilityTest1->Action()->trigger();
+  StabilityWindow* fresh = nullptr;
+  for (StabilityWindow* window : form->findChildren<StabilityWindow*>()) {
+    if (!window->Lost()) fresh = window;
+  }
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, lost.data());
+  EXPECT_TRUE(fresh->isVisible());
+  EXPECT_TRUE(fresh->StartButton->isEnabled());
+  QTest::qWait(10);
+  EXPECT_TRUE(lost.isNull());  // deleted once the event loop ran
+  const apps::History history = apps::ReadHistory(apps::ResultsPath());
+  ASSERT_EQ(history.records.size(), 1u);
+  EXPECT_TRUE(history.records[0]["stopped"].toBool());
+}
+
+// The chart: a time axis that fits the test in round steps, titles and
+// tick labels that do not overlap, a bounded number of points.
+TEST_F(StabilityWindowTest, ChartAxisFitsTheTestAndItsTextsDoNotOverlap) {
+  struct Case {
+    double seconds;
+    double first, last, step;
+  } cases[] = {{25, 0, 25, 5}, {26, 0, 30, 10}, {3, 0, 3, 1}, {0.2, 0, 1, 0.2}, {125, 0, 150, 50}, {3600, 0, 4000, 1000}};
+  window::LoopChart* chart = test->Chart;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    chart->Clear({0, 1});
+    chart->AddLoop(0, c.seconds / 2, 0.5, false);
+    chart->SetTime(c.seconds);
+    const window::LoopChart::Axis axis = chart->TimeAxis();
+    EXPECT_DOUBLE_EQ(axis.first, c.first);
+    EXPECT_DOUBLE_EQ(axis.last, c.last);
+    EXPECT_DOUBLE_EQ(axis.step, c.step);
+  }
+  chart->Clear({0, 1});
+  for (int i = 1; i <= 10; ++i) chart->AddLoop(0, i * 2.5, 10.0 + i, i == 4);
+  chart->AddTemperature(12, 61.5);
+  chart->resize(560, 260);
+  chart->grab();  // paints
+  const std::vector<QRectF> boxes = chart->TextBoxes();
+  ASSERT_GT(boxes.size(), 10u);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      EXPECT_FALSE(boxes[i].intersects(boxes[j]))
+          << "(" << boxes[i].x() << "," << boxes[i].y() << " " << boxes[i].width() << "x" << boxes[i].height() << ") ("
+          << boxes[j].x() << "," << boxes[j].y() << " " << boxes[j].width() << "x" << boxes[j].height() << ")";
+    }
+  }
+  ASSERT_EQ(chart->Errors().size(), 1u);
+  EXPECT_EQ(chart->Errors()[0], QPointF(10, 14));
+  // Points past the bound push the oldest out, and the axis starts there.
+  chart->Clear({0});
+  for (std::size_t i = 0; i < window::LoopChart::kKeptPoints + 100; ++i) chart->AddLoop(0, 10.0 * i, 1, false);
+  EXPECT_EQ(chart->Loops(0).size(), window::LoopChart::kKeptPoints);
+  EXPECT_DOUBLE_EQ(chart->Loops(0).front().x(), 1000.0);
+  EXPECT_LE(chart->TimeAxis().first, 1000.0);
+  EXPECT_GT(chart->TimeAxis().first + chart->TimeAxis().step, 1000.0);
+}
+
+// The window's own language for every end of a loop and for the verdict.
+TEST(StabilityWindowTextTest, EndsAndVerdictsInJapanese) {
+  using stability::LoopOutcome;
+  using stability::LoopRecord;
+  using stability::StopCause;
+  const auto record = [](LoopOutcome outcome, StopCause stop, int signal, const char* detail = "") {
+    LoopRecord r;
+    r.cpu = 3;
+    r.loop = 2;
+    r.outcome = outcome;
+    r.stopCause = stop;
+    r.signal = signal;
+    r.detail = detail;
+    return r;
+  };
+  LoopRecord wrong = record(LoopOutcome::kWrongDigits, StopCause::kNone, 0);
+  wrong.firstDifferingDecimal = 65534;
+  LoopRecord hang = record(LoopOutcome::kHang, StopCause::kNone, 0);
+  hang.hangCause = stability::HangCause::kProcessorTime;
+  hang.boundSeconds = 240;
+  LoopRecord stall = record(LoopOutcome::kHang, StopCause::kNone, 0);
+  stall.hangCause = stability::HangCause::kNoProgress;
+  stall.boundSeconds = 60;
+  LoopRecord starved = record(LoopOutcome::kEnvironmentStop, StopCause::kStarved, 0);
+  starved.percent = 3;
+  struct Case {
+    LoopRecord record;
+    const char* text;
+  } cases[] = {
+      {record(LoopOutcome::kPassed, StopCause::kNone, 0), "合格"},
+      {wrong, "桁の誤り (65,534 桁目から)"},
+      {record(LoopOutcome::kCrash, StopCause::kNone, SIGSEGV), "異常終了 (SIGSEGV)"},
+      {hang, "ハング (CPU 時間 240 秒で終わらず、強制終了)"},
+      {stall, "ハング (CPU 3 が空いていても 60 秒進まず、強制終了)"},
+      {record(LoopOutcome::kRunError, StopCause::kNone, 0, "noxel18.tmp: 読めません"), "実行エラー (noxel18.tmp: 読めません)"},
+      {record(LoopOutcome::kEnvironmentStop, StopCause::kKilled, SIGKILL), "外部から強制終了 (SIGKILL)"},
+      {record(LoopOutcome::kEnvironmentStop, StopCause::kOutOfMemory, SIGKILL), "メモリー不足で強制終了 (OOM killer)"},
+      {record(LoopOutcome::kEnvironmentStop, StopCause::kStopped, SIGSTOP), "外部から一時停止 (SIGSTOP)"},
+      {starved, "他の処理に CPU を取られて停止 (CPU 3 の 3%)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(window::JapaneseOutcome(c.record).toStdString(), c.text);
+
+  stability::StabilityVerdict verdict;
+  verdict.testedCpus = 2;
+  verdict.loops = 8;
+  EXPECT_EQ(window::JapaneseVerdict(verdict).toStdString(), "エラーなし: 2 CPU で 8 ループ");
+  verdict.failed = {wrong};
+  verdict.stops = {starved};
+  verdict.untested = {4, 5};
+  verdict.seconds = 0.6;
+  EXPECT_EQ(window::JapaneseVerdict(verdict).toStdString(),
+            "エラーあり: CPU 3 (ループ 2: 桁の誤り (65,534 桁目から))\n"
+            "環境による停止: CPU 3 (ループ 2: 他の処理に CPU を取られて停止 (CPU 3 の 3%))\n"
+            "未テスト: CPU 4 と 5 (0.6 秒でループが 1 つも終わらず)");
 }
 
 }  // namespace

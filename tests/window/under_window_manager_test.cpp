@@ -1,12 +1,14 @@
 // The main window on a real X server with a real window manager (Xvfb and
 // openbox, set up by under_window_manager.sh, the only way these run): the
-// frame around the stored bounds, and a close request and the window
-// manager's liveness ping during a whole Noxel-2M run.
+// frame around the stored bounds, a close request and the window manager's
+// liveness ping during a whole Noxel-2M run, and the stability-test window
+// destroyed by another client.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
@@ -25,10 +27,12 @@
 #include "arctan/combine.h"
 #include "apps/noxel/noxel_p.h"
 #include "apps/noxel2m/noxelagm_p1.h"
+#include "apps/programs.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "tests/platform/qt_test_support.h"
 #include "window/form1.h"
+#include "window/stability_window.h"
 
 namespace {
 
@@ -92,6 +96,13 @@ class OtherClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // Destroys `window` outright, as `xdotool windowclose` does: no close
+  // request, no window manager.
+  void Destroy(xcb_window_t window) {
+    xcb_destroy_window(connection_, window);
+    xcb_flush(connection_);
   }
 
   // _NET_CLOSE_WINDOW to the root: the window manager closes `window` the
@@ -364,6 +375,55 @@ TEST(UnderWindowManager, OpensWhollyOnItsScreen) {
                                          << available.height();
   EXPECT_EQ(frame.topLeft(), expected) << frame.x() << "," << frame.y();
   platform::Application->FreeForm(form);
+}
+
+// The stability-test window destroyed by another client while its test
+// runs: the test stops (workers ended, folder removed), the main window's
+// START comes back, and the menu opens a new test window.
+TEST(UnderWindowManager, StabilityWindowDestroyedFromOutsideStopsItsTest) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run by under_window_manager.sh only";
+  std::string dir = (std::filesystem::temp_directory_path() / "noxel-destroy-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  window::FormProfile profile = noxel::Profile();
+  profile.openStabilityTest = [](TForm1& form) {
+    window::OpenStabilityWindow(form, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE});
+  };
+  TForm1* form = nullptr;
+  platform::Application->CreateForm(form, profile);
+  form->Show();
+  form->StabilityTest1Click();
+  window::StabilityWindow* test = form->findChild<window::StabilityWindow*>();
+  ASSERT_NE(test, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(test, 5000));
+  test->SizeBox->setCurrentIndex(0);
+  test->LengthBox->setCurrentIndex(2);  // until stopped
+  test->StartButton->click();
+  ASSERT_TRUE(test->Running());
+  EXPECT_FALSE(form->Button1->isEnabled());
+  QTest::qWait(300);
+
+  OtherClient other;
+  other.Destroy(static_cast<xcb_window_t>(test->winId()));
+  QPointer<window::StabilityWindow> lost = test;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lost.isNull() || !lost->Running(); }, 5000));
+  EXPECT_TRUE(form->Button1->isEnabled());
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    left += entry.path().filename().string().rfind("noxel-stability", 0) == 0;
+  }
+  EXPECT_EQ(left, 0u);
+  form->StabilityTest1Click();
+  window::StabilityWindow* fresh = nullptr;
+  for (window::StabilityWindow* window : form->findChildren<window::StabilityWindow*>()) {
+    if (!window->Lost()) fresh = window;
+  }
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(fresh, 5000));
+  EXPECT_TRUE(fresh->StartButton->isEnabled());
+  platform::Application->FreeForm(form);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "apps/stability_cli.h"
+#include "stability/cli.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,17 @@
 #include <cstdio>
 
 #include "apps/results.h"
-#include "apps/stability.h"
-#include "apps/stability_report.h"
+#include "stability/controller.h"
+#include "stability/report.h"
 
-namespace apps {
+namespace stability {
+
+using apps::Program;
+using apps::kExitOk;
+using apps::kExitUsage;
+using apps::kExitRunError;
+using apps::ReportFlushed;
+using apps::AppendResult;
 
 namespace {
 
@@ -23,8 +30,11 @@ void AddStabilityOptions(QCommandLineParser& parser) {
   parser.addOptions({
       QCommandLineOption("stress",
                          "Stability test: runs --choice N (default 4) over and over on every selected CPU, one "
-                         "pinned worker process each, and checks every loop. Exit status 0 no error (also when "
-                         "stopped with Ctrl-C), 4 wrong digits, a crash or a hang, 3 the test could not run."),
+                         "pinned worker process each, and checks every loop. Exit status 0 every CPU tested "
+                         "without an error (also when stopped with Ctrl-C), 4 a machine error (wrong digits, a "
+                         "crash, a hang), 3 a run error, an environment stop (a worker killed or stopped from "
+                         "outside, by the out-of-memory killer, or starved by other work) or a CPU not tested, "
+                         "or the test could not run."),
       QCommandLineOption("cpus",
                          "With --stress: all (every CPU at once, the default), cycle (one at a time), cores (one at "
                          "a time, one per physical core) or a list such as 0,2,5-7 (all of them at once).",
@@ -39,7 +49,10 @@ void AddStabilityOptions(QCommandLineParser& parser) {
       QCommandLineOption("pause", "With --stress: seconds each CPU idles between loops (load changes).", "S"),
       QCommandLineOption("stop-on-error", "With --stress: a CPU that made an error runs no more loops."),
       QCommandLineOption("dir", "With --stress: folder for the test's private folder (default $TMPDIR or /tmp).", "D"),
-      QCommandLineOption("log", "With --stress: append a JSON line per loop to FILE, synced to disk.", "FILE"),
+      QCommandLineOption("log",
+                         "With --stress: append a JSON line per loop to FILE (a regular file or /dev/null), "
+                         "synced to disk.",
+                         "FILE"),
   });
 }
 
@@ -96,4 +109,4 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   return verdict.ExitStatus();
 }
 
-}  // namespace apps
+}  // namespace stability

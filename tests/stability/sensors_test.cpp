@@ -1,9 +1,11 @@
 // Sensor and topology readings against small fake sysfs trees: an AMD
 // machine (k10temp), an Intel one (coretemp) and a virtual machine (none).
-#include "apps/sensors.h"
+#include "stability/sensors.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,10 +32,10 @@ class SensorsTest : public arctan_testing::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
-    apps::SetSysfsRoot((fs::current_path() / "sys").string());
+    stability::SetSysfsRoot((fs::current_path() / "sys").string());
   }
   void TearDown() override {
-    apps::SetSysfsRoot("");
+    stability::SetSysfsRoot("");
     InTempDir::TearDown();
   }
 };
@@ -48,7 +50,7 @@ TEST_F(SensorsTest, TemperaturesAndFrequenciesFromTheDriversThatKnowTheProcessor
     const char* name;
     Tree tree;
     std::vector<Reading> readings;
-    double highest;
+    double highest;  // NaN: none
     const char* shownHighest;
     const char* cpu0Frequency;  // as the report shows it
     const char* cpu1Frequency;
@@ -91,8 +93,25 @@ TEST_F(SensorsTest, TemperaturesAndFrequenciesFromTheDriversThatKnowTheProcessor
       {"none",
        {{"devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "garbage"}},
        {},
-       -1,
+       stability::kNoTemperature,
        "n/a",
+       "n/a",
+       "n/a"},
+      // Readings no processor gives are n/a: they come from a broken driver
+      // or a fake tree.
+      {"out of range",
+       {{"class/hwmon/hwmon0/name", "coretemp"},
+        {"class/hwmon/hwmon0/temp1_label", "Package id 0"},
+        {"class/hwmon/hwmon0/temp1_input", "9223372036854775807"},
+        {"class/hwmon/hwmon0/temp2_label", "Core 0"},
+        {"class/hwmon/hwmon0/temp2_input", "-51000"},
+        {"class/hwmon/hwmon0/temp3_label", "Core 1"},
+        {"class/hwmon/hwmon0/temp3_input", "-5500"},  // a cold machine still reads
+        {"devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "999"},
+        {"devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", "20000001"}},
+       {{"coretemp", "Core 1", -5.5}},
+       -5.5,
+       "-5.5 °C",
        "n/a",
        "n/a"},
   };
@@ -100,25 +119,60 @@ TEST_F(SensorsTest, TemperaturesAndFrequenciesFromTheDriversThatKnowTheProcessor
     SCOPED_TRACE(c.name);
     fs::remove_all("sys");
     Write(c.tree);
-    const std::vector<apps::TemperatureReading> readings = apps::ProcessorTemperatures();
+    const std::vector<stability::TemperatureReading> readings = stability::ProcessorTemperatures();
     ASSERT_EQ(readings.size(), c.readings.size());
     for (std::size_t i = 0; i < readings.size(); ++i) {
       EXPECT_EQ(readings[i].chip, c.readings[i].chip);
       EXPECT_EQ(readings[i].label, c.readings[i].label);
       EXPECT_DOUBLE_EQ(readings[i].celsius, c.readings[i].celsius);
     }
-    EXPECT_DOUBLE_EQ(apps::ProcessorTemperatureC(), c.highest);
-    EXPECT_EQ(apps::FormatTemperature(apps::ProcessorTemperatureC()), c.shownHighest);
-    EXPECT_EQ(apps::FormatFrequency(apps::CpuFrequencyKHz(0)), c.cpu0Frequency);
-    EXPECT_EQ(apps::FormatFrequency(apps::CpuFrequencyKHz(1)), c.cpu1Frequency);
+    if (std::isnan(c.highest)) {
+      EXPECT_TRUE(std::isnan(stability::ProcessorTemperatureC()));
+    } else {
+      EXPECT_DOUBLE_EQ(stability::ProcessorTemperatureC(), c.highest);
+    }
+    EXPECT_EQ(stability::FormatTemperature(stability::ProcessorTemperatureC()), c.shownHighest);
+    EXPECT_EQ(stability::FormatFrequency(stability::CpuFrequencyKHz(0)), c.cpu0Frequency);
+    EXPECT_EQ(stability::FormatFrequency(stability::CpuFrequencyKHz(1)), c.cpu1Frequency);
+  }
+}
+
+// What stands at a sensor's path may be anything: a FIFO without a writer,
+// a device that never ends, a huge file.  The reads return at once, small.
+TEST_F(SensorsTest, DamagedSensorFilesNeitherStallNorGrow) {
+  Write({{"class/hwmon/hwmon0/name", "k10temp"},
+         {"class/hwmon/hwmon0/temp1_label", "Tctl"},
+         {"class/hwmon/hwmon0/temp2_label", "Tccd1"},
+         {"class/hwmon/hwmon0/temp3_label", "Tccd2"}});
+  ASSERT_EQ(::mkfifo("sys/class/hwmon/hwmon0/temp1_input", 0600), 0);
+  fs::create_symlink("/dev/zero", "sys/class/hwmon/hwmon0/temp2_input");
+  std::ofstream("sys/class/hwmon/hwmon0/temp3_input") << std::string(1 << 20, '7');
+  fs::create_directories("sys/devices/system/cpu/cpu0/cpufreq");
+  fs::create_symlink("/dev/zero", "sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq");
+  ASSERT_EQ(::mkfifo("sys/devices/system/cpu/online", 0600), 0);
+  EXPECT_TRUE(stability::ProcessorTemperatures().empty());
+  EXPECT_EQ(stability::CpuFrequencyKHz(0), -1);
+  EXPECT_TRUE(stability::OnlineCpus().empty());
+}
+
+TEST_F(SensorsTest, OnlineCpusInTheKernelsListFormat) {
+  struct Case {
+    const char* text;
+    std::vector<int> cpus;
+  } cases[] = {{"0-3", {0, 1, 2, 3}}, {"0,2-3,7", {0, 2, 3, 7}}, {"5", {5}}, {"3-1", {}}, {"x", {}}, {"", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fs::remove_all("sys");
+    Write({{"devices/system/cpu/online", c.text}});
+    EXPECT_EQ(stability::OnlineCpus(), c.cpus);
   }
 }
 
 TEST_F(SensorsTest, NoSysfsAtAllIsNotAnError) {
   // The root itself is missing.
-  EXPECT_TRUE(apps::ProcessorTemperatures().empty());
-  EXPECT_EQ(apps::CpuFrequencyKHz(0), -1);
-  EXPECT_EQ(apps::OneCpuPerCore({0, 1, 2}), (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(stability::ProcessorTemperatures().empty());
+  EXPECT_EQ(stability::CpuFrequencyKHz(0), -1);
+  EXPECT_EQ(stability::OneCpuPerCore({0, 1, 2}), (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(SensorsTest, OneLogicalCpuPerPhysicalCore) {
@@ -135,19 +189,19 @@ TEST_F(SensorsTest, OneLogicalCpuPerPhysicalCore) {
       {"devices/system/cpu/cpu5/topology/core_id", "1"},
       // cpu4 has no topology: a core of its own.
   });
-  EXPECT_EQ(apps::OneCpuPerCore({0, 1, 2, 3, 4, 5}), (std::vector<int>{0, 1, 3, 4}));
+  EXPECT_EQ(stability::OneCpuPerCore({0, 1, 2, 3, 4, 5}), (std::vector<int>{0, 1, 3, 4}));
   // The first of the given CPUs on a core stands for it, whatever its number.
-  EXPECT_EQ(apps::OneCpuPerCore({2, 5, 0, 1}), (std::vector<int>{2, 5}));
+  EXPECT_EQ(stability::OneCpuPerCore({2, 5, 0, 1}), (std::vector<int>{2, 5}));
 }
 
 TEST_F(SensorsTest, EnvironmentNamesTheRootWhenNoOverrideIsSet) {
-  apps::SetSysfsRoot("");
+  stability::SetSysfsRoot("");
   ::setenv("NOXEL_SYSFS_ROOT", "/fake/root", 1);
-  EXPECT_EQ(apps::SysfsRoot(), "/fake/root");
+  EXPECT_EQ(stability::SysfsRoot(), "/fake/root");
   ::unsetenv("NOXEL_SYSFS_ROOT");
-  EXPECT_EQ(apps::SysfsRoot(), "/sys");
-  apps::SetSysfsRoot("/override");
-  EXPECT_EQ(apps::SysfsRoot(), "/override");
+  EXPECT_EQ(stability::SysfsRoot(), "/sys");
+  stability::SetSysfsRoot("/override");
+  EXPECT_EQ(stability::SysfsRoot(), "/override");
 }
 
 }  // namespace

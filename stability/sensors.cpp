@@ -1,4 +1,4 @@
-#include "apps/sensors.h"
+#include "stability/sensors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,10 @@
 #include <set>
 #include <utility>
 
-namespace apps {
+#include "stability/settings.h"
+#include "stability/system_file.h"
+
+namespace stability {
 
 namespace {
 
@@ -18,24 +21,13 @@ std::string& RootOverride() {
   return root;
 }
 
-// First line of a sysfs file without its line end; false when unreadable.
-bool ReadLine(const std::filesystem::path& path, std::string* line) {
-  std::ifstream in(path);
-  if (!in || !std::getline(in, *line)) return false;
-  while (!line->empty() && (line->back() == '\n' || line->back() == '\r' || line->back() == ' ')) line->pop_back();
-  return true;
-}
+// Millidegrees Celsius a processor sensor can show; anything else is a
+// broken or fake reading.
+constexpr long long kLowestMilliC = -50'000, kHighestMilliC = 200'000;
+// kHz of a processor clock: 1 MHz .. 20 GHz.
+constexpr long long kLowestKHz = 1'000, kHighestKHz = 20'000'000;
 
-// A whole decimal number from a sysfs file.
-bool ReadNumber(const std::filesystem::path& path, long long* value) {
-  std::string line;
-  if (!ReadLine(path, &line) || line.empty()) return false;
-  char* end = nullptr;
-  const long long parsed = std::strtoll(line.c_str(), &end, 10);
-  if (end == line.c_str() || *end != '\0') return false;
-  *value = parsed;
-  return true;
-}
+bool ReadLine(const std::filesystem::path& path, std::string* line) { return ReadFirstLine(path.string(), line); }
 
 bool ProcessorLabel(const std::string& chip, const std::string& label) {
   if (chip == "k10temp") return label == "Tctl" || label == "Tdie" || label.rfind("Tccd", 0) == 0;
@@ -64,7 +56,7 @@ void SetSysfsRoot(const std::string& root) { RootOverride() = root; }
 
 long CpuFrequencyKHz(int cpu) {
   long long khz = 0;
-  if (!ReadNumber(CpuPath(cpu) / "cpufreq/scaling_cur_freq", &khz) || khz <= 0) return -1;
+  if (!ReadBoundedNumber((CpuPath(cpu) / "cpufreq/scaling_cur_freq").string(), kLowestKHz, kHighestKHz, &khz)) return -1;
   return static_cast<long>(khz);
 }
 
@@ -94,7 +86,9 @@ std::vector<TemperatureReading> ProcessorTemperatures() {
     for (const auto& [sensor, label] : sensors) {
       long long milli = 0;
       if (!ProcessorLabel(driver, label)) continue;
-      if (!ReadNumber(chip / ("temp" + std::to_string(sensor) + "_input"), &milli)) continue;
+      if (!ReadBoundedNumber((chip / ("temp" + std::to_string(sensor) + "_input")).string(), kLowestMilliC,
+                             kHighestMilliC, &milli))
+        continue;
       readings.push_back({driver, label, static_cast<double>(milli) / 1000.0});
     }
   }
@@ -102,9 +96,19 @@ std::vector<TemperatureReading> ProcessorTemperatures() {
 }
 
 double ProcessorTemperatureC() {
-  double highest = -1;
-  for (const TemperatureReading& reading : ProcessorTemperatures()) highest = std::max(highest, reading.celsius);
+  double highest = kNoTemperature;
+  for (const TemperatureReading& reading : ProcessorTemperatures()) {
+    if (!KnownTemperature(highest) || reading.celsius > highest) highest = reading.celsius;
+  }
   return highest;
+}
+
+std::vector<int> OnlineCpus() {
+  std::string line;
+  std::vector<int> cpus;
+  if (!ReadFirstLine(SysfsRoot() + "/devices/system/cpu/online", &line, 4096)) return cpus;
+  if (!ParseCpuRanges(line, &cpus)) cpus.clear();
+  return cpus;
 }
 
 std::vector<int> OneCpuPerCore(const std::vector<int>& cpus) {
@@ -113,7 +117,8 @@ std::vector<int> OneCpuPerCore(const std::vector<int>& cpus) {
   for (int cpu : cpus) {
     long long package = 0, core = 0;
     const std::filesystem::path topology = CpuPath(cpu) / "topology";
-    if (ReadNumber(topology / "physical_package_id", &package) && ReadNumber(topology / "core_id", &core)) {
+    if (ReadBoundedNumber((topology / "physical_package_id").string(), 0, 1 << 20, &package) &&
+        ReadBoundedNumber((topology / "core_id").string(), 0, 1 << 20, &core)) {
       if (!seen.insert({package, core}).second) continue;
     }
     firsts.push_back(cpu);
@@ -129,10 +134,10 @@ std::string FormatFrequency(long kiloHertz) {
 }
 
 std::string FormatTemperature(double celsius) {
-  if (celsius < 0) return "n/a";
+  if (!KnownTemperature(celsius)) return "n/a";
   char text[32];
   std::snprintf(text, sizeof text, "%.1f °C", celsius);
   return text;
 }
 
-}  // namespace apps
+}  // namespace stability

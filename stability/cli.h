@@ -6,7 +6,7 @@
 
 #include "apps/headless_run.h"
 
-namespace apps {
+namespace stability {
 
 // Adds --stress, --cpus, --order, --per-cpu, --loops, --minutes, --pause,
 // --stop-on-error, --dir and --log (--choice and --json are the program's).
@@ -16,9 +16,11 @@ void AddStabilityOptions(QCommandLineParser& parser);
 // or an empty string: they need --stress.
 QString StabilityOptionSet(const QCommandLineParser& parser);
 
-// Runs the test the parsed options describe and returns the exit status: 0
-// no error (also when stopped by Ctrl-C or SIGTERM), 4 a machine error, 3
-// the test could not run, 2 a bad option value (nothing started).
-int RunStabilityCommand(const QCommandLineParser& parser, const Program& program, const char* version);
+// Runs the test the parsed options describe and returns the exit status
+// (StabilityVerdict::ExitStatus): 0 every CPU tested without an error (also
+// when stopped by Ctrl-C or SIGTERM), 4 a machine error, 3 a run error, an
+// environment stop, a CPU not tested or a test that could not run, 2 a bad
+// option value (nothing started).
+int RunStabilityCommand(const QCommandLineParser& parser, const apps::Program& program, const char* version);
 
-}  // namespace apps
+}  // namespace stability

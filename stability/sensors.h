@@ -5,6 +5,10 @@
 // sysfs, no root needed; a value the machine does not offer (a virtual
 // machine offers none) is "n/a".
 //
+// Every file is read as untrusted input (stability/system_file.h): regular
+// files only, without blocking, a few dozen bytes; a value outside what a
+// processor can show (-50 to 200 °C, 1 MHz to 20 GHz) is n/a too.
+//
 // Every path is under SysfsRoot(), so that tests can point it at a small
 // fake tree.
 #pragma once
@@ -12,7 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace apps {
+#include "stability/outcome.h"
+
+namespace stability {
 
 // $NOXEL_SYSFS_ROOT when set and not empty, else "/sys"; a root set with
 // SetSysfsRoot takes precedence over both.
@@ -20,7 +26,8 @@ std::string SysfsRoot();
 // Overrides SysfsRoot() ("" = back to the environment and "/sys").
 void SetSysfsRoot(const std::string& root);
 
-// devices/system/cpu/cpuN/cpufreq/scaling_cur_freq in kHz; -1 when absent.
+// devices/system/cpu/cpuN/cpufreq/scaling_cur_freq in kHz; -1 when absent
+// or outside 1,000 .. 20,000,000.
 long CpuFrequencyKHz(int cpu);
 
 struct TemperatureReading {
@@ -33,16 +40,22 @@ struct TemperatureReading {
 // coretemp drivers, in the order of the hwmon folders and sensor numbers.
 std::vector<TemperatureReading> ProcessorTemperatures();
 
-// The highest of ProcessorTemperatures() in °C; -1 when there is none.
+// The highest of ProcessorTemperatures() in °C; kNoTemperature when there
+// is none.
 double ProcessorTemperatureC();
+
+// The CPUs the machine has online (devices/system/cpu/online, such as
+// "0-3,6"); empty when unknown.
+std::vector<int> OnlineCpus();
 
 // `cpus` with only the first logical CPU of each physical core (same
 // physical_package_id and core_id in devices/system/cpu/cpuN/topology); a
 // CPU without topology counts as a core of its own.  Order kept.
 std::vector<int> OneCpuPerCore(const std::vector<int>& cpus);
 
-// "3.47 GHz" / "n/a"; "61.5 °C" / "n/a".
+// "3.47 GHz" / "n/a"; "61.5 °C" / "n/a": the one format of the live lines,
+// the summary and the window's cells.
 std::string FormatFrequency(long kiloHertz);
 std::string FormatTemperature(double celsius);
 
-}  // namespace apps
+}  // namespace stability

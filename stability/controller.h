@@ -1,0 +1,199 @@
+// The stability test: the program's own run (`--choice N`, the same handler,
+// steps, files and verification) repeated on every selected logical CPU, each
+// loop checked, the failing CPU named.
+//
+// A worker loop is one process (stability/worker.h): this program's
+// executable run as `<exe> --choice N --json` in the CPU's own folder, pinned
+// to that CPU.  Processes, not threads: the engines keep their numbers in
+// static storage, and a worker that crashes must not take the others down.
+//
+// Schedule.  The all-at-once modes (every CPU, a list) first run one
+// reference loop alone on the first CPU (with two CPUs or more): it gives
+// the one-CPU loop time and does not count as a loop of its CPU.  Then every
+// CPU starts together and stays loaded until the test ends: a CPU that has
+// done its share (--loops K, or the loop it was running at the --minutes
+// deadline) goes on looping, and those loops count, until the last CPU has
+// done its share; loops still running then are ended and do not count.  The
+// cycle modes run one CPU at a time in turns; at the deadline the running
+// loop finishes, and every CPU gets at least one loop.
+//
+// Bounds, checked once a second from /proc/PID/stat and schedstat:
+//   - hang (a machine error): 4× the median processor time of its CPU's loops
+//     (of the test's while its CPU has none; 300 s for the very first loop),
+//     at least 60 s, of processor time without an end; or no processor time
+//     at all for as long (4× the median wall time, at least 60 s) while
+//     nothing else kept it from its CPU;
+//   - stopped from outside (an environment stop): as long as a hang without
+//     progress;
+//   - starved (an environment stop): a loop that got less than 90% of its
+//     CPU is marked busy and waits; one that got less than 10% of it for 20×
+//     the median wall time (at least 60 s; 1,200 s for the very first loop)
+//     is ended.  With more than 10% a hung loop reaches its processor-time
+//     bound first.
+//
+// The controller (StabilityTest) has no threads and installs no SIGCHLD
+// handler: whoever drives it calls Poll, from a terminal loop or a Qt timer.
+// Poll waits on pidfds of the running workers (and on the stop pipe, see
+// InstallStopSignals), reaps ended loops with wait4, starts the next ones,
+// and once a second reads the sensors and the workers' processor times.
+// Observers are called from Poll, Start and Stop only.
+//
+// Folders: a private folder (stability/private_folder.h) under the
+// settings' parent (or $TMPDIR, or /tmp) holds one folder per CPU ("cpu3"),
+// the workers' captured streams, the reference digit file and wrong digit
+// files held for comparison.  It is removed however the test ends.
+//
+// Memory: the statistics, the kept errors and the recent loops are bounded
+// (stability/outcome.h), whatever the length of the test.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/headless_run.h"
+#include "stability/outcome.h"
+#include "stability/settings.h"
+
+struct rusage;
+
+namespace stability {
+
+class StabilityObserver {
+ public:
+  virtual ~StabilityObserver() = default;
+  // `loop` 0 is the reference loop.
+  virtual void LoopStarted(int /*cpu*/, int /*loop*/) {}
+  virtual void LoopEnded(const LoopRecord& /*record*/, const CpuStats& /*stats*/) {}
+  // A wrong-digits loop held for comparison got its position.
+  virtual void ErrorLocated(const LoopRecord& /*record*/) {}
+  // The sensors and the running workers were read (once a second).
+  virtual void Sampled() {}
+  virtual void TestEnded(const StabilityVerdict& /*verdict*/) {}
+};
+
+class StabilityTest {
+ public:
+  // Loops kept for Loops(): the most recent ones.
+  static constexpr std::size_t kRecentLoops = 256;
+
+  // `executable`: the program to run as worker; empty = /proc/self/exe.
+  // NOXEL_TEST_FAULT=CPU:LOOP in the environment (read here) makes that loop
+  // of that CPU (0: the reference loop) change one decimal before its check.
+  StabilityTest(const apps::Program& program, StabilitySettings settings, std::string executable = {});
+  ~StabilityTest();  // Stop(), without calling the observer
+  StabilityTest(const StabilityTest&) = delete;
+  StabilityTest& operator=(const StabilityTest&) = delete;
+
+  // Not owned; may be null.  Set before Start.  A callback must not destroy
+  // the test.
+  void SetObserver(StabilityObserver* observer) { observer_ = observer; }
+
+  // Checks the settings and the machine, removes private folders that
+  // earlier tests left, opens the log (a regular file or /dev/null; anything
+  // else is refused with kExitUsage), makes the private folder and starts
+  // the first loop.  A refusal leaves nothing behind.
+  Refusal Start();
+  // Waits up to timeoutMs for a worker to end (0: only looks), reaps ended
+  // loops, starts the next, samples and applies the bounds.  Returns false
+  // once the test has ended (its length reached, Stop called, or a stop
+  // signal arrived); the folders are gone by then and TestEnded has been
+  // called.
+  bool Poll(int timeoutMs);
+  // Ends the test now: running workers are terminated (their loops do not
+  // count), the folders removed, TestEnded called.  Idempotent.
+  void Stop();
+
+  bool Running() const { return started_ && !ended_; }
+  bool Ended() const { return ended_; }
+  const StabilitySettings& Settings() const { return settings_; }
+  const std::vector<CpuStats>& Cpus() const { return stats_; }        // in the test's CPU order
+  const std::deque<LoopRecord>& Loops() const { return loops_; }      // the last kRecentLoops ended loops
+  // The reference loop, once ended; none in the cycle modes and with one CPU.
+  const std::optional<LoopRecord>& ReferenceLoop() const { return reference_; }
+  StabilityVerdict Verdict() const;
+  // Median wall time of the passed loops that ran alone (the reference
+  // loop, the cycle modes' loops, a one-CPU test's) and got at least
+  // kBusyRatio of their CPU; 0 while there is none.
+  double SingleCpuSeconds() const { return single_.Median(); }
+  // Median wall time of the passed loops that ran with every other CPU of
+  // the test loaded all the time; 0 while none has ended.
+  double LoadedSeconds() const { return loaded_.Median(); }
+  // The processor temperature of the last sample.
+  double TemperatureC() const { return temperatureC_; }
+  const char* ProgramName() const { return program_.name; }
+  const std::string& PrivateFolder() const;  // "" when none
+  double StartTime() const { return startEpoch_; }  // seconds since 1970
+  double EndTime() const { return endEpoch_; }
+  double ElapsedSeconds() const;
+  // Seconds since the test proper started (after the reference loop); 0
+  // before.
+  double TestSeconds() const;
+  // Private folders of earlier tests removed at Start.
+  int StaleFoldersRemoved() const { return staleRemoved_; }
+  // Online CPUs of the machine this process may not use (not tested).
+  const std::vector<int>& LeftOutCpus() const { return leftOut_; }
+  // --minutes is shorter than the reference loop: every CPU runs one loop.
+  bool ShorterThanALoop() const { return shorterThanALoop_; }
+
+ private:
+  struct Impl;
+
+  void Schedule();
+  void StartDue();
+  bool StartLoop(int slot, int loop);
+  bool ShareDone(int slot) const;
+  bool SlotRunning(int slot) const;
+  bool Finished() const;
+  bool DeadlinePassed() const;
+  double CpuBound(int slot) const;
+  double StallBound(int slot) const;
+  double StarveBound(int slot) const;
+  double NextDue() const;
+  void Sample();
+  void CheckWorkers(double now);
+  bool ReapEnded();
+  void Reap(std::size_t index, int status, const ::rusage& usage, double waitSeconds);
+  void EndLoop(int slot, LoopRecord record, bool retire);
+  void BeginTestProper();
+  void Locate(LoopRecord& record, bool final);
+  long long FirstDifference(const std::string& path) const;
+  void TerminateWorkers();
+  void EndTest(bool stopped);
+  void WriteLog(const std::string& line);
+
+  const apps::Program& program_;
+  StabilitySettings settings_;
+  std::string executable_;
+  std::string argv0_;
+  StabilityObserver* observer_ = nullptr;
+  std::vector<CpuStats> stats_;
+  std::deque<LoopRecord> loops_;
+  std::optional<LoopRecord> reference_;
+  BoundedSample single_, loaded_;
+  double temperatureC_ = kNoTemperature;
+  double startEpoch_ = 0, endEpoch_ = 0;
+  bool started_ = false, ended_ = false, stopped_ = false;
+  int staleRemoved_ = 0;
+  std::vector<int> leftOut_;
+  bool shorterThanALoop_ = false;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The ended (or running) test as one JSON object: program, version,
+// settings, processor, kernel (uname), start and end time, single-CPU loop
+// time, per CPU (loops, errors with kind, loop, time and detail, loop time
+// statistics, busy mark, sensor peaks) and the verdict.  --json prints it.
+std::string StabilityJson(const StabilityTest& test, const char* version);
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE end a running test through its next
+// Poll (a flag and a self-pipe; the workers are in their own process groups,
+// so a terminal's Ctrl-C reaches only the controller).  A signal ignored when
+// the program started (nohup) stays ignored.  For the command line.
+void InstallStopSignals();
+// True once one of those signals has arrived.
+bool StopSignalArrived();
+
+}  // namespace stability

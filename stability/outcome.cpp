@@ -1,0 +1,225 @@
+#include "stability/outcome.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "apps/headless_run.h"
+#include "stability/settings.h"
+
+namespace stability {
+
+using apps::kExitOk;
+using apps::kExitRunError;
+using apps::kExitDigitsDiffer;
+
+namespace {
+
+// "0.6 s", "12 s", "1,234 s".
+std::string Seconds(double seconds) {
+  char text[32];
+  if (seconds < 10) {
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+  }
+  return Grouped(static_cast<long long>(std::lround(seconds))) + " s";
+}
+
+std::string WholeSeconds(double seconds) { return Grouped(static_cast<long long>(std::lround(seconds))) + " s"; }
+
+}  // namespace
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BoundedSample::Add(double value) {
+  min_ = count_ == 0 ? value : std::min(min_, value);
+  max_ = count_ == 0 ? value : std::max(max_, value);
+  ++count_;
+  if (values_.size() < kCapacity) {
+    values_.push_back(value);
+  } else {
+    // Reservoir sampling: the new value replaces a kept one with chance
+    // kCapacity / count_, so the kept ones stay a uniform sample.
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    const std::uint64_t slot = state_ % static_cast<std::uint64_t>(count_);
+    if (slot >= kCapacity) return;
+    values_[static_cast<std::size_t>(slot)] = value;
+  }
+  medianKnown_ = false;
+}
+
+double BoundedSample::Median() const {
+  if (!medianKnown_) {
+    median_ = stability::Median(values_);
+    medianKnown_ = true;
+  }
+  return median_;
+}
+
+const char* OutcomeName(LoopOutcome outcome) {
+  switch (outcome) {
+    case LoopOutcome::kPassed: return "passed";
+    case LoopOutcome::kWrongDigits: return "wrong digits";
+    case LoopOutcome::kCrash: return "crash";
+    case LoopOutcome::kHang: return "hang";
+    case LoopOutcome::kRunError: return "run error";
+    case LoopOutcome::kEnvironmentStop: return "environment stop";
+  }
+  return "?";
+}
+
+const char* OutcomeKey(LoopOutcome outcome) {
+  switch (outcome) {
+    case LoopOutcome::kPassed: return "passed";
+    case LoopOutcome::kWrongDigits: return "wrong_digits";
+    case LoopOutcome::kCrash: return "crash";
+    case LoopOutcome::kHang: return "hang";
+    case LoopOutcome::kRunError: return "run_error";
+    case LoopOutcome::kEnvironmentStop: return "environment_stop";
+  }
+  return "?";
+}
+
+bool IsMachineError(LoopOutcome outcome) {
+  return outcome == LoopOutcome::kWrongDigits || outcome == LoopOutcome::kCrash || outcome == LoopOutcome::kHang;
+}
+
+bool IsCrashSignal(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGILL:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGABRT:
+    case SIGTRAP:
+    case SIGSYS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string SignalName(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+double LoopRecord::CpuShare() const {
+  if (wallSeconds <= 0) return 1.0;
+  if (waitSeconds >= 0) return std::clamp(1.0 - waitSeconds / wallSeconds, 0.0, 1.0);
+  return std::min(CpuRatio(), 1.0);
+}
+
+bool LoopRecord::Busy() const { return CpuShare() < kBusyRatio; }
+
+std::string DescribeError(const LoopRecord& record) {
+  switch (record.outcome) {
+    case LoopOutcome::kPassed: return "passed";
+    case LoopOutcome::kWrongDigits:
+      if (record.firstDifferingDecimal > 0) return "wrong digits from decimal " + Grouped(record.firstDifferingDecimal);
+      return "wrong digits (" + record.detail + ")";
+    case LoopOutcome::kCrash: return "crash (" + record.detail + ")";
+    case LoopOutcome::kHang: return "hang (" + record.detail + ")";
+    case LoopOutcome::kRunError: return "run error (" + record.detail + ")";
+    case LoopOutcome::kEnvironmentStop: return record.detail;
+  }
+  return "?";
+}
+
+int CpuStats::ErrorCount() const {
+  int count = 0;
+  for (int kind = 1; kind < kLoopOutcomeCount; ++kind) {
+    if (kind != static_cast<int>(LoopOutcome::kEnvironmentStop)) count += errors[kind];
+  }
+  return count;
+}
+
+int CpuStats::MachineErrorCount() const {
+  return errors[static_cast<int>(LoopOutcome::kWrongDigits)] + errors[static_cast<int>(LoopOutcome::kCrash)] +
+         errors[static_cast<int>(LoopOutcome::kHang)];
+}
+
+int StabilityVerdict::ExitStatus() const {
+  if (machineError) return kExitDigitsDiffer;
+  if (runError || environmentStop || !untested.empty()) return kExitRunError;
+  return kExitOk;
+}
+
+StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSeconds, bool stopped) {
+  StabilityVerdict verdict;
+  verdict.stopped = stopped;
+  verdict.cpus = static_cast<int>(cpus.size());
+  verdict.seconds = testSeconds;
+  const auto where = [](const LoopRecord& record) {
+    return "CPU " + std::to_string(record.cpu) + " (" + DescribeError(record) + ", " +
+           (record.Reference() ? std::string("reference loop") : "loop " + std::to_string(record.loop)) + ")";
+  };
+  std::string failed, stops, untested;
+  for (const CpuStats& cpu : cpus) {
+    verdict.loops += cpu.FinishedLoops();
+    if (cpu.Tested()) {
+      ++verdict.testedCpus;
+    } else {
+      verdict.untested.push_back(cpu.cpu);
+    }
+    for (const LoopRecord& error : cpu.errorLoops) {
+      (IsMachineError(error.outcome) ? verdict.machineError : verdict.runError) = true;
+    }
+    if (!cpu.errorLoops.empty()) {
+      verdict.failed.push_back(cpu.errorLoops.front());
+      failed += (failed.empty() ? "" : ", ") + where(cpu.errorLoops.front());
+    }
+    if (!cpu.stopLoops.empty()) {
+      verdict.environmentStop = true;
+      verdict.stops.push_back(cpu.stopLoops.front());
+      stops += (stops.empty() ? "" : ", ") + where(cpu.stopLoops.front());
+    }
+  }
+  if (failed.empty()) {
+    verdict.text = "no errors in " + std::to_string(verdict.loops) + (verdict.loops == 1 ? " loop" : " loops") +
+                   " on " + std::to_string(verdict.testedCpus) + (verdict.testedCpus == 1 ? " CPU" : " CPUs");
+  } else {
+    verdict.text = "errors on " + failed;
+  }
+  if (!stops.empty()) verdict.text += "; environment stops on " + stops;
+  if (!verdict.untested.empty()) {
+    verdict.text += "; not tested: CPU ";
+    for (std::size_t i = 0; i < verdict.untested.size(); ++i) {
+      if (i > 0) verdict.text += i + 1 == verdict.untested.size() ? " and " : ", ";
+      verdict.text += std::to_string(verdict.untested[i]);
+    }
+    verdict.text += " (no loop finished in " + Seconds(testSeconds) + ")";
+  }
+  return verdict;
+}
+
+std::string HangDetail(HangCause cause, double boundSeconds, int cpu) {
+  if (cause == HangCause::kNoProgress) {
+    return "no progress for " + WholeSeconds(boundSeconds) + " although CPU " + std::to_string(cpu) +
+           " was free; killed";
+  }
+  return "no end after " + WholeSeconds(boundSeconds) + " of processor time; killed";
+}
+
+std::string StopDetail(StopCause cause, int signal, int percent, int cpu) {
+  switch (cause) {
+    case StopCause::kKilled: return "killed from outside (" + SignalName(signal) + ")";
+    case StopCause::kOutOfMemory: return "killed by the out-of-memory killer";
+    case StopCause::kStopped: return "stopped from outside (" + SignalName(signal) + ")";
+    case StopCause::kStarved:
+      return "starved (got " + std::to_string(percent) + "% of CPU " + std::to_string(cpu) + ")";
+    case StopCause::kNone: break;
+  }
+  return "stopped from outside";
+}
+
+}  // namespace stability

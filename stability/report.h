@@ -1,0 +1,72 @@
+// What a stability test tells its reader: the JSON Lines of --log, the live
+// lines on a terminal (or one line per loop end on a pipe) and the summary
+// table with its verdict.  StabilityJson (stability/controller.h) is the --json
+// object.
+#pragma once
+
+#include <QJsonObject>
+#include <cstdio>
+#include <string>
+
+#include "stability/controller.h"
+
+namespace stability {
+
+// One line each, without line end: the test's start (program, settings,
+// CPUs, processor, kernel, CPUs left out, stale folders removed), the
+// reference loop ("event": "reference"; `shorterThanALoop`: --minutes is
+// shorter than it), an ended loop, a wrong-digits loop's position once
+// known, the test's end (verdict).
+std::string StabilityLogStartLine(const StabilityTest& test);
+std::string StabilityLogReferenceLine(const LoopRecord& record, bool shorterThanALoop);
+std::string StabilityLogLoopLine(const LoopRecord& record);
+std::string StabilityLogLocatedLine(const LoopRecord& record);
+std::string StabilityLogEndLine(const StabilityTest& test);
+
+// "1.62 s"
+std::string FormatLoopSeconds(double seconds);
+
+// "--minutes 0.01 (0.60 s) is shorter than one loop (1.23 s): every CPU runs
+// one loop."
+std::string ShorterThanALoopNote(const StabilityTest& test);
+
+// The command line's view of a running test on `out`: with `live` (a
+// terminal), one line per CPU rewritten in place; otherwise one line per
+// loop end.
+class StabilityConsole : public StabilityObserver {
+ public:
+  StabilityConsole(const StabilityTest& test, std::FILE* out, bool live) : test_(test), out_(out), live_(live) {}
+
+  // What runs where, printed once after Start, with the CPUs of the machine
+  // left out and the private folders of earlier tests removed (and the live
+  // lines).
+  void Header();
+  void LoopStarted(int cpu, int loop) override;
+  void LoopEnded(const LoopRecord& record, const CpuStats& stats) override;
+  void ErrorLocated(const LoopRecord& record) override;
+  void Sampled() override;
+  void TestEnded(const StabilityVerdict& verdict) override;
+
+ private:
+  void Redraw();
+  std::string CpuLine(const CpuStats& stats) const;
+
+  const StabilityTest& test_;
+  std::FILE* out_;
+  bool live_;
+  int drawn_ = 0;  // live lines on the screen
+};
+
+// The summary table per CPU (loops, errors by kind, environment stops, loop
+// time min/median/max, busy mark, peak temperature and frequency), the
+// one-CPU and all-CPU loop times, the kept errors and environment stops,
+// the CPUs not tested, and the verdict line.
+std::string StabilitySummary(const StabilityTest& test);
+
+// The test's record in the results file (apps/results.h), once it has
+// ended: settings (a summary), CPUs, loops, errors, environment stops, CPUs
+// not tested, seconds and verdict.
+QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
+                            const char* source);
+
+}  // namespace stability
