@@ -21,6 +21,7 @@
 #include "apps/noxel/noxel_p.h"
 #include "apps/noxel2m/noxelagm_p1.h"
 #include "platform/application.h"
+#include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/translation.h"
 #include "tests/platform/qt_test_support.h"
@@ -53,6 +54,8 @@ void StandInEngine(window::RunProgress& progress) {
     if (gThrowCode != 0) throw platform::EInOutError(gThrowCode);
     progress.EndStep(stepStart);
   }
+  platform::TextFile digits;  // the check below answers gCheck without reading it
+  progress.CheckDigits(digits);
   progress.ShowTotal(runStart);
   progress.FinishRun();
 }
@@ -60,10 +63,8 @@ void StandInEngine(window::RunProgress& progress) {
 window::FormProfile WithStandIn(const window::FormProfile& real) {
   window::FormProfile profile = real;
   profile.run = &StandInEngine;
-  profile.verify = [](const window::FinishedRun& run) {
-    gFinishedSteps = run.steps;
-    return gCheck;
-  };
+  profile.check = [](platform::TextFile&, int) { return gCheck; };
+  profile.record = [](const window::FinishedRun& run, window::DigitCheck) { gFinishedSteps = run.steps; };
   return profile;
 }
 
