@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <QCommandLineOption>
+#include <QFile>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
+#include <string>
 
+#include "apps/metrics.h"
 #include "apps/results.h"
 #include "stability/controller.h"
 #include "stability/report.h"
@@ -23,6 +27,24 @@ namespace {
 
 // Options that take a value, in the order their refusals are checked.
 const char* const kValueOptions[] = {"cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log"};
+
+// During a long test the --metrics file follows the loop ends, at most this
+// often: a scrape interval is seldom shorter, and each write syncs the disk.
+constexpr double kMetricsIntervalSeconds = 10;
+
+double MonotonicNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Loops ended so far on every CPU, the reference loop's errors included.
+long long EndedLoops(const StabilityTest& test) {
+  long long ended = 0;
+  for (const CpuStats& cpu : test.Cpus()) {
+    ended += cpu.passed;
+    for (int kind = 0; kind < kLoopOutcomeCount; ++kind) ended += cpu.errors[kind];
+  }
+  return ended;
+}
 
 }  // namespace
 
@@ -88,13 +110,44 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   StabilityConsole console(test, stdout, live);
   // Before Start: a Ctrl-C from here on ends the test with its report.
   InstallStopSignals();
-  if (const Refusal refusal = test.Start()) return refuse(refusal);
+  // The path was checked before anything started (apps/command_line.cpp).
+  const std::string metricsPath =
+      parser.isSet("metrics") ? QFile::encodeName(parser.value("metrics")).toStdString() : std::string();
+  const auto writeMetrics = [&](const apps::StabilityMetrics& metrics, std::string* error) {
+    return apps::WriteFileAtomically(metricsPath, apps::FormatStabilityMetrics(metrics), error);
+  };
+  if (const Refusal refusal = test.Start()) {
+    // A test the machine refused is one the fleet must see as not made; a
+    // usage refusal ran nothing and reports nothing.
+    std::string error;
+    if (!metricsPath.empty() && refusal.exitStatus != kExitUsage) {
+      apps::StabilityMetrics metrics = StabilityMetricsOf(test, version);
+      metrics.verdict = apps::kVerdictCouldNotTest;
+      metrics.running = false;
+      metrics.startTime = metrics.endTime = apps::UnixTimeNow();
+      if (!writeMetrics(metrics, &error)) std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
+    }
+    return refuse(refusal);
+  }
   if (!json) {
     console.Header();
     test.SetObserver(&console);
   }
-  while (test.Poll(1000)) {
-  }
+  // Written at once (every series from the start, running), then after
+  // loop ends; a write that fails during the test is tried again with the
+  // next, and only the last one decides.
+  long long written = -1;
+  double writtenAt = 0;
+  const auto interimMetrics = [&] {
+    const long long ended = EndedLoops(test);
+    if (metricsPath.empty() || ended == written || MonotonicNow() - writtenAt < kMetricsIntervalSeconds) return;
+    std::string error;
+    writeMetrics(StabilityMetricsOf(test, version), &error);
+    written = ended;
+    writtenAt = MonotonicNow();
+  };
+  interimMetrics();
+  while (test.Poll(1000)) interimMetrics();
   if (json) {
     std::printf("%s", StabilityJson(test, version).c_str());
   } else {
@@ -103,10 +156,19 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   AppendResult(StabilityRecord(test, program, version, "command line"), stderr);  // never fails the test
   // The report is the test's result: one that cannot be written is not a
   // success, whatever the verdict.
-  if (!ReportFlushed(stdout, program.name, stderr)) return kExitRunError;
-  const StabilityVerdict verdict = test.Verdict();
-  if (verdict.ExitStatus() != kExitOk) std::fprintf(stderr, "%s: %s\n", program.name, verdict.text.c_str());
-  return verdict.ExitStatus();
+  int status = kExitRunError;
+  if (ReportFlushed(stdout, program.name, stderr)) {
+    const StabilityVerdict verdict = test.Verdict();
+    if (verdict.ExitStatus() != kExitOk) std::fprintf(stderr, "%s: %s\n", program.name, verdict.text.c_str());
+    status = verdict.ExitStatus();
+  }
+  // Like the report, a metrics file that cannot be written fails a test
+  // that otherwise passed.
+  if (std::string error; !metricsPath.empty() && !writeMetrics(StabilityMetricsOf(test, version), &error)) {
+    std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
+    if (status == kExitOk) status = kExitRunError;
+  }
+  return status;
 }
 
 }  // namespace stability

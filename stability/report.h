@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/metrics.h"
 #include "stability/controller.h"
 
 namespace stability {
@@ -68,5 +69,13 @@ std::string StabilitySummary(const StabilityTest& test);
 // not tested, seconds and verdict.
 QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
                             const char* source);
+
+// The test as --metrics exports it, ended or running: per CPU its loops by
+// outcome (passed loops of the test proper; errors and stops the reference
+// loop's included, as in the summary) and median loop time; the verdict
+// (while running, the verdict so far: a CPU that has not finished a loop yet
+// is not counted as untested); corrected hardware errors are not counted per
+// CPU, so left out.
+apps::StabilityMetrics StabilityMetricsOf(const StabilityTest& test, const char* version);
 
 }  // namespace stability

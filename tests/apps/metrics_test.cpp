@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -528,6 +529,74 @@ TEST_F(MetricsOption, RunThatStopsOnAnErrorCouldNotTest) {
   EXPECT_EQ(samples.at("noxel_run_verdict{choice=0;program=Noxel;}"), 2);
   EXPECT_EQ(samples.at("noxel_run_verified{choice=0;program=Noxel;}"), 0);
   EXPECT_EQ(samples.count("noxel_run_seconds{choice=0;program=Noxel;}"), 0u);
+}
+
+// The first CPU this process may run on: the one a one-CPU test uses.
+int FirstAllowedCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return 0;
+}
+
+// A real stability test on one CPU with real workers: its file has that
+// CPU's loops by outcome (every outcome present, zeros included), a median
+// loop time, the verdict, the test ended, and passes promtool.  An injected
+// wrong digit in loop 1 shows as wrong digits and a machine error.
+TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
+  const std::string cpu = std::to_string(FirstAllowedCpu());
+  struct Case {
+    const char* name;
+    apps_testing::Environment env;
+    int status;
+    double passed, wrongDigits, verdict;
+  };
+  const Case cases[] = {
+      {"no error", {}, 0, 2, 0, 0},
+      {"injected error", {{"NOXEL_TEST_FAULT", cpu + ":1"}}, 4, 1, 1, 1},
+  };
+  const auto promtool = FindTool({"promtool"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double before = apps::UnixTimeNow();
+    const apps_testing::Result result = apps_testing::RunProgram(
+        NOXEL_EXE, {"--stress", "--cpus", cpu, "--loops", "2", "--choice", "0", "--dir", ".", "--metrics", "m.prom"},
+        c.env);
+    const double after = apps::UnixTimeNow();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::string text = ReadText("m.prom");
+    const Samples samples = ParseSamples(text);
+    const std::string program = "program=Noxel;";
+    const std::string cpuLabels = "{cpu=" + cpu + ";";
+    const std::pair<const char*, double> loops[] = {{"passed", c.passed},     {"wrong_digits", c.wrongDigits},
+                                                    {"crash", 0},             {"hang", 0},
+                                                    {"run_error", 0},         {"environment_stop", 0}};
+    for (const auto& [outcome, count] : loops) {
+      const std::string key = "noxel_stability_loops_total" + cpuLabels + "outcome=" + outcome + ";" + program + "}";
+      ASSERT_EQ(samples.count(key), 1u) << key << "\n" << text;
+      EXPECT_EQ(samples.at(key), count) << outcome;
+    }
+    EXPECT_GT(samples.at("noxel_stability_loop_median_seconds" + cpuLabels + program + "}"), 0);
+    EXPECT_EQ(samples.count("noxel_stability_corrected_errors_total" + cpuLabels + program + "}"), 0u);
+    EXPECT_EQ(samples.at("noxel_stability_verdict{" + program + "}"), c.verdict);
+    EXPECT_EQ(samples.at("noxel_stability_running{" + program + "}"), 0);
+    EXPECT_EQ(samples.at("noxel_build_info{program=Noxel;version=" NOXEL_VERSION ";}"), 1);
+    const double start = samples.at("noxel_stability_start_timestamp_seconds{" + program + "}");
+    const double end = samples.at("noxel_stability_end_timestamp_seconds{" + program + "}");
+    EXPECT_LE(before - 0.001, start);
+    EXPECT_LT(start, end);
+    EXPECT_LE(end, after + 0.001);
+    if (promtool) {
+      int status = -1;
+      const std::string out = Shell(*promtool + " check metrics < m.prom 2>&1", &status);
+      EXPECT_EQ(status, 0) << out << "\n" << text;
+    }
+    fs::remove("m.prom");
+  }
+  if (!promtool) GTEST_SKIP() << "promtool not installed (Debian package prometheus; ./dev installs it)";
 }
 
 TEST_F(MetricsOption, BadUseIsRefusedBeforeAnythingStarts) {
