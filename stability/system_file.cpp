@@ -11,15 +11,26 @@
 
 namespace stability {
 
-bool ReadSmallFile(const std::string& path, std::string* text, std::size_t maxBytes) {
-  // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
+namespace {
+
+// A read-only descriptor of a regular file, or -1.  O_NONBLOCK: opening a
+// FIFO without a writer must not wait for one.
+int OpenRegular(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+bool ReadSmallFile(const std::string& path, std::string* text, std::size_t maxBytes) {
+  const int fd = OpenRegular(path);
+  if (fd < 0) return false;
   std::string read(maxBytes, '\0');
   std::size_t have = 0;
   while (have < maxBytes) {
@@ -40,13 +51,8 @@ bool ReadSmallFile(const std::string& path, std::string* text, std::size_t maxBy
 
 bool ReadLines(const std::string& path, std::size_t maxLineBytes, std::size_t maxBytes,
                const std::function<void(std::string_view line, std::size_t number)>& line) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenRegular(path);
   if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   std::string pending;  // the line being read
   bool tooLong = false;
   std::size_t number = 0;
