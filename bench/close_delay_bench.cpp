@@ -5,9 +5,10 @@
 //   tests/window/under_window_manager.sh build/bin/close-delay-bench noxel 4
 // First one run without a window gives each step's time; then, for each step,
 // the program's window runs from START and xdotool presses Alt+F4 in the
-// middle of that step.  Printed per step: the step running when the key was
-// pressed, and the seconds from the key to the closed window.  The runs go in
-// a new folder under $TMPDIR, removed afterwards.
+// middle of that step (where the step ended sooner than that, once more a
+// quarter and a tenth of the way in).  Printed per step: the step running
+// when the key was pressed, and the seconds from the key to the closed
+// window.  The runs go in a new folder under $TMPDIR, removed afterwards.
 #include <unistd.h>
 
 #include <QApplication>
@@ -63,7 +64,7 @@ class StepTimes : public window::RunProgress {
 // step `target` (1-based), half that step's time after it began.
 struct Closing {
   int target = 0;
-  double halfStep = 0;
+  double delay = 0;  // seconds from the step's start to the key
   std::mutex mutex;
   std::vector<std::string> begun;  // labels, in order
   std::string runningAtTheKey;
@@ -84,7 +85,7 @@ class ClosingProgress : public window::RunProgress {
     gClosing->begun.push_back(label);
     if (static_cast<int>(gClosing->begun.size()) == gClosing->target) {
       const Clock::time_point at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(gClosing->halfStep));
+                                                      std::chrono::duration<double>(gClosing->delay));
       gClosing->presser = std::thread([at] {
         std::this_thread::sleep_until(at);
         {
@@ -110,6 +111,51 @@ class ClosingProgress : public window::RunProgress {
 void ClosingRun(window::RunProgress& table) {
   ClosingProgress closing(table);
   gEngine(closing);
+}
+
+// One window run with Alt+F4 `delay` seconds into step `step`; prints the
+// step the key met and the seconds to the closed window.  True when the key
+// met that step.
+bool PressedInTheStep(platform::TApplication& application, bool noxel, int choice, int step, double delay,
+                      double& longest) {
+  Closing closing;
+  closing.target = step;
+  closing.delay = delay;
+  gClosing = &closing;
+  window::FormProfile profile = noxel ? noxel::Profile() : noxel2m::Profile();
+  profile.run = &ClosingRun;
+  profile.record = nullptr;  // not a result
+  window::TForm1* form = nullptr;
+  application.CreateForm(form, profile);
+  form->Show();
+  form->ComboBox1->SetItemIndex(choice);
+  while (!form->windowHandle()->isExposed()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  const std::string activate = "xdotool windowactivate --sync " + std::to_string(form->windowHandle()->winId());
+  [[maybe_unused]] const int activated = std::system(activate.c_str());
+  QApplication::processEvents();
+  // A run that ends before the key gets the completion box: answered.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+  answer.start(100);
+  form->Button1->click();  // returns when the run has stopped or ended
+  const Clock::time_point closedAt = Clock::now();
+  answer.stop();
+  if (closing.presser.joinable()) closing.presser.join();
+  const bool pressed = !form->isVisible() && closing.pressed.time_since_epoch().count() != 0;
+  const std::string aimed = static_cast<int>(closing.begun.size()) >= step ? closing.begun[step - 1] : "?";
+  if (pressed) {
+    const double seconds = Seconds(closedAt - closing.pressed);
+    longest = std::max(longest, seconds);
+    std::printf("%-20s %-20s %10.3f\n", closing.runningAtTheKey.c_str(), aimed.c_str(), seconds);
+  } else {
+    std::printf("%-20s %-20s %10s\n", "(run ended first)", aimed.c_str(), "-");
+  }
+  std::fflush(stdout);
+  application.FreeForm(form);
+  gClosing = nullptr;
+  return pressed && closing.runningAtTheKey == aimed;
 }
 
 }  // namespace
@@ -145,43 +191,12 @@ int main(int argc, char** argv) {
   std::printf("%-20s %-20s %10s\n", "step pressed in", "(aimed at)", "seconds");
   double longest = 0;
   for (std::size_t step = 1; step <= times.seconds.size(); ++step) {
-    Closing closing;
-    closing.target = static_cast<int>(step);
-    closing.halfStep = times.seconds[step - 1] / 2;
-    gClosing = &closing;
-    window::FormProfile profile = noxel ? noxel::Profile() : noxel2m::Profile();
-    profile.run = &ClosingRun;
-    profile.record = nullptr;  // not a result
-    window::TForm1* form = nullptr;
-    application.CreateForm(form, profile);
-    form->Show();
-    form->ComboBox1->SetItemIndex(choice);
-    while (!form->windowHandle()->isExposed()) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    const std::string activate = "xdotool windowactivate --sync " + std::to_string(form->windowHandle()->winId());
-    [[maybe_unused]] const int activated = std::system(activate.c_str());
-    QApplication::processEvents();
-    // A run that ends before the key gets the completion box: answered.
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [] {
-      if (QWidget* box = QApplication::activeModalWidget()) box->close();
-    });
-    answer.start(100);
-    form->Button1->click();  // returns when the run has stopped or ended
-    const Clock::time_point closedAt = Clock::now();
-    answer.stop();
-    if (closing.presser.joinable()) closing.presser.join();
-    const bool closed = !form->isVisible();
-    const std::string aimed = closing.begun.size() >= step ? closing.begun[step - 1] : "?";
-    if (closed && closing.pressed.time_since_epoch().count() != 0) {
-      const double seconds = Seconds(closedAt - closing.pressed);
-      longest = std::max(longest, seconds);
-      std::printf("%-20s %-20s %10.3f\n", closing.runningAtTheKey.c_str(), aimed.c_str(), seconds);
-    } else {
-      std::printf("%-20s %-20s %10s\n", "(run ended first)", aimed.c_str(), "-");
+    for (double fraction : {0.5, 0.25, 0.1}) {
+      if (PressedInTheStep(application, noxel, choice, static_cast<int>(step), times.seconds[step - 1] * fraction,
+                           longest)) {
+        break;
+      }
     }
-    std::fflush(stdout);
-    application.FreeForm(form);
-    gClosing = nullptr;
   }
   std::printf("longest: %.3f s\n", longest);
   std::error_code ignored;

@@ -302,8 +302,9 @@ TEST(UnderWindowManager, CloseInEveryStepStopsTheRunInsideThatStep) {
     int steps;
     const char* digitFile;
   } programs[] = {
-      {"Noxel-2M", noxel2m::Profile(), &RunClosingInAStep<agm::Button1Click>, 0, 17, "Noxel.dat"},
-      {"Noxel", noxel::Profile(), &RunClosingInAStep<arctan::Button1Click>, 2, 6, "noxel.dat"},
+      // The smallest runs: every step has stop points.
+      {"Noxel-2M", noxel2m::Profile(), &RunClosingInAStep<agm::Button1Click>, -1, 16, "Noxel.dat"},
+      {"Noxel", noxel::Profile(), &RunClosingInAStep<arctan::Button1Click>, 0, 6, "noxel.dat"},
   };
   const std::filesystem::path previous = std::filesystem::current_path();
   std::string dir = (std::filesystem::temp_directory_path() / "noxel-close-XXXXXX").string();
