@@ -683,7 +683,13 @@ TEST_F(InterruptTest, TooLittleMemoryNeverCostsTheEarlierDigitFile) {
       ExpectPiAtChoiceZero(kNoxel2M);
     } else {
       ++short_;
-      const bool beforeMain = status == 127 || err.starts_with("libgomp:");
+      // A limit at which even --version fails is one the program cannot
+      // start under: the loader (127) or a library's own initialisation
+      // (libgomp's message; Qt's static initialisers end in std::terminate)
+      // failed before main.  (--version leaves the run's folder as it is.)
+      Process version(kNoxel2M.exe, {"--version"}, limited(mib));
+      const bool beforeMain =
+          status == 127 || err.starts_with("libgomp:") || version.Wait(std::chrono::minutes(1)) != 0;
       EXPECT_TRUE(beforeMain || (status == 3 && err == "Noxel-2M: out of memory: the run needs more memory than "
                                                         "this process may have\n"))
           << status << " " << err;
