@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/signals.h"
 #include "stability/cgroup_memory.h"
 #include "stability/private_folder.h"
 #include "stability/report.h"
@@ -960,12 +961,8 @@ void InstallStopSignals() {
   sigemptyset(&action.sa_mask);
   // SIGPIPE too: a reader of the report that went away (`| head`) ends the
   // test like Ctrl-C, so the folders are still removed.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    // Ignored at start (nohup, a shell's background job): left so.
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
+  // Each unless ignored at start (nohup, a shell's background job).
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) platform::CatchSignal(signal, action);
 }
 
 bool StopSignalArrived() { return gStopSignal != 0; }
