@@ -806,9 +806,14 @@ void StabilityTest::CheckWorkers(double now) {
       kill(LoopOutcome::kEnvironmentStop, HangCause::kNone, StopCause::kStopped, StallBound(worker.slot));
     } else if (!stopped && stallWait >= 0 && stall >= StallBound(worker.slot) && stallWait < kFreeWaitShare * stall) {
       kill(LoopOutcome::kHang, HangCause::kNoProgress, StopCause::kNone, StallBound(worker.slot));
-    } else if (!stopped && wall >= StarveBound(worker.slot) && sofar.CpuRatio() < kStarvedShare) {
+    } else if (!stopped && wall >= StarveBound(worker.slot) && sofar.CpuRatio() < kStarvedShare &&
+               !(stallWait >= 0 && stallWait < kFreeWaitShare * stall)) {
+      // Not while its CPU was free since its last progress: a worker that
+      // neither runs nor waits for its CPU is heading for the no-progress
+      // hang (its stall starts after start-up, a little after its wall time).
       // A loop that gets more than that would reach its processor-time
-      // bound if it hung; one that gets less cannot be told from a hang.
+      // bound if it hung; one that waits for its CPU for longer cannot be
+      // told from a hang.
       kill(LoopOutcome::kEnvironmentStop, HangCause::kNone, StopCause::kStarved, StarveBound(worker.slot));
     }
   }
