@@ -683,12 +683,12 @@ void RunLock::CheckTemporaryNames() const {
 void RunLock::ClearLeftovers() const {
   if (DIR* folder = ::opendir(".")) {
     // Names first, removal after: the directory is not changed under readdir.
-    std::vector<std::string> parts;
+    std::vector<std::string> partFiles;
     while (const dirent* entry = ::readdir(folder)) {
-      if (IsPartOf(entry->d_name, digitFileName_)) parts.emplace_back(entry->d_name);
+      if (IsPartOf(entry->d_name, digitFileName_)) partFiles.emplace_back(entry->d_name);
     }
     ::closedir(folder);
-    for (const std::string& part : parts) RemoveIfRegular(part);
+    for (const std::string& part : partFiles) RemoveIfRegular(part);
   }
   for (const std::string& name : temporaries_) RemoveIfRegular(name);
 }

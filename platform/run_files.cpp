@@ -171,10 +171,10 @@ RunHoldsFiles::RunHoldsFiles() { RunsHoldingFiles.fetch_add(1); }
 RunHoldsFiles::~RunHoldsFiles() { RunsHoldingFiles.fetch_sub(1); }
 
 void Warn(const char* text) {
-  const char* parts[] = {ProgramName, ProgramName[0] != '\0' ? ": warning: " : "warning: ", text, "\n"};
+  const char* pieces[] = {ProgramName, ProgramName[0] != '\0' ? ": warning: " : "warning: ", text, "\n"};
   char line[1024];
   std::size_t used = 0;
-  for (const char* part : parts) Put(line, used, sizeof line, part);
+  for (const char* piece : pieces) Put(line, used, sizeof line, piece);
   if (line[used - 1] != '\n') line[used - 1] = '\n';  // cut short: still one line
   for (std::size_t done = 0; done < used;) {
     const ssize_t n = ::write(STDERR_FILENO, line + done, used - done);

@@ -129,17 +129,17 @@ bool ParseCount(const std::string& text, long long* value) {
 }
 
 std::string CpuRanges(const std::vector<int>& cpus, bool prose) {
-  std::vector<std::string> parts;
+  std::vector<std::string> ranges;
   for (std::size_t i = 0; i < cpus.size();) {
     std::size_t j = i;
     while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
-    parts.push_back(j == i ? std::to_string(cpus[i]) : std::to_string(cpus[i]) + "-" + std::to_string(cpus[j]));
+    ranges.push_back(j == i ? std::to_string(cpus[i]) : std::to_string(cpus[i]) + "-" + std::to_string(cpus[j]));
     i = j + 1;
   }
   std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += !prose ? "," : i + 1 == parts.size() ? " and " : ", ";
-    text += parts[i];
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) text += !prose ? "," : i + 1 == ranges.size() ? " and " : ", ";
+    text += ranges[i];
   }
   return text;
 }

@@ -200,8 +200,8 @@ bool ParseCpuList(const std::string& text, std::vector<int>* cpus) {
 
 std::string ProcessorIdentity::Signature() const {
   std::string text;
-  const std::pair<const char*, int> parts[] = {{"family", family}, {"model", model}, {"stepping", stepping}};
-  for (const auto& [name, value] : parts)
+  const std::pair<const char*, int> fields[] = {{"family", family}, {"model", model}, {"stepping", stepping}};
+  for (const auto& [name, value] : fields)
     if (value >= 0) text += (text.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(value);
   return text;
 }

@@ -86,7 +86,7 @@ struct ProcessorIdentity {
   std::string microcode;
   std::vector<CpuIdentity> cpus;  // in cpuinfo's order
 
-  // "family 25, model 33, stepping 2"; the known parts only; "" for none.
+  // "family 25, model 33, stepping 2"; the known fields only; "" for none.
   std::string Signature() const;
 };
 

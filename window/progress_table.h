@@ -6,7 +6,7 @@
 // run there), row k + 1 blank; ShowTotal turns that blank row into the
 // total.  The button reads "BUSY" and is disabled from
 // StartRun to FinishRun, and the form is busy: a close request is held
-// until the next BeginStep or EndStep, outside the timed parts, where it
+// until the next BeginStep or EndStep, outside the timed stretches, where it
 // stops the run with platform::EWindowClosed; the engines' stop points
 // (StopIfRequested) look for one too, so that a run stops within a fraction
 // of a second.  Between runs the grid keeps the last run's rows.

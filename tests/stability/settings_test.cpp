@@ -1,4 +1,4 @@
-// The stability test's parts that need no worker: option texts, CPU lists,
+// What of the stability test needs no worker: option texts, CPU lists,
 // the room and memory checks at start, the bounded statistics, the verdict
 // over hand-made CPU statistics, and stale private folders.
 #include <fcntl.h>
