@@ -11,6 +11,7 @@
 
 #include "stability/settings.h"
 #include "stability/system_file.h"
+#include "stability/system_roots.h"
 
 namespace stability {
 
@@ -46,11 +47,7 @@ std::filesystem::path CpuPath(int cpu) {
 
 }  // namespace
 
-std::string SysfsRoot() {
-  if (!RootOverride().empty()) return RootOverride();
-  const char* root = std::getenv("NOXEL_SYSFS_ROOT");
-  return root != nullptr && *root != '\0' ? root : "/sys";
-}
+std::string SysfsRoot() { return !RootOverride().empty() ? RootOverride() : RootsFromEnvironment().sysfs; }
 
 void SetSysfsRoot(const std::string& root) { RootOverride() = root; }
 

@@ -20,8 +20,8 @@
 
 namespace stability {
 
-// $NOXEL_SYSFS_ROOT when set and not empty, else "/sys"; a root set with
-// SetSysfsRoot takes precedence over both.
+// RootsFromEnvironment().sysfs (stability/system_roots.h); a root set with
+// SetSysfsRoot takes precedence.
 std::string SysfsRoot();
 // Overrides SysfsRoot() ("" = back to the environment and "/sys").
 void SetSysfsRoot(const std::string& root);
