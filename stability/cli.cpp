@@ -98,8 +98,7 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
     if (const Refusal refusal = ParseStabilityOption(settings, name, values.first().toStdString())) return refuse(refusal);
   }
   settings.stopOnError = parser.isSet("stop-on-error");
-  const bool cycle = settings.mode == StabilityMode::kCycle || settings.mode == StabilityMode::kCores;
-  if (!cycle && (parser.isSet("order") || parser.isSet("per-cpu"))) {
+  if (!settings.Cycles() && (parser.isSet("order") || parser.isSet("per-cpu"))) {
     return refuse({kExitUsage, std::string("--") + (parser.isSet("order") ? "order" : "per-cpu") +
                                    " needs --cpus cycle or --cpus cores."});
   }

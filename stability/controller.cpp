@@ -168,7 +168,6 @@ struct StabilityTest::Impl {
   double testStarted = 0;            // monotonic start of the test proper; 0 during the reference loop
   double deadline = 0;               // monotonic end of --minutes; 0 = none (yet)
   double nextSample = 0;             // monotonic
-  bool cycle = false;
   bool referencePending = false;     // the reference loop has not ended yet
   std::vector<int> order;            // cycle modes: this round's slots
   std::size_t turn = 0;              // index into order
@@ -277,9 +276,8 @@ Refusal StabilityTest::Start() {
   startEpoch_ = EpochSeconds();
   m.started = MonotonicSeconds();
   m.notBefore.assign(m.cpus.size(), m.started);
-  m.cycle = settings_.mode == StabilityMode::kCycle || settings_.mode == StabilityMode::kCores;
-  m.referencePending = !m.cycle && m.cpus.size() > 1;
-  if (m.cycle) {
+  m.referencePending = !settings_.Cycles() && m.cpus.size() > 1;
+  if (settings_.Cycles()) {
     for (std::size_t slot = 0; slot < m.cpus.size(); ++slot) m.order.push_back(static_cast<int>(slot));
     if (settings_.order == StabilityOrder::kRandom) std::shuffle(m.order.begin(), m.order.end(), m.random);
   }
@@ -425,7 +423,7 @@ void StabilityTest::StartDue() {
     if (m.running.empty() && !stats_[0].retired) StartLoop(0, 0);
     return;
   }
-  if (m.cycle) {
+  if (settings_.Cycles()) {
     // One CPU at a time: its turn lasts until its time is up (a running loop
     // ends first) or it has no loops left; then the next CPU of the round.
     // Past the deadline only CPUs without any loop get a turn, of one loop.
@@ -481,7 +479,7 @@ void StabilityTest::StartDue() {
 bool StabilityTest::Finished() const {
   const Impl& m = *impl_;
   if (m.referencePending) return stats_[0].retired && m.running.empty();
-  if (m.cycle) {
+  if (settings_.Cycles()) {
     if (!m.running.empty()) return false;
     const bool late = DeadlinePassed();
     for (const CpuStats& stats : stats_) {
@@ -847,7 +845,7 @@ double StabilityTest::NextDue() const {
   if (m.deadline > 0 && now < m.deadline) due = std::min(due, m.deadline - now);
   for (std::size_t slot = 0; slot < stats_.size(); ++slot) {
     if (stats_[slot].retired || SlotRunning(static_cast<int>(slot))) continue;
-    if (m.cycle && (!m.turnOpen || m.order[m.turn] != static_cast<int>(slot))) continue;
+    if (settings_.Cycles() && (!m.turnOpen || m.order[m.turn] != static_cast<int>(slot))) continue;
     due = std::min(due, m.notBefore[slot] - now);
   }
   return std::max(due, 0.0);

@@ -75,10 +75,6 @@ const char* StopKey(StopCause cause) {
   return "none";
 }
 
-bool Cycles(const StabilitySettings& settings) {
-  return settings.mode == StabilityMode::kCycle || settings.mode == StabilityMode::kCores;
-}
-
 std::string Kernel() {
   utsname name{};
   if (::uname(&name) != 0) return "unknown";
@@ -100,7 +96,7 @@ QJsonObject SettingsJson(const StabilityTest& test) {
       {"dir", Utf8(settings.parentDir)},
       {"log", Utf8(settings.logPath)},
   };
-  if (Cycles(settings)) {
+  if (settings.Cycles()) {
     object["order"] = settings.order == StabilityOrder::kRandom ? "random" : "sequential";
     object["per_cpu_seconds"] = CycleTurnSeconds(settings, static_cast<int>(test.Cpus().size()));
   }
@@ -189,7 +185,7 @@ std::string SettingsSummary(const StabilitySettings& settings) {
       break;
     case StabilityMode::kCycle:
     case StabilityMode::kCores:
-      text = settings.mode == StabilityMode::kCycle ? "cycle" : "cores";
+      text = ModeName(settings.mode);
       text += settings.order == StabilityOrder::kRandom ? " (random)" : " (sequential)";
       if (settings.perCpuSeconds > 0) text += ", " + QString::number(settings.perCpuSeconds).toStdString() + " s per CPU";
       break;
@@ -332,11 +328,11 @@ void StabilityConsole::Header() {
   const StabilitySettings& settings = test_.Settings();
   std::vector<int> tested;
   for (const CpuStats& stats : test_.Cpus()) tested.push_back(stats.cpu);
-  std::string how = Cycles(settings) ? std::string("one at a time (") +
-                                           (settings.order == StabilityOrder::kRandom ? "random" : "sequential") +
-                                           " order" + (settings.mode == StabilityMode::kCores ? ", one per core" : "") + ")"
-                                     : std::string("all at once");
-  if (test_.Cpus().size() > 1 && !Cycles(settings)) how += " after a reference loop on CPU " + std::to_string(tested[0]);
+  std::string how = settings.Cycles() ? std::string("one at a time (") +
+                                            (settings.order == StabilityOrder::kRandom ? "random" : "sequential") +
+                                            " order" + (settings.mode == StabilityMode::kCores ? ", one per core" : "") + ")"
+                                      : std::string("all at once");
+  if (test_.Cpus().size() > 1 && !settings.Cycles()) how += " after a reference loop on CPU " + std::to_string(tested[0]);
   std::string length;
   if (settings.loopsPerCpu > 0) length = Plural(settings.loopsPerCpu, "loop", "loops") + " per CPU";
   if (settings.minutes > 0) length += (length.empty() ? "" : ", at most ") + FormatLoopSeconds(settings.minutes * 60);
@@ -468,7 +464,7 @@ std::string StabilitySummary(const StabilityTest& test) {
   const double single = test.SingleCpuSeconds();
   const double loaded = test.LoadedSeconds();
   text += "loop time (median), one CPU alone: " + (single > 0 ? FormatLoopSeconds(single) : std::string("n/a"));
-  if (!Cycles(test.Settings()) && test.Cpus().size() > 1) {
+  if (!test.Settings().Cycles() && test.Cpus().size() > 1) {
     text += "; all " + std::to_string(test.Cpus().size()) + " CPUs loaded: " +
             (loaded > 0 ? FormatLoopSeconds(loaded) : std::string("n/a"));
   }

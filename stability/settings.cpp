@@ -305,8 +305,7 @@ Refusal CheckStabilitySettings(const Program& program, const StabilitySettings& 
   }
 
   // Workers that run at once: all of them, or one in the cycle modes.
-  const bool cycle = settings.mode == StabilityMode::kCycle || settings.mode == StabilityMode::kCores;
-  const long long atOnce = cycle ? 1 : static_cast<long long>(chosen.size());
+  const long long atOnce = settings.Cycles() ? 1 : static_cast<long long>(chosen.size());
   const long long needBytes = atOnce * WorkerMemoryKiB(program) * 1024;
   const std::string workers =
       std::to_string(atOnce) + (atOnce == 1 ? " worker needs " : " workers need ") + MiB(needBytes, true);

@@ -32,6 +32,9 @@ struct StabilitySettings {
   bool stopOnError = false;      // a CPU that made an error runs no further loop
   std::string parentDir;         // where the private folder goes; empty = $TMPDIR or /tmp
   std::string logPath;           // JSON Lines log, appended and synced at every loop end; empty = none
+
+  // kCycle and kCores: one CPU at a time, in turns.
+  bool Cycles() const { return mode == StabilityMode::kCycle || mode == StabilityMode::kCores; }
 };
 
 // A refusal before anything starts: exitStatus kExitUsage (a bad value,
