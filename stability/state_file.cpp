@@ -364,10 +364,6 @@ std::string LocalTime(std::int64_t seconds, const char* format) {
   return std::strftime(text, sizeof text, format, &local) > 0 ? text : "?";
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Writes `text` whole under a hidden name in `folder`, locked and synced,
 // then gives it `path`: over what is there with `replace`, else only when
 // the name is free (*exists then tells that it was not).  Returns the new
@@ -595,11 +591,11 @@ Unfinished FindUnfinished(const std::string& folder) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
-    if (name.rfind(kTemporaryPrefix, 0) == 0) {
+    if (name.starts_with(kTemporaryPrefix)) {
       RemoveIfStaleTemporary(path);
       continue;
     }
-    if (name.rfind(kPrefix, 0) != 0 || !EndsWith(name, kSuffix)) continue;
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
     TestState state;
     std::string reason;
     switch (ReadState(path, &state, &reason)) {
