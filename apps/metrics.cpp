@@ -26,10 +26,6 @@ bool ValidName(std::string_view name, bool colons) {
   return true;
 }
 
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 const char* TypeName(MetricType type) { return type == MetricType::kCounter ? "counter" : "gauge"; }
 
 void Line(std::string& out, const std::string& name, const MetricSample& sample) {
@@ -81,13 +77,13 @@ std::string Exposition(const std::vector<MetricFamily>& families) {
   std::set<std::string> seen;
   for (const MetricFamily& family : families) {
     if (!ValidName(family.name, true)) throw std::invalid_argument("metric name '" + family.name + "'");
-    if ((family.type == MetricType::kCounter) != EndsWith(family.name, "_total")) {
+    if ((family.type == MetricType::kCounter) != family.name.ends_with("_total")) {
       throw std::invalid_argument("metric " + family.name + ": counters, and only they, end in _total");
     }
     if (!seen.insert(family.name).second) throw std::invalid_argument("metric " + family.name + " given twice");
     for (const MetricSample& sample : family.samples) {
       for (const auto& [label, value] : sample.labels) {
-        if (!ValidName(label, false) || label.rfind("__", 0) == 0) {
+        if (!ValidName(label, false) || label.starts_with("__")) {
           throw std::invalid_argument("metric " + family.name + ": label name '" + label + "'");
         }
       }

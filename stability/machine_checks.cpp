@@ -115,7 +115,7 @@ MachineCheckRise RiseBetween(const MachineCheckSample& before, const MachineChec
     const long long more = count - earlier->second;
     const auto& [counter, cpu] = key;
     if (cpu >= 0) rise.perCpu[cpu] += more;
-    else if (counter.size() > 3 && counter.compare(counter.size() - 3, 3, " ue") == 0) rise.memoryUncorrected += more;
+    else if (counter.ends_with(" ue")) rise.memoryUncorrected += more;
     else rise.memoryCorrected += more;
   }
   return rise;

@@ -124,19 +124,19 @@ bool ParseLine(const std::string& line, Record* record, std::string* why) {
   return true;
 }
 
-const char* OutcomeName(LoopOutcome outcome) {
+const char* OutcomeName(RecordedOutcome outcome) {
   switch (outcome) {
-    case LoopOutcome::kPassed: return "passed";
-    case LoopOutcome::kMachineError: return "error";
-    case LoopOutcome::kEnvironmentStop: return "stop";
-    case LoopOutcome::kCancelled: return "cancelled";
+    case RecordedOutcome::kPassed: return "passed";
+    case RecordedOutcome::kMachineError: return "error";
+    case RecordedOutcome::kEnvironmentStop: return "stop";
+    case RecordedOutcome::kCancelled: return "cancelled";
   }
   return "?";
 }
 
-bool OutcomeOf(const std::string& name, LoopOutcome* outcome) {
-  for (LoopOutcome candidate : {LoopOutcome::kPassed, LoopOutcome::kMachineError, LoopOutcome::kEnvironmentStop,
-                                LoopOutcome::kCancelled})
+bool OutcomeOf(const std::string& name, RecordedOutcome* outcome) {
+  for (RecordedOutcome candidate : {RecordedOutcome::kPassed, RecordedOutcome::kMachineError,
+                                    RecordedOutcome::kEnvironmentStop, RecordedOutcome::kCancelled})
     if (name == OutcomeName(candidate)) return (*outcome = candidate, true);
   return false;
 }
@@ -149,22 +149,22 @@ void Started(TestState* state, int cpu, long long loop, std::int64_t time) {
   counts.lastLoop = std::max(counts.lastLoop, loop);
 }
 
-void Ended(TestState* state, int cpu, long long loop, LoopOutcome outcome, const std::string& detail) {
+void Ended(TestState* state, int cpu, long long loop, RecordedOutcome outcome, const std::string& detail) {
   const auto running = state->running.find(cpu);
   if (running != state->running.end() && running->second.loop == loop) state->running.erase(running);
   CpuCounts& counts = state->counts[cpu];
   counts.lastLoop = std::max(counts.lastLoop, loop);
   switch (outcome) {
-    case LoopOutcome::kPassed: ++counts.passed; break;
-    case LoopOutcome::kMachineError:
+    case RecordedOutcome::kPassed: ++counts.passed; break;
+    case RecordedOutcome::kMachineError:
       ++counts.errors;
       if (counts.firstErrorLoop == 0) {
         counts.firstErrorLoop = loop;
         counts.firstError = detail.empty() ? "error" : detail;
       }
       break;
-    case LoopOutcome::kEnvironmentStop: ++counts.stops; break;
-    case LoopOutcome::kCancelled: break;
+    case RecordedOutcome::kEnvironmentStop: ++counts.stops; break;
+    case RecordedOutcome::kCancelled: break;
   }
 }
 
@@ -194,7 +194,7 @@ bool Apply(const Record& record, TestState* state, std::string* why) {
     Started(state, static_cast<int>(cpu), loop, time);
   } else if (record.name == "end") {
     std::string outcomeName, detail;
-    LoopOutcome outcome{};
+    RecordedOutcome outcome{};
     if (!cpuAndLoop() || !record.Text("outcome", &outcomeName) || !OutcomeOf(outcomeName, &outcome))
       return (*why = "an end without its CPU, loop, time or outcome", false);
     record.Text("detail", &detail);
@@ -364,10 +364,6 @@ std::string LocalTime(std::int64_t seconds, const char* format) {
   return std::strftime(text, sizeof text, format, &local) > 0 ? text : "?";
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Writes `text` whole under a hidden name in `folder`, locked and synced,
 // then gives it `path`: over what is there with `replace`, else only when
 // the name is free (*exists then tells that it was not).  Returns the new
@@ -528,7 +524,7 @@ void StateFile::LoopStarted(int cpu, long long loop, std::int64_t time) {
   pending_ += Line("start", {{"cpu", std::to_string(cpu)}, {"loop", std::to_string(loop)}, {"time", std::to_string(time)}});
 }
 
-void StateFile::LoopEnded(int cpu, long long loop, LoopOutcome outcome, const std::string& detail,
+void StateFile::LoopEnded(int cpu, long long loop, RecordedOutcome outcome, const std::string& detail,
                           std::int64_t time) {
   const std::string bounded = Bounded(detail);
   Ended(&state_, cpu, loop, outcome, bounded);
@@ -595,11 +591,11 @@ Unfinished FindUnfinished(const std::string& folder) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
-    if (name.rfind(kTemporaryPrefix, 0) == 0) {
+    if (name.starts_with(kTemporaryPrefix)) {
       RemoveIfStaleTemporary(path);
       continue;
     }
-    if (name.rfind(kPrefix, 0) != 0 || !EndsWith(name, kSuffix)) continue;
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
     TestState state;
     std::string reason;
     switch (ReadState(path, &state, &reason)) {
@@ -646,17 +642,17 @@ bool Discard(const std::string& path, std::string* error) {
   return removed;
 }
 
-StopCause CauseOf(const TestState& state, const std::string& bootIdNow) {
-  if (state.bootId.empty() || bootIdNow.empty()) return StopCause::kUnknown;
-  return state.bootId == bootIdNow ? StopCause::kProgramStopped : StopCause::kMachineRestarted;
+InterruptionCause CauseOf(const TestState& state, const std::string& bootIdNow) {
+  if (state.bootId.empty() || bootIdNow.empty()) return InterruptionCause::kUnknown;
+  return state.bootId == bootIdNow ? InterruptionCause::kProgramStopped : InterruptionCause::kMachineRestarted;
 }
 
-std::map<int, CpuCounts> CarriedCounts(const TestState& state, StopCause cause) {
+std::map<int, CpuCounts> CarriedCounts(const TestState& state, InterruptionCause cause) {
   std::map<int, CpuCounts> counts = state.counts;
   for (const auto& [cpu, running] : state.running) {
     CpuCounts& carried = counts[cpu];
     carried.lastLoop = std::max(carried.lastLoop, running.loop);
-    if (cause != StopCause::kMachineRestarted) {
+    if (cause != InterruptionCause::kMachineRestarted) {
       ++carried.stops;
       continue;
     }
@@ -669,13 +665,13 @@ std::map<int, CpuCounts> CarriedCounts(const TestState& state, StopCause cause) 
   return counts;
 }
 
-std::string InterruptionText(const TestState& state, StopCause cause,
+std::string InterruptionText(const TestState& state, InterruptionCause cause,
                              const std::function<std::string(int cpu)>& cpuName) {
   std::string text = "the test started " + LocalTime(state.started, "%Y-%m-%d %H:%M") + " did not end: ";
   switch (cause) {
-    case StopCause::kMachineRestarted: text += "the machine stopped"; break;
-    case StopCause::kProgramStopped: text += "the program was stopped"; break;
-    case StopCause::kUnknown: text += "it stopped"; break;
+    case InterruptionCause::kMachineRestarted: text += "the machine stopped"; break;
+    case InterruptionCause::kProgramStopped: text += "the program was stopped"; break;
+    case InterruptionCause::kUnknown: text += "it stopped"; break;
   }
   if (state.running.empty()) return text + " between loops";
   text += " during ";

@@ -47,7 +47,8 @@ namespace stability {
 
 using StateSettings = std::vector<std::pair<std::string, std::string>>;  // name, value
 
-enum class LoopOutcome {
+// A loop's end as its record keeps it (coarser than outcome.h's LoopOutcome).
+enum class RecordedOutcome {
   kPassed,
   kMachineError,     // "error": wrong digits, a crash, a hang, ...
   kEnvironmentStop,  // "stop": killed, starved or stopped from outside
@@ -114,7 +115,7 @@ class StateFile {
   bool Resume(const TestState& interrupted, const std::string& bootId, std::string* error);
 
   void LoopStarted(int cpu, long long loop, std::int64_t time);
-  void LoopEnded(int cpu, long long loop, LoopOutcome outcome, const std::string& detail, std::int64_t time);
+  void LoopEnded(int cpu, long long loop, RecordedOutcome outcome, const std::string& detail, std::int64_t time);
   // Writes and syncs what was recorded since the last Commit.  After a
   // failed write the next Commit rewrites the whole file.
   bool Commit(std::string* error);
@@ -164,24 +165,24 @@ bool MarkReported(const std::string& path, std::string* error);
 // Removes an unfinished test's file (the user chose not to resume it).
 bool Discard(const std::string& path, std::string* error);
 
-enum class StopCause {
+enum class InterruptionCause {
   kMachineRestarted,  // the boot id changed: a freeze, a reset, a panic
   kProgramStopped,    // the same boot: only the program was killed
   kUnknown,           // a boot id is missing
 };
 
-StopCause CauseOf(const TestState& state, const std::string& bootIdNow);
+InterruptionCause CauseOf(const TestState& state, const std::string& bootIdNow);
 
 // The counts a resumed test carries over: the loops that were running count
 // as machine errors ("machine stopped during the loop") when the machine
 // restarted, as environment stops otherwise.
-std::map<int, CpuCounts> CarriedCounts(const TestState& state, StopCause cause);
+std::map<int, CpuCounts> CarriedCounts(const TestState& state, InterruptionCause cause);
 
 // "the test started 2026-12-17 21:04 did not end: the machine stopped during
 // CPU 5 (core 2, thread 1), loop 3" (local time; "the program was stopped"
 // for the same boot; several CPUs separated by "; ", at most four named).
 // `cpuName` names a CPU; "CPU N" when empty.
-std::string InterruptionText(const TestState& state, StopCause cause,
+std::string InterruptionText(const TestState& state, InterruptionCause cause,
                              const std::function<std::string(int cpu)>& cpuName = {});
 
 }  // namespace stability

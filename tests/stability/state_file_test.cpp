@@ -26,10 +26,10 @@
 namespace {
 
 using stability::CpuCounts;
-using stability::LoopOutcome;
+using stability::InterruptionCause;
+using stability::RecordedOutcome;
 using stability::StateFile;
 using stability::StateRead;
-using stability::StopCause;
 using stability::TestState;
 using stability_test::FakeTree;
 
@@ -93,10 +93,10 @@ class StateFileTest : public ::testing::Test {
     EXPECT_TRUE(file.Create(folder_, kSettings, boot, kStarted, &error)) << error;
     file.LoopStarted(5, 1, kStarted + 1);
     EXPECT_TRUE(file.Commit(&error)) << error;
-    file.LoopEnded(5, 1, LoopOutcome::kPassed, "", kStarted + 20);
+    file.LoopEnded(5, 1, RecordedOutcome::kPassed, "", kStarted + 20);
     file.LoopStarted(5, 2, kStarted + 20);
     EXPECT_TRUE(file.Commit(&error)) << error;
-    file.LoopEnded(5, 2, LoopOutcome::kMachineError, "wrong digits", kStarted + 40);
+    file.LoopEnded(5, 2, RecordedOutcome::kMachineError, "wrong digits", kStarted + 40);
     file.LoopStarted(5, 3, kStarted + 40);
     EXPECT_TRUE(file.Commit(&error)) << error;
     return file.Path();
@@ -123,8 +123,8 @@ TEST_F(StateFileTest, WrittenRecordsReadBackWhileRunningAndAfterACrash) {
   // All CPUs at once: three loops start together, one commit.
   for (int cpu : {0, 1, 7}) file->LoopStarted(cpu, 1, kStarted + 1);
   ASSERT_TRUE(file->Commit(&error)) << error;
-  file->LoopEnded(1, 1, LoopOutcome::kEnvironmentStop, "killed from outside (SIGKILL)", kStarted + 9);
-  file->LoopEnded(0, 1, LoopOutcome::kPassed, "", kStarted + 10);
+  file->LoopEnded(1, 1, RecordedOutcome::kEnvironmentStop, "killed from outside (SIGKILL)", kStarted + 9);
+  file->LoopEnded(0, 1, RecordedOutcome::kPassed, "", kStarted + 10);
   file->LoopStarted(0, 2, kStarted + 10);
   ASSERT_TRUE(file->Commit(&error)) << error;
 
@@ -185,19 +185,19 @@ TEST_F(StateFileTest, BootIdTellsARestartFromAKilledProgram) {
   const auto name = [](int cpu) { return "CPU " + std::to_string(cpu) + " (core 2, thread 1)"; };
   struct Case {
     std::string bootNow;
-    StopCause cause;
+    InterruptionCause cause;
     const char* text;
     const char* carried;
   };
   const Case cases[] = {
-      {kNextBoot, StopCause::kMachineRestarted,
+      {kNextBoot, InterruptionCause::kMachineRestarted,
        "the test started 2026-12-17 21:04 did not end: the machine stopped during CPU 5 (core 2, thread 1), loop 3",
        "cpu 5: 1/2/0 last 3 first 2 wrong digits\n"},
-      {kBoot, StopCause::kProgramStopped,
+      {kBoot, InterruptionCause::kProgramStopped,
        "the test started 2026-12-17 21:04 did not end: the program was stopped during CPU 5 (core 2, thread 1), "
        "loop 3",
        "cpu 5: 1/1/1 last 3 first 2 wrong digits\n"},
-      {"", StopCause::kUnknown,
+      {"", InterruptionCause::kUnknown,
        "the test started 2026-12-17 21:04 did not end: it stopped during CPU 5 (core 2, thread 1), loop 3",
        "cpu 5: 1/1/1 last 3 first 2 wrong digits\n"},
   };
@@ -211,7 +211,7 @@ TEST_F(StateFileTest, BootIdTellsARestartFromAKilledProgram) {
   // A restart during a CPU's first loop makes that loop its first error.
   TestState first;
   first.running[4] = {1, kStarted};
-  const std::map<int, CpuCounts> counts = stability::CarriedCounts(first, StopCause::kMachineRestarted);
+  const std::map<int, CpuCounts> counts = stability::CarriedCounts(first, InterruptionCause::kMachineRestarted);
   EXPECT_EQ(counts.at(4).firstError, "machine stopped during the loop");
   EXPECT_EQ(counts.at(4).firstErrorLoop, 1);
 
@@ -228,23 +228,23 @@ TEST_F(StateFileTest, SeveralCpusRunningAtTheStop) {
   std::string error;
   ASSERT_TRUE(file->Create(folder_, kSettings, kBoot, kStarted, &error)) << error;
   for (int cpu = 0; cpu < 6; ++cpu) file->LoopStarted(cpu, 4, kStarted + 100);
-  file->LoopEnded(2, 4, LoopOutcome::kPassed, "", kStarted + 150);  // CPU 2 was between loops
+  file->LoopEnded(2, 4, RecordedOutcome::kPassed, "", kStarted + 150);  // CPU 2 was between loops
   ASSERT_TRUE(file->Commit(&error)) << error;
   const std::string path = file->Path();
   file.reset();  // as a kill: no Finish
 
   const TestState state = Read(path, StateRead::kUnfinished);
-  EXPECT_EQ(stability::InterruptionText(state, StopCause::kMachineRestarted),
+  EXPECT_EQ(stability::InterruptionText(state, InterruptionCause::kMachineRestarted),
             "the test started 2026-12-17 21:04 did not end: the machine stopped during CPU 0, loop 4; CPU 1, loop 4; "
             "CPU 3, loop 4; CPU 4, loop 4; and 1 more CPU");
   TestState carried;
-  carried.counts = stability::CarriedCounts(state, StopCause::kMachineRestarted);
+  carried.counts = stability::CarriedCounts(state, InterruptionCause::kMachineRestarted);
   EXPECT_EQ(carried.counts.size(), 6u);
   EXPECT_EQ(carried.counts.at(2).errors, 0);
   EXPECT_EQ(carried.counts.at(2).passed, 1);
   EXPECT_EQ(carried.counts.at(5).errors, 1);
   TestState idle;
-  EXPECT_EQ(stability::InterruptionText(idle, StopCause::kProgramStopped),
+  EXPECT_EQ(stability::InterruptionText(idle, InterruptionCause::kProgramStopped),
             "the test started 1970-01-01 00:00 did not end: the program was stopped between loops");
 }
 
@@ -282,7 +282,7 @@ TEST_F(StateFileTest, ResumedTestCarriesItsCountsInItsOwnFileUntilItFinishes) {
   ASSERT_TRUE(last.Resume(again, kNextBoot, &error)) << error;
   last.LoopStarted(2, 2, kStarted + 600);
   ASSERT_TRUE(last.Commit(&error)) << error;
-  last.LoopEnded(2, 2, LoopOutcome::kPassed, "", kStarted + 620);
+  last.LoopEnded(2, 2, RecordedOutcome::kPassed, "", kStarted + 620);
   ASSERT_TRUE(last.Finish("end", kStarted + 620, &error)) << error;
   EXPECT_FALSE(last.IsOpen());
   EXPECT_TRUE(Names(folder_).empty());
@@ -366,7 +366,7 @@ TEST_F(StateFileTest, TextsAndLongDetailsRoundTrip) {
   std::string detail = "crash (SIGSEGV) ";
   while (detail.size() < 300) detail += "壊れた ";
   file->LoopStarted(3, 1, kStarted);
-  file->LoopEnded(3, 1, LoopOutcome::kMachineError, detail, kStarted + 1);
+  file->LoopEnded(3, 1, RecordedOutcome::kMachineError, detail, kStarted + 1);
   ASSERT_TRUE(file->Commit(&error)) << error;
   const std::string path = file->Path();
   const std::string firstError = file->State().counts.at(3).firstError;
@@ -378,7 +378,7 @@ TEST_F(StateFileTest, TextsAndLongDetailsRoundTrip) {
   EXPECT_EQ(state.counts.at(3).firstError, firstError);
   EXPECT_EQ(state.settings, kSettings);
   EXPECT_EQ(state.bootId, "");
-  EXPECT_EQ(stability::CauseOf(state, kBoot), StopCause::kUnknown);
+  EXPECT_EQ(stability::CauseOf(state, kBoot), InterruptionCause::kUnknown);
 }
 
 TEST_F(StateFileTest, LongTestKeepsASmallFile) {
@@ -388,7 +388,8 @@ TEST_F(StateFileTest, LongTestKeepsASmallFile) {
   std::size_t largest = 0;
   for (long long loop = 1; loop <= 5000; ++loop) {
     for (int cpu = 0; cpu < 4; ++cpu) {
-      const LoopOutcome outcome = cpu == 3 && loop == 77 ? LoopOutcome::kMachineError : LoopOutcome::kPassed;
+      const RecordedOutcome outcome =
+          cpu == 3 && loop == 77 ? RecordedOutcome::kMachineError : RecordedOutcome::kPassed;
       if (loop > 1) file->LoopEnded(cpu, loop - 1, outcome, "wrong digits", kStarted + loop);
       file->LoopStarted(cpu, loop, kStarted + loop);
     }
@@ -421,13 +422,13 @@ TEST_F(StateFileTest, AFailedWriteIsFollowedByAWholeRewrite) {
   const rlimit saved = limit;
   limit.rlim_cur = size + 20;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  file->LoopEnded(0, 1, LoopOutcome::kPassed, "", kStarted + 1);
+  file->LoopEnded(0, 1, RecordedOutcome::kPassed, "", kStarted + 1);
   file->LoopStarted(0, 2, kStarted + 1);
   EXPECT_FALSE(file->Commit(&error));
   EXPECT_EQ(std::filesystem::file_size(file->Path()), size + 20);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   // Room again: the next commit does not glue records onto the cut one.
-  file->LoopEnded(0, 2, LoopOutcome::kPassed, "", kStarted + 2);
+  file->LoopEnded(0, 2, RecordedOutcome::kPassed, "", kStarted + 2);
   file->LoopStarted(0, 3, kStarted + 2);
   ASSERT_TRUE(file->Commit(&error)) << error;
   const std::string expected = Summary(file->State());
