@@ -74,13 +74,11 @@ struct Closing {
 Closing* gClosing = nullptr;
 window::RunHandler gEngine = nullptr;
 
-class ClosingProgress : public window::RunProgress {
+class ClosingProgress : public window::ProgressRelay {
  public:
-  explicit ClosingProgress(window::RunProgress& table) : table_(table) {}
-  window::Instant StartRun() override { return table_.StartRun(); }
-  int SelectorIndex() override { return table_.SelectorIndex(); }
+  using ProgressRelay::ProgressRelay;
   window::Instant BeginStep(const std::string& label) override {
-    const window::Instant start = table_.BeginStep(label);
+    const window::Instant start = to_.BeginStep(label);
     std::lock_guard<std::mutex> lock(gClosing->mutex);
     gClosing->begun.push_back(label);
     if (static_cast<int>(gClosing->begun.size()) == gClosing->target) {
@@ -98,14 +96,6 @@ class ClosingProgress : public window::RunProgress {
     }
     return start;
   }
-  void EndStep(window::Instant stepStart) override { table_.EndStep(stepStart); }
-  void StopIfRequested() override { table_.StopIfRequested(); }
-  void CheckDigits(platform::TextFile& digits) override { table_.CheckDigits(digits); }
-  void ShowTotal(window::Instant runStart) override { table_.ShowTotal(runStart); }
-  void FinishRun() override { table_.FinishRun(); }
-
- private:
-  window::RunProgress& table_;
 };
 
 void ClosingRun(window::RunProgress& table) {

@@ -112,10 +112,12 @@ int CreateReplacing(const std::string& name, FileId& id) {
   }
 }
 
-// Writes all bytes; a write that makes no progress counts as a full disk.
-void WriteAll(int fd, const char* data, std::size_t size, const std::string& name) {
+// Writes all bytes, at the descriptor's position or, with an offset of 0 or
+// more, at that offset (pwrite); a write that makes no progress counts as a
+// full disk.
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& name, std::int64_t offset = -1) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    const ssize_t n = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseIoErrorFromErrno(errno, name);
@@ -123,14 +125,19 @@ void WriteAll(int fd, const char* data, std::size_t size, const std::string& nam
     if (n == 0) throw EInOutError(kIoDiskFull, name, "nothing more could be written");
     data += n;
     size -= static_cast<std::size_t>(n);
+    if (offset >= 0) offset += n;
   }
 }
 
-// Reads until size bytes or end of file; returns the bytes read.
-std::size_t ReadAll(int fd, char* data, std::size_t size, const std::string& name) {
+// Reads until size bytes or end of file, at the descriptor's position or,
+// with an offset of 0 or more, at that offset (pread); returns the bytes
+// read.
+std::size_t ReadAll(int fd, char* data, std::size_t size, const std::string& name, std::int64_t offset = -1) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(fd, data + done, size - done);
+    const ssize_t n = offset < 0 ? ::read(fd, data + done, size - done)
+                                 : ::pread(fd, data + done, size - done,
+                                           static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseIoErrorFromErrno(errno, name);
@@ -185,8 +192,8 @@ std::string PartNameFor(const std::string& name) {
 
 // Creates "<name>.XXXXXX.part" exclusively (never through a link), notes it
 // as the run's and returns its descriptor, open for reading and writing;
-// partName receives the name.
-int CreatePart(const std::string& name, std::string& partName) {
+// partName receives the name, id the file's identity.
+int CreatePart(const std::string& name, std::string& partName, FileId& id) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     partName = PartNameFor(name);
     const InterruptsHeld held;  // created and noted as one step
@@ -196,7 +203,8 @@ int CreatePart(const std::string& name, std::string& partName) {
     } while (fd < 0 && errno == EINTR);
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0) {
-      NoteRunFile(partName, IdOf(st));
+      id = IdOf(st);
+      NoteRunFile(partName, id);
       return fd;
     }
     if (fd >= 0 || errno != EEXIST) {
@@ -263,21 +271,6 @@ void LinkPart(int fd, const FileId& id, const std::string& name, std::string& pa
     if (errno != EEXIST && errno != EINTR) RaiseIoErrorFromErrno(errno, part);
   }
   RaiseIoErrorFromErrno(EEXIST, name);
-}
-
-// Reads up to size bytes at offset; fewer only at the end of the file.
-std::size_t ReadAllAt(int fd, char* data, std::size_t size, std::int64_t offset, const std::string& name) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseIoErrorFromErrno(errno, name);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
 }
 
 // "<digit file>.XXXXXX.part": six letters or digits, as CreatePart makes them.
@@ -458,16 +451,7 @@ void TextFile::Rewrite() {
   CheckReplaceable(name_);
   fd_ = CreateUnnamed(name_, id_);
   unnamed_ = fd_ >= 0;
-  if (!unnamed_) {
-    fd_ = CreatePart(name_, partName_);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      const int error = errno;
-      Discard();
-      RaiseIoErrorFromErrno(error, name_);
-    }
-    id_ = IdOf(st);
-  }
+  if (!unnamed_) fd_ = CreatePart(name_, partName_, id_);
   OpenTexts().push_back(this);
   buffer_.reserve(kTextBufferSize);
 }
@@ -515,22 +499,16 @@ std::int64_t TextFile::Flushed() {
 
 std::size_t TextFile::ReadBack(std::int64_t offset, char* into, std::size_t size) {
   if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
+  if (offset < 0) RaiseIoErrorFromErrno(EINVAL, name_);  // not the descriptor's position
   if (!buffer_.empty()) Flush();
-  return ReadAllAt(fd_, into, size, offset, name_);
+  return ReadAll(fd_, into, size, name_, offset);
 }
 
 void TextFile::WriteBack(std::int64_t offset, std::string_view bytes) {
   if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
+  if (offset < 0) RaiseIoErrorFromErrno(EINVAL, name_);
   if (!buffer_.empty()) Flush();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseIoErrorFromErrno(errno, name_);
-    if (n == 0) throw EInOutError(kIoDiskFull, name_, "nothing more could be written");
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd_, bytes.data(), bytes.size(), name_, offset);
 }
 
 void TextFile::CheckPartIsOurs() const {
@@ -573,24 +551,17 @@ void DeleteFile(const std::string& name) {
 }
 
 void RemoveRunTemporary(const std::string& name) {
-  FileId noted;
-  if (!NotedRunFile(name, noted)) return;
-  struct stat st;
-  if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IdOf(st) == noted && ::unlink(name.c_str()) != 0 &&
-      errno != ENOENT) {
+  if (const int error = RemoveRunFile(name)) {
     char line[kRunFileNameMax + 128];  // no memory taken: the run is over
-    std::snprintf(line, sizeof line, "%s: not removed: %s", name.c_str(), std::strerror(errno));
+    std::snprintf(line, sizeof line, "%s: not removed: %s", name.c_str(), std::strerror(error));
     Warn(line);
   }
-  ForgetRunFile(name);
 }
 
 void CheckReplaceable(const std::string& name) {
   if (name.empty()) throw EInOutError(kIoInvalidName);
   // The folder takes the temporary and the rename.
-  const std::size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && Refused(errno)) {
+  if (::faccessat(AT_FDCWD, FolderOf(name).c_str(), W_OK | X_OK, AT_EACCESS) != 0 && Refused(errno)) {
     throw EInOutError(IoCodeFromErrno(errno), name, std::string("its folder: ") + std::strerror(errno));
   }
   struct stat st;

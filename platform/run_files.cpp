@@ -147,11 +147,13 @@ bool NotedRunFile(const std::string& name, FileId& id) {
 
 std::uint64_t NextRunFileSequence() { return NextSequence; }
 
-void RemoveRunFile(const std::string& name, std::uint64_t first) {
+int RemoveRunFile(const std::string& name, std::uint64_t first) {
   Slot* slot = Find(name);
-  if (slot == nullptr || slot->sequence < first) return;
-  if (StillThere(slot->name, slot->dev, slot->ino)) ::unlink(slot->name);
+  if (slot == nullptr || slot->sequence < first) return 0;
+  int error = 0;
+  if (StillThere(slot->name, slot->dev, slot->ino) && ::unlink(slot->name) != 0 && errno != ENOENT) error = errno;
   slot->state.store(kFree, std::memory_order_release);
+  return error;
 }
 
 void InstallInterruptCleanup(const char* program, InterruptScope scope) {

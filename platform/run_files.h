@@ -47,7 +47,9 @@ bool NotedRunFile(const std::string& name, FileId& id);
 std::uint64_t NextRunFileSequence();
 // Removes the file `name` if it was noted with a sequence number at or above
 // `first` and the name still leads to that regular file; drops the note.
-void RemoveRunFile(const std::string& name, std::uint64_t first = 0);
+// Returns errno of a removal that failed (a name already gone is no
+// failure), else 0.
+int RemoveRunFile(const std::string& name, std::uint64_t first = 0);
 
 // Where an interruption ends a run: a run without a window is the whole
 // process; the window process runs one only while a run holds its folder

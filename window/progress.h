@@ -64,6 +64,25 @@ class RunProgress {
 // A program's START handler.
 using RunHandler = void (*)(RunProgress&);
 
+// Passes every call on to another progress: the base of one that watches or
+// changes a few calls of a run (a test's, a benchmark's) and leaves the rest
+// to the window's table or the terminal's progress.
+class ProgressRelay : public RunProgress {
+ public:
+  explicit ProgressRelay(RunProgress& to) : to_(to) {}
+  Instant StartRun() override { return to_.StartRun(); }
+  int SelectorIndex() override { return to_.SelectorIndex(); }
+  Instant BeginStep(const std::string& label) override { return to_.BeginStep(label); }
+  void EndStep(Instant stepStart) override { to_.EndStep(stepStart); }
+  void StopIfRequested() override { to_.StopIfRequested(); }
+  void CheckDigits(platform::TextFile& digits) override { to_.CheckDigits(digits); }
+  void ShowTotal(Instant runStart) override { to_.ShowTotal(runStart); }
+  void FinishRun() override { to_.FinishRun(); }
+
+ protected:
+  RunProgress& to_;
+};
+
 // The run under way, for the stop points deep in an engine: an engine's START
 // handler names its progress for the run's duration.  One at a time.
 class CurrentRun {

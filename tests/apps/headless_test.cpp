@@ -160,25 +160,16 @@ class RunHeadlessTest : public arctan_testing::InTempDir {};
 
 // The real Noxel run, with one decimal in the middle of its finished digits
 // flipped before their check, as a machine fault would have written them.
-class DamagingProgress : public window::RunProgress {
+class DamagingProgress : public window::ProgressRelay {
  public:
-  explicit DamagingProgress(window::RunProgress& runner) : runner_(runner) {}
-  window::Instant StartRun() override { return runner_.StartRun(); }
-  int SelectorIndex() override { return runner_.SelectorIndex(); }
-  window::Instant BeginStep(const std::string& label) override { return runner_.BeginStep(label); }
-  void EndStep(window::Instant stepStart) override { runner_.EndStep(stepStart); }
-  void ShowTotal(window::Instant runStart) override { runner_.ShowTotal(runStart); }
-  void FinishRun() override { runner_.FinishRun(); }
+  using ProgressRelay::ProgressRelay;
   void CheckDigits(platform::TextFile& digits) override {
     char digit = 0;
     ASSERT_EQ(digits.ReadBack(5000, &digit, 1), 1u);
     digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
     digits.WriteBack(5000, std::string_view(&digit, 1));
-    runner_.CheckDigits(digits);
+    to_.CheckDigits(digits);
   }
-
- private:
-  window::RunProgress& runner_;
 };
 
 void DamagedNoxelRun(window::RunProgress& progress) {
@@ -306,25 +297,17 @@ std::string Slurp(std::FILE* f) {
 // point on: right after the digits' check, before they go in place, or once
 // they are in place (the total row).
 int gNoMemoryFrom = 0;  // 1: after the check, 2: at the total
-class MemoryRunningOut : public window::RunProgress {
+class MemoryRunningOut : public window::ProgressRelay {
  public:
-  explicit MemoryRunningOut(window::RunProgress& runner) : runner_(runner) {}
-  window::Instant StartRun() override { return runner_.StartRun(); }
-  int SelectorIndex() override { return runner_.SelectorIndex(); }
-  window::Instant BeginStep(const std::string& label) override { return runner_.BeginStep(label); }
-  void EndStep(window::Instant stepStart) override { runner_.EndStep(stepStart); }
+  using ProgressRelay::ProgressRelay;
   void CheckDigits(platform::TextFile& digits) override {
-    runner_.CheckDigits(digits);
+    to_.CheckDigits(digits);
     if (gNoMemoryFrom == 1) gAllocationsFail = true;
   }
   void ShowTotal(window::Instant runStart) override {
     if (gNoMemoryFrom == 2) gAllocationsFail = true;
-    runner_.ShowTotal(runStart);
+    to_.ShowTotal(runStart);
   }
-  void FinishRun() override { runner_.FinishRun(); }
-
- private:
-  window::RunProgress& runner_;
 };
 
 void Noxel2mRunOutOfMemory(window::RunProgress& progress) {

@@ -142,25 +142,15 @@ class OtherClient {
 
 // The real Noxel-2M run with the window's table, noting when each step
 // ended.
-class StepEnds : public window::RunProgress {
+class StepEnds : public window::ProgressRelay {
  public:
-  explicit StepEnds(window::RunProgress& table) : table_(table) {}
-  window::Instant StartRun() override { return table_.StartRun(); }
-  int SelectorIndex() override { return table_.SelectorIndex(); }
-  window::Instant BeginStep(const std::string& label) override { return table_.BeginStep(label); }
+  using ProgressRelay::ProgressRelay;
   void EndStep(window::Instant stepStart) override {
-    table_.EndStep(stepStart);
+    to_.EndStep(stepStart);
     ends.push_back(platform::Now());
   }
-  void StopIfRequested() override { table_.StopIfRequested(); }
-  void CheckDigits(platform::TextFile& digits) override { table_.CheckDigits(digits); }
-  void ShowTotal(window::Instant runStart) override { table_.ShowTotal(runStart); }
-  void FinishRun() override { table_.FinishRun(); }
 
   std::vector<window::Instant> ends;
-
- private:
-  window::RunProgress& table_;
 };
 
 // The steps' ends of the last run, kept however the run ended.
@@ -253,13 +243,11 @@ std::vector<std::string> gBegun, gEnded;
 double gAskedAt = 0;
 bool gRequestQueued = false;
 
-class ClosingInAStep : public window::RunProgress {
+class ClosingInAStep : public window::ProgressRelay {
  public:
-  explicit ClosingInAStep(window::RunProgress& table) : table_(table) {}
-  window::Instant StartRun() override { return table_.StartRun(); }
-  int SelectorIndex() override { return table_.SelectorIndex(); }
+  using ProgressRelay::ProgressRelay;
   window::Instant BeginStep(const std::string& label) override {
-    const window::Instant start = table_.BeginStep(label);
+    const window::Instant start = to_.BeginStep(label);
     gBegun.push_back(label);
     if (static_cast<int>(gBegun.size()) == gCloseAtStep) {
       gAskedAt = platform::Now();
@@ -271,15 +259,8 @@ class ClosingInAStep : public window::RunProgress {
   }
   void EndStep(window::Instant stepStart) override {
     gEnded.push_back(gBegun.back());
-    table_.EndStep(stepStart);
+    to_.EndStep(stepStart);
   }
-  void StopIfRequested() override { table_.StopIfRequested(); }
-  void CheckDigits(platform::TextFile& digits) override { table_.CheckDigits(digits); }
-  void ShowTotal(window::Instant runStart) override { table_.ShowTotal(runStart); }
-  void FinishRun() override { table_.FinishRun(); }
-
- private:
-  window::RunProgress& table_;
 };
 
 template <window::RunHandler Engine>
