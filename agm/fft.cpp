@@ -534,17 +534,25 @@ inline void InverseBlock(double* T, std::int32_t d, const Twiddles& w) {
   S(0, 16, 9, 16) F(0, 16, 12, 0) S(0, 16, 10, 32) F(0, 16, 13, 16) S(0, 16, 11, 48) F(0, 16, 14, 32)  \
   S(0, 16, 12, 0) F(0, 16, 15, 48) S(0, 16, 13, 16) N(512, 16, 1, 16) S(0, 16, 14, 32)               \
   N(512, 16, 2, 32) S(0, 16, 15, 48)
-#define NOXEL_STREAM(P, B, F, S, H, span)                               \
+#define NOXEL_STREAM(P, B, F, S, H)                                      \
   P(F) "cmp %[last], %[b]\n\t"                                          \
   "je 2f\n\t"                                                           \
-  "1:\n\t" B(F, S, H, F) "add $" #span ", %[b]\n\t"                     \
+  "1:\n\t" B(F, S, H, F) "add %[span], %[b]\n\t"                        \
   "cmp %[last], %[b]\n\t"                                               \
   "jne 1b\n\t"                                                          \
   "2:\n\t" B(F, S, H, NOXEL_NOTHING)
 #define NOXEL_STREAM_OPERANDS                                                     \
   : [b] "+r"(b), "=m"(scratch)                                                   \
-  : [last] "r"(last), [w] "r"(w), [s] "r"(scratch), [two] "r"(kTwoAndMinusTwo)   \
+  : [last] "r"(last), [w] "r"(w), [s] "r"(scratch), [two] "r"(kTwoAndMinusTwo),  \
+    [span] "i"(8 * kSpan)                                                        \
   : "cc", "memory", "st", "st(1)", "st(2)"
+// The forward or inverse stream of the spans P, B.
+#define NOXEL_STREAM_PASS(P, B)                                                                              \
+  if constexpr (Forward) {                                                                                    \
+    asm volatile(NOXEL_STREAM(P, B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD) NOXEL_STREAM_OPERANDS);   \
+  } else {                                                                                                    \
+    asm volatile(NOXEL_STREAM(P, B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD) NOXEL_STREAM_OPERANDS);   \
+  }
 
 // The factors of the inverse heads' doublings.
 alignas(16) constexpr double kTwoAndMinusTwo[2] = {2.0, -2.0};
@@ -555,31 +563,15 @@ void StreamPass(double* T, std::int32_t size, const double* w) {
   double* b = T;
   double* const last = T + size - kSpan;
   double scratch[8];
-  if constexpr (Forward && D == 2) {
-    asm volatile(NOXEL_STREAM(NOXEL_SPAN2_P, NOXEL_SPAN2_B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD, 512)
-                     NOXEL_STREAM_OPERANDS);
-  } else if constexpr (Forward && D == 4) {
-    asm volatile(NOXEL_STREAM(NOXEL_SPAN4_P, NOXEL_SPAN4_B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD, 512)
-                     NOXEL_STREAM_OPERANDS);
-  } else if constexpr (Forward && D == 8) {
-    asm volatile(NOXEL_STREAM(NOXEL_SPAN8_P, NOXEL_SPAN8_B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD, 256)
-                     NOXEL_STREAM_OPERANDS);
-  } else if constexpr (Forward && D == 16) {
-    asm volatile(NOXEL_STREAM(NOXEL_SPAN16_P, NOXEL_SPAN16_B, NOXEL_SF_FIRST, NOXEL_SF_SECOND, NOXEL_SF_HEAD, 512)
-                     NOXEL_STREAM_OPERANDS);
-  } else if constexpr (!Forward && D == 2) {
-    asm volatile(NOXEL_STREAM(NOXEL_SPAN2_P, NOXEL_SPAN2_B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD, 512)
-                     NOXEL_STREAM_OPERANDS);
-  } else if constexpr (!Forward && D == 4) {
-    asm volatile(NOXEL_STREAM(NOXEL_SPAN4_P, NOXEL_SPAN4_B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD, 512)
-                     NOXEL_STREAM_OPERANDS);
-  } else if constexpr (!Forward && D == 8) {
-    asm volatile(NOXEL_STREAM(NOXEL_SPAN8_P, NOXEL_SPAN8_B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD, 256)
-                     NOXEL_STREAM_OPERANDS);
+  if constexpr (D == 2) {
+    NOXEL_STREAM_PASS(NOXEL_SPAN2_P, NOXEL_SPAN2_B)
+  } else if constexpr (D == 4) {
+    NOXEL_STREAM_PASS(NOXEL_SPAN4_P, NOXEL_SPAN4_B)
+  } else if constexpr (D == 8) {
+    NOXEL_STREAM_PASS(NOXEL_SPAN8_P, NOXEL_SPAN8_B)
   } else {
-    static_assert(!Forward && D == 16);
-    asm volatile(NOXEL_STREAM(NOXEL_SPAN16_P, NOXEL_SPAN16_B, NOXEL_SI_FIRST, NOXEL_SI_SECOND, NOXEL_SI_HEAD, 512)
-                     NOXEL_STREAM_OPERANDS);
+    static_assert(D == 16);
+    NOXEL_STREAM_PASS(NOXEL_SPAN16_P, NOXEL_SPAN16_B)
   }
 }
 
@@ -606,6 +598,7 @@ void StreamPass(double* T, std::int32_t size, const double* w) {
 #undef NOXEL_SPAN16_B
 #undef NOXEL_STREAM
 #undef NOXEL_STREAM_OPERANDS
+#undef NOXEL_STREAM_PASS
 
 // The stream pass of half-width D at length n: its twiddles are the pass's
 // pairs in TwiddlePairs where BuildCosTable made them, else copied here

@@ -102,44 +102,51 @@ TEST(Fft, ProductsAtLength16) {
   EXPECT_EQ(ref[0], 9997);
 }
 
+// C = A*B (or A*A when square) through the engine and the plain reference
+// at the current length: both forward transforms, the bin-by-bin product,
+// the consumed inverse buffer and the limbs bit for bit, and nothing written
+// above LimbCount where there is a limb above it.  `where` names the case.
+void ExpectProductAsReference(bool square, const std::vector<double>& cos, const std::string& where) {
+  static double refX[kMaxFftLength], refY[kMaxFftLength];
+  static Limb refLimbs[kRegisterLimbs];
+  const int n = FftLength;
+  ForwardTransform(A, TransformX);
+  reference::Forward(A.data(), n, cos, refX);
+  ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "forward, " << where;
+  if (square) {
+    MultiplyTransforms(TransformX, TransformX, TransformX);
+    reference::Multiply(refX, refX, refX, n);
+  } else {
+    ForwardTransform(B, TransformY);
+    reference::Forward(B.data(), n, cos, refY);
+    ASSERT_TRUE(SameBits(TransformY.data(), refY, n)) << "forward, " << where;
+    MultiplyTransforms(TransformX, TransformX, TransformY);
+    reference::Multiply(refX, refX, refY, n);
+  }
+  ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "multiply, " << where;
+  const bool guarded = LimbCount < kRegisterLimbs;  // room for a guard limb
+  if (guarded) C[LimbCount] = 555;
+  InverseTransform(TransformX, C);
+  reference::Inverse(refX, n, cos, refLimbs);
+  ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "inverse buffer, " << where;
+  ASSERT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "limbs, " << where;
+  if (guarded) {
+    EXPECT_EQ(C[LimbCount], 555) << "wrote above LimbCount, " << where;
+  }
+}
+
 // Forward, multiply and inverse against the plain reference, bit for bit,
 // for a product and a square at every length.
 TEST(Fft, MatchesReferenceAtEveryLength) {
   std::mt19937 rng(20240601);
-  static double refX[kMaxFftLength], refY[kMaxFftLength];
-  static Limb refLimbs[kRegisterLimbs];
   const auto statedBefore = StatedReleaseCount;
   for (int log = 4; log <= 20; ++log) {
     SetLengths(20, log);
-    const int n = FftLength;
-    std::vector<double> cos = reference::CosTable(n);
+    std::vector<double> cos = reference::CosTable(FftLength);
     for (int trial = 0; trial < (log <= 17 ? 2 : 1); ++trial) {
-      const bool square = trial == 1;
       Randomize(A, rng);
       Randomize(B, rng);
-      ForwardTransform(A, TransformX);
-      reference::Forward(A.data(), n, cos, refX);
-      ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "forward, FftLength " << n;
-      if (square) {
-        MultiplyTransforms(TransformX, TransformX, TransformX);
-        reference::Multiply(refX, refX, refX, n);
-      } else {
-        ForwardTransform(B, TransformY);
-        reference::Forward(B.data(), n, cos, refY);
-        ASSERT_TRUE(SameBits(TransformY.data(), refY, n)) << "forward, FftLength " << n;
-        MultiplyTransforms(TransformX, TransformX, TransformY);
-        reference::Multiply(refX, refX, refY, n);
-      }
-      ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "multiply, FftLength " << n;
-      const bool guarded = LimbCount < kRegisterLimbs;  // room for a guard limb
-      if (guarded) C[LimbCount] = 555;
-      InverseTransform(TransformX, C);
-      reference::Inverse(refX, n, cos, refLimbs);
-      ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "inverse buffer, FftLength " << n;
-      ASSERT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "limbs, FftLength " << n;
-      if (guarded) {
-        EXPECT_EQ(C[LimbCount], 555) << "wrote above LimbCount, FftLength " << n;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectProductAsReference(trial == 1, cos, "FftLength " + std::to_string(FftLength)));
     }
   }
   // Every product's coefficients were close enough to integers for the
@@ -189,37 +196,17 @@ TEST(Fft, MatchesReferenceWithEveryCacheBlock) {
       {64, 64}, {256, 4096}, {1024, 1 << 15}, {3072, 40000}, {4096, 1 << 16}, {1 << 16, 1 << 20}, {0, 0},
   };
   std::mt19937 rng(4242);
-  static double refX[kMaxFftLength], refY[kMaxFftLength];
-  static Limb refLimbs[kRegisterLimbs];
   for (const TransformBlocks& c : cases) {
     CacheBlocksFor blocks(c);
     const std::string name = "inner " + std::to_string(c.inner) + ", outer " + std::to_string(c.outer);
     for (int log = 4; log <= 17; ++log) {
       SetLengths(20, log);
-      const int n = FftLength;
-      const std::vector<double> cos = reference::CosTable(n);
+      const std::vector<double> cos = reference::CosTable(FftLength);
       Randomize(A, rng);
       Randomize(B, rng);
       for (const bool square : {false, true}) {
-        ForwardTransform(A, TransformX);
-        reference::Forward(A.data(), n, cos, refX);
-        ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "forward, FftLength " << n << ", " << name;
-        if (square) {
-          MultiplyTransforms(TransformX, TransformX, TransformX);
-          reference::Multiply(refX, refX, refX, n);
-        } else {
-          ForwardTransform(B, TransformY);
-          reference::Forward(B.data(), n, cos, refY);
-          ASSERT_TRUE(SameBits(TransformY.data(), refY, n)) << "forward, FftLength " << n << ", " << name;
-          MultiplyTransforms(TransformX, TransformX, TransformY);
-          reference::Multiply(refX, refX, refY, n);
-        }
-        C[LimbCount] = 555;
-        InverseTransform(TransformX, C);
-        reference::Inverse(refX, n, cos, refLimbs);
-        ASSERT_TRUE(SameBits(TransformX.data(), refX, n)) << "inverse buffer, FftLength " << n << ", " << name;
-        ASSERT_TRUE(std::equal(refLimbs, refLimbs + LimbCount, C.begin())) << "limbs, FftLength " << n << ", " << name;
-        EXPECT_EQ(C[LimbCount], 555) << "wrote above LimbCount, FftLength " << n << ", " << name;
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectProductAsReference(square, cos, "FftLength " + std::to_string(FftLength) + ", " + name));
       }
     }
   }
