@@ -216,6 +216,8 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
         return Usage(program.name, QStringLiteral("--history cannot be combined with --%1.").arg(name));
       }
     }
+    // A test the machine did not live through belongs in the history.
+    stability::ReportInterruptions(program, version);
     return PrintHistory(program.name, parser.isSet(json), stdout, stderr);
   }
   // Checked before anything starts, so that a long test does not end

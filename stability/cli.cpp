@@ -13,6 +13,7 @@
 #include "apps/results.h"
 #include "stability/controller.h"
 #include "stability/report.h"
+#include "stability/resume.h"
 
 namespace stability {
 
@@ -75,13 +76,24 @@ void AddStabilityOptions(QCommandLineParser& parser) {
                          "With --stress: append a JSON line per loop to FILE (a regular file or /dev/null), "
                          "synced to disk.",
                          "FILE"),
+      QCommandLineOption("resume",
+                         "With --stress: continue the last test that did not end (the machine froze or restarted, "
+                         "or the program was killed) with its settings and its loops so far: one CPU at a time "
+                         "from the CPU after the one it stopped on, all at once from the start."),
+      QCommandLineOption("resume-retry", "As --resume, testing the CPU it stopped on again first."),
   });
 }
 
 QString StabilityOptionSet(const QCommandLineParser& parser) {
   for (const char* name : kValueOptions)
     if (parser.isSet(name)) return name;
-  return parser.isSet("stop-on-error") ? QStringLiteral("stop-on-error") : QString();
+  for (const char* name : {"stop-on-error", "resume", "resume-retry"})
+    if (parser.isSet(name)) return name;
+  return {};
+}
+
+void ReportInterruptions(const Program& program, const char* version) {
+  ReportInterruptedTests(program, version, FindInterruptedTests(program, RootsFromEnvironment()), true, stderr);
 }
 
 int RunStabilityCommand(const QCommandLineParser& parser, const Program& program, const char* version) {
@@ -90,6 +102,12 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
     if (refusal.exitStatus == kExitUsage) std::fprintf(stderr, "Try '%s --help' for more information.\n", program.name);
     return refusal.exitStatus;
   };
+  const bool resume = parser.isSet("resume") || parser.isSet("resume-retry");
+  if (resume) {
+    // The settings are the interrupted test's own.
+    for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log", "stop-on-error"})
+      if (parser.isSet(name)) return refuse({kExitUsage, std::string("--resume takes the interrupted test's settings; --") + name + " cannot be given with it."});
+  }
   StabilitySettings settings;
   for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log"}) {
     if (!parser.isSet(name)) continue;
@@ -104,7 +122,21 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   }
   const bool json = parser.isSet("json");
 
+  // A test the machine or the program did not live through: told (once),
+  // and continued when asked.
+  Interruptions interrupted = FindInterruptedTests(program, RootsFromEnvironment());
+  ReportInterruptedTests(program, version, interrupted, false, stderr);
+  if (resume && interrupted.tests.empty()) {
+    return refuse({kExitUsage, std::string("--resume: no interrupted test of ") + program.name + " to continue."});
+  }
+  if (resume) settings = interrupted.tests.back().settings;
+
   StabilityTest test(program, settings);
+  if (resume) {
+    test.ResumeFrom(std::move(interrupted.tests.back()), parser.isSet("resume-retry"));
+  } else {
+    test.KeepState("command line");
+  }
   const bool live = !json && ::isatty(STDOUT_FILENO) != 0;
   StabilityConsole console(test, stdout, live);
   // Before Start: a Ctrl-C from here on ends the test with its report.
@@ -127,6 +159,10 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
       if (!writeMetrics(metrics, &error)) std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
     }
     return refuse(refusal);
+  }
+  if (!test.StateProblem().empty()) {
+    std::fprintf(stderr, "%s: the test's state is not kept (%s): a freeze or restart during it cannot be told or resumed.\n",
+                 program.name, test.StateProblem().c_str());
   }
   if (!json) {
     console.Header();

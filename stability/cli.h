@@ -9,7 +9,8 @@
 namespace stability {
 
 // Adds --stress, --cpus, --order, --per-cpu, --loops, --minutes, --pause,
-// --stop-on-error, --dir and --log (--choice and --json are the program's).
+// --stop-on-error, --dir, --log, --resume and --resume-retry (--choice and
+// --json are the program's).
 void AddStabilityOptions(QCommandLineParser& parser);
 
 // The first option of the test other than --stress that is set ("cpus"),
@@ -21,6 +22,10 @@ QString StabilityOptionSet(const QCommandLineParser& parser);
 // when stopped by Ctrl-C or SIGTERM), 4 a machine error, 3 a run error, an
 // environment stop, a CPU not tested or a test that could not run, 2 a bad
 // option value (nothing started).
+// --history: the interrupted tests of `program` on stderr, every one, and
+// those not yet reported recorded in the results file.
+void ReportInterruptions(const apps::Program& program, const char* version);
+
 int RunStabilityCommand(const QCommandLineParser& parser, const apps::Program& program, const char* version);
 
 }  // namespace stability

@@ -23,6 +23,7 @@
 #include "stability/private_folder.h"
 #include "stability/report.h"
 #include "stability/sensors.h"
+#include "stability/state_file.h"
 #include "stability/worker.h"
 
 namespace stability {
@@ -187,6 +188,14 @@ struct StabilityTest::Impl {
   int logFd = -1;
   bool logNull = false;
   bool logFailed = false;
+  // The state file: kept when asked for; a failed write is told once.
+  bool keepState = false;
+  std::string stateSource;
+  StateFile state;
+  std::string stateProblem;
+  std::optional<InterruptedTest> resume;
+  bool retry = false;
+  int retrySlot = -1;  // cycle modes: the interrupted CPU's slot, tested again first
 
   std::string SlotFolder(int slot) const {
     return folder.Path() + "/cpu" + std::to_string(cpus[static_cast<std::size_t>(slot)]);
@@ -271,6 +280,10 @@ Refusal StabilityTest::Start() {
     if (argv0_.empty()) argv0_ = program_.name;
   }
   leftOut_ = stability::LeftOutCpus(AllowedCpus());
+  if (const std::string taken = OpenState(); !taken.empty()) {
+    stats_.clear();
+    return refuse(taken);
+  }
 
   started_ = true;
   startEpoch_ = EpochSeconds();
@@ -280,6 +293,7 @@ Refusal StabilityTest::Start() {
   if (settings_.Cycles()) {
     for (std::size_t slot = 0; slot < m.cpus.size(); ++slot) m.order.push_back(static_cast<int>(slot));
     if (settings_.order == StabilityOrder::kRandom) std::shuffle(m.order.begin(), m.order.end(), m.random);
+    ResumeCycle();
   }
   if (!m.referencePending) BeginTestProper();
   Sample();
@@ -420,7 +434,10 @@ void StabilityTest::StartDue() {
   if (ended_) return;
   const double now = MonotonicSeconds();
   if (m.referencePending) {
-    if (m.running.empty() && !stats_[0].retired) StartLoop(0, 0);
+    if (m.running.empty() && !stats_[0].retired) {
+      RecordLoopStarts({{0, 0}});
+      StartLoop(0, 0);
+    }
     return;
   }
   if (settings_.Cycles()) {
@@ -430,6 +447,7 @@ void StabilityTest::StartDue() {
     const bool late = DeadlinePassed();
     const auto skip = [&](int slot) {
       const CpuStats& stats = stats_[static_cast<std::size_t>(slot)];
+      if (slot == m.retrySlot) return false;
       return stats.retired || (settings_.loopsPerCpu > 0 && stats.loops >= settings_.loopsPerCpu) ||
              (late && stats.loops > 0);
     };
@@ -463,17 +481,25 @@ void StabilityTest::StartDue() {
     if (m.running.empty() && m.turnOpen) {
       const int slot = m.order[m.turn];
       const int loop = stats_[static_cast<std::size_t>(slot)].loops + 1;
-      if (now >= m.notBefore[static_cast<std::size_t>(slot)] && StartLoop(slot, loop)) ++m.turnLoops;
+      if (now >= m.notBefore[static_cast<std::size_t>(slot)]) {
+        RecordLoopStarts({{slot, loop}});
+        if (StartLoop(slot, loop)) ++m.turnLoops;
+        if (slot == m.retrySlot) m.retrySlot = -1;  // retested once; then as any CPU
+      }
     }
     return;
   }
   // At once: every CPU after its pause, also those that have done their
   // share, so that each stays loaded until the last one is done.
   if (Finished()) return;
+  std::vector<std::pair<int, int>> due;
   for (std::size_t slot = 0; slot < stats_.size(); ++slot) {
     if (stats_[slot].retired || SlotRunning(static_cast<int>(slot)) || now < m.notBefore[slot]) continue;
-    StartLoop(static_cast<int>(slot), stats_[slot].loops + 1);
+    due.emplace_back(static_cast<int>(slot), stats_[slot].loops + 1);
   }
+  // Loops that start together are synced to the state file together.
+  if (!due.empty()) RecordLoopStarts(due);
+  for (const auto& [slot, loop] : due) StartLoop(slot, loop);
 }
 
 bool StabilityTest::Finished() const {
@@ -633,6 +659,7 @@ void StabilityTest::EndLoop(int slot, LoopRecord record, bool retire) {
     // the same (a loop running at the deadline finishes and counts).
     shorterThanALoop_ = settings_.minutes > 0 && record.wallSeconds > settings_.minutes * 60;
   }
+  RecordLoopEnd(record);
   loops_.push_back(record);
   if (loops_.size() > kRecentLoops) loops_.pop_front();
   WriteLog(record.Reference() ? StabilityLogReferenceLine(record, shorterThanALoop_) : StabilityLogLoopLine(record));
@@ -944,6 +971,7 @@ void StabilityTest::EndTest(bool stopped) {
   ended_ = true;
   endEpoch_ = EpochSeconds();
   for (CpuStats& stats : stats_) stats.running = false;
+  FinishState(stopped);
   WriteLog(StabilityLogEndLine(*this));
   if (m.logFd >= 0) {
     ::close(m.logFd);
@@ -955,6 +983,105 @@ void StabilityTest::EndTest(bool stopped) {
 void StabilityTest::Stop() {
   if (!started_ || ended_) return;
   EndTest(true);
+}
+
+// ---------------------------------------------------------------------------
+// The state file: a record synced before each loop starts and after it
+// ends, so that the next start can tell a test the machine did not live
+// through (stability/resume.h).
+
+void StabilityTest::KeepState(std::string source) {
+  impl_->keepState = true;
+  impl_->stateSource = std::move(source);
+}
+
+void StabilityTest::ResumeFrom(InterruptedTest interrupted, bool retry) {
+  impl_->stateSource = interrupted.source;
+  impl_->keepState = true;
+  impl_->resume = std::move(interrupted);
+  impl_->retry = retry;
+}
+
+const std::string& StabilityTest::StateProblem() const { return impl_->stateProblem; }
+
+const InterruptedTest* StabilityTest::Resumed() const { return impl_->resume ? &*impl_->resume : nullptr; }
+
+// Opens the state file (a new one, or the interrupted test's), seeds the
+// random order and carries the interrupted test's loops over.  Returns why
+// the test cannot resume ("" when it can, or keeps no state).
+std::string StabilityTest::OpenState() {
+  Impl& m = *impl_;
+  unsigned seed = std::random_device{}();
+  if (m.resume) seed = m.resume->seed;
+  m.random.seed(seed);
+  if (!m.keepState) return {};
+  const std::string bootId = ReadBootId(RootsFromEnvironment());
+  std::string error;
+  if (m.resume) {
+    if (!m.state.Resume(m.resume->state, bootId, &error)) return "cannot resume the test: " + error;
+    CarryOver(*m.resume, stats_);
+    for (CpuStats& stats : stats_) {
+      const bool retested = m.retry && stats.cpu == m.resume->Cpu();
+      if (settings_.stopOnError && !stats.errorLoops.empty() && !retested) stats.retired = true;
+    }
+    return {};
+  }
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  if (!m.state.Create(StateFolder(), StateSettingsOf(program_, settings_, m.stateSource, seed), bootId, now, &error))
+    m.stateProblem = error;
+  return {};
+}
+
+// The cycle modes go on after the CPU whose loop was running, or with it.
+void StabilityTest::ResumeCycle() {
+  Impl& m = *impl_;
+  if (!m.resume || m.resume->Cpu() < 0) return;
+  for (std::size_t turn = 0; turn < m.order.size(); ++turn) {
+    const int slot = m.order[turn];
+    if (stats_[static_cast<std::size_t>(slot)].cpu != m.resume->Cpu()) continue;
+    m.turn = turn + (m.retry ? 0 : 1);
+    if (m.retry) m.retrySlot = slot;
+  }
+}
+
+void StabilityTest::RecordLoopStarts(const std::vector<std::pair<int, int>>& slotLoops) {
+  Impl& m = *impl_;
+  if (!m.state.IsOpen()) return;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  for (const auto& [slot, loop] : slotLoops) m.state.LoopStarted(stats_[static_cast<std::size_t>(slot)].cpu, loop, now);
+  if (std::string error; !m.state.Commit(&error)) StateFailed(error);
+}
+
+void StabilityTest::RecordLoopEnd(const LoopRecord& record) {
+  Impl& m = *impl_;
+  if (!m.state.IsOpen()) return;
+  RecordedOutcome outcome = RecordedOutcome::kPassed;
+  if (record.Reference()) {
+    outcome = RecordedOutcome::kCancelled;  // no loop of its CPU
+  } else if (record.outcome == LoopOutcome::kEnvironmentStop) {
+    outcome = RecordedOutcome::kEnvironmentStop;
+  } else if (record.outcome != LoopOutcome::kPassed) {
+    outcome = RecordedOutcome::kMachineError;
+  }
+  m.state.LoopEnded(record.cpu, record.loop, outcome, outcome == RecordedOutcome::kPassed ? "" : DescribeError(record),
+                    static_cast<std::int64_t>(std::time(nullptr)));
+  if (std::string error; !m.state.Commit(&error)) StateFailed(error);
+}
+
+void StabilityTest::FinishState(bool stopped) {
+  Impl& m = *impl_;
+  if (!m.state.IsOpen()) return;
+  if (std::string error; !m.state.Finish(stopped ? "stopped" : "end", static_cast<std::int64_t>(std::time(nullptr)), &error))
+    StateFailed(error);
+}
+
+void StabilityTest::StateFailed(const std::string& error) {
+  Impl& m = *impl_;
+  if (!m.stateProblem.empty()) return;
+  // Once: the test goes on; a freeze from here on may not be told right.
+  m.stateProblem = error;
+  std::fprintf(stderr, "%s: the test's state file: %s; the test goes on.\n", program_.name, error.c_str());
+  std::fflush(stderr);
 }
 
 void InstallStopSignals() {

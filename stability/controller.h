@@ -55,6 +55,7 @@
 
 #include "apps/headless_run.h"
 #include "stability/outcome.h"
+#include "stability/resume.h"
 #include "stability/settings.h"
 
 struct rusage;
@@ -90,6 +91,23 @@ class StabilityTest {
   // Not owned; may be null.  Set before Start.  A callback must not destroy
   // the test.
   void SetObserver(StabilityObserver* observer) { observer_ = observer; }
+
+  // The state file (stability/state_file.h) in StateFolder(), so that a
+  // test the machine does not live through is told and can be resumed at
+  // the next start; `source` ("command line", "window") goes into its
+  // settings.  Set before Start.  A state that cannot be kept is a note
+  // (StateProblem), not a refusal.
+  void KeepState(std::string source);
+  // Continues `interrupted` (whose settings this test was made with) in its
+  // own state file: its loops carried over (CarryOver); the cycle modes go
+  // on with the CPU after the one that was running, or with that one first
+  // when `retry`.  Set before Start; Start refuses when another process
+  // took the test over meanwhile.
+  void ResumeFrom(InterruptedTest interrupted, bool retry);
+  // Why the state is not kept ("" while it is).
+  const std::string& StateProblem() const;
+  // The test this one continues; null for a new test.
+  const InterruptedTest* Resumed() const;
 
   // Checks the settings and the machine, removes private folders that
   // earlier tests left, opens the log (a regular file or /dev/null; anything
@@ -163,6 +181,13 @@ class StabilityTest {
   void TerminateWorkers();
   void EndTest(bool stopped);
   void WriteLog(const std::string& line);
+  // The state file's part of the test (stability/state_file.h).
+  std::string OpenState();
+  void ResumeCycle();
+  void RecordLoopStarts(const std::vector<std::pair<int, int>>& slotLoops);
+  void RecordLoopEnd(const LoopRecord& record);
+  void FinishState(bool stopped);
+  void StateFailed(const std::string& error);
 
   const apps::Program& program_;
   StabilitySettings settings_;

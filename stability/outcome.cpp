@@ -122,6 +122,7 @@ double LoopRecord::CpuShare() const {
 bool LoopRecord::Busy() const { return CpuShare() < kBusyRatio; }
 
 std::string DescribeError(const LoopRecord& record) {
+  if (record.carried) return record.detail;
   switch (record.outcome) {
     case LoopOutcome::kPassed: return "passed";
     case LoopOutcome::kWrongDigits:

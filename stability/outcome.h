@@ -37,6 +37,7 @@ enum class HangCause {
   kNone,
   kProcessorTime,  // boundSeconds of processor time and still running
   kNoProgress,     // no processor time for boundSeconds although nothing kept it from its CPU
+  kMachineStopped, // the machine stopped (froze, reset, rebooted) during the loop: seen at the next start
 };
 
 // What ended a loop from outside.
@@ -90,6 +91,10 @@ struct LoopRecord {
   bool loaded = false;           // every other CPU of the test ran a loop all the time (2 CPUs or more)
   long frequencyKHz = -1;        // the CPU's frequency at the loop end (last sample); -1 = n/a
   double temperatureC = kNoTemperature;  // processor temperature at the loop end (last sample)
+  // Carried over from an interrupted test (stability/resume.h): only its
+  // outcome, CPU, loop and detail are known, and the detail is the whole
+  // description ("wrong digits from decimal 65,534").
+  bool carried = false;
 
   bool Reference() const { return loop == 0; }
   double CpuRatio() const { return wallSeconds > 0 ? cpuSeconds / wallSeconds : 1.0; }
@@ -103,7 +108,8 @@ struct LoopRecord {
 // "wrong digits from decimal 65,534", "crash (SIGSEGV)", "hang (no end after
 // 240 s of processor time; killed)", "run error (the engine's message)",
 // "killed from outside (SIGKILL)", "killed by the out-of-memory killer",
-// "stopped from outside (SIGSTOP)", "starved (got 3% of CPU 1)", "passed".
+// "stopped from outside (SIGSTOP)", "starved (got 3% of CPU 1)", "passed";
+// a carried loop's detail as it is ("machine stopped during the loop").
 std::string DescribeError(const LoopRecord& record);
 
 // The detail of a hang: "no end after 240 s of processor time; killed" or

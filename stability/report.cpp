@@ -344,6 +344,9 @@ void StabilityConsole::Header() {
     std::fprintf(out_, "note: CPU %s of this machine %s left out: this process may not run there (taskset, cgroup).\n",
                  CpuRanges(test_.LeftOutCpus()).c_str(), one ? "is" : "are");
   }
+  if (const InterruptedTest* resumed = test_.Resumed()) {
+    std::fprintf(out_, "note: continues the interrupted test (%s); its loops are carried over.\n", resumed->text.c_str());
+  }
   if (test_.StaleFoldersRemoved() > 0) {
     std::fprintf(out_, "note: removed %s left in %s by earlier tests.\n",
                  Plural(test_.StaleFoldersRemoved(), "private folder", "private folders").c_str(),
@@ -477,8 +480,9 @@ std::string StabilitySummary(const StabilityTest& test) {
   }
   const auto listed = [&](const char* kind, const std::vector<LoopRecord>& kept, int count) {
     for (const LoopRecord& record : kept) {
-      text += std::string(kind) + ": " + Where(record) + ", " + FormatLoopSeconds(record.endSeconds) +
-              " into the test: " + DescribeError(record) + "\n";
+      const std::string when =
+          record.carried ? "before the interruption" : FormatLoopSeconds(record.endSeconds) + " into the test";
+      text += std::string(kind) + ": " + Where(record) + ", " + when + ": " + DescribeError(record) + "\n";
     }
     if (count > static_cast<int>(kept.size()) && !kept.empty()) {
       text += std::string(kind) + ": CPU " + std::to_string(kept.front().cpu) + ": " +
@@ -528,6 +532,39 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
       {"machine_error", verdict.machineError},
       {"exit_status", verdict.ExitStatus()},
       {"verdict", Utf8(verdict.text)},
+  };
+}
+
+QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& program, const char* version) {
+  QJsonArray cpus, interrupted;
+  long long loops = 0, errors = 0, stops = 0;
+  for (const auto& [cpu, counts] : CarriedCounts(test.state, test.cause)) {
+    cpus.append(cpu);
+    loops += counts.passed + counts.errors;
+    errors += counts.errors;
+    stops += counts.stops;
+  }
+  for (const auto& [cpu, running] : test.state.running) interrupted.append(cpu);
+  const char* endedBy = test.cause == InterruptionCause::kMachineRestarted ? "machine stop"
+                        : test.cause == InterruptionCause::kProgramStopped ? "program stopped"
+                                                                           : "unknown";
+  return QJsonObject{
+      {"kind", "stability"},
+      {"source", Utf8(test.source)},
+      {"program", program.name},
+      {"version", version},
+      {"choice", test.settings.choice},
+      {"settings", Utf8(SettingsSummary(test.settings))},
+      {"cpus", cpus},
+      {"loops", loops},
+      {"errors", errors},
+      {"environment_stops", stops},
+      {"started", IsoTime(static_cast<double>(test.state.started))},
+      {"ended_by", endedBy},
+      {"interrupted_cpus", interrupted},
+      {"machine_error", test.MachineStopped()},
+      {"exit_status", test.MachineStopped() ? apps::kExitDigitsDiffer : apps::kExitRunError},
+      {"verdict", Utf8(test.text)},
   };
 }
 

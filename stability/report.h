@@ -10,6 +10,7 @@
 
 #include "apps/metrics.h"
 #include "stability/controller.h"
+#include "stability/resume.h"
 
 namespace stability {
 
@@ -69,6 +70,13 @@ std::string StabilitySummary(const StabilityTest& test);
 // not tested, seconds and verdict.
 QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
                             const char* source);
+
+// An interrupted test's record in the results file, made at the next start:
+// its settings and carried counts, "ended_by" ("machine stop", "program
+// stopped" or "unknown"), the CPUs whose loops were running
+// ("interrupted_cpus"), its start ("started") and the sentence that tells it
+// as its verdict; exit_status 4 after a machine stop, else 3.
+QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& program, const char* version);
 
 // The test as --metrics exports it, ended or running: per CPU its loops by
 // outcome (passed loops of the test proper; errors and stops the reference

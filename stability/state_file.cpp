@@ -171,7 +171,8 @@ void Ended(TestState* state, int cpu, long long loop, RecordedOutcome outcome, c
 bool Apply(const Record& record, TestState* state, std::string* why) {
   long long cpu = 0, loop = 0, time = 0;
   const auto cpuAndLoop = [&] {
-    return record.Number("cpu", 0, kMaxCpus - 1, &cpu) && record.Number("loop", 1, kLargest, &loop) &&
+    // Loop 0: the reference loop of the all-at-once modes.
+    return record.Number("cpu", 0, kMaxCpus - 1, &cpu) && record.Number("loop", 0, kLargest, &loop) &&
            record.Number("time", 0, kLargest, &time);
   };
   if (record.name == "setting") {
@@ -678,8 +679,8 @@ std::string InterruptionText(const TestState& state, InterruptionCause cause,
   int shown = 0;
   for (const auto& [cpu, running] : state.running) {
     if (shown == kShownCpus) break;
-    text += (shown++ == 0 ? "" : "; ") + (cpuName ? cpuName(cpu) : "CPU " + std::to_string(cpu)) + ", loop " +
-            std::to_string(running.loop);
+    text += (shown++ == 0 ? "" : "; ") + (cpuName ? cpuName(cpu) : "CPU " + std::to_string(cpu)) +
+            (running.loop == 0 ? std::string(", the reference loop") : ", loop " + std::to_string(running.loop));
   }
   const std::size_t more = state.running.size() - static_cast<std::size_t>(shown);
   if (more > 0) text += "; and " + std::to_string(more) + " more CPU" + (more == 1 ? "" : "s");

@@ -18,7 +18,7 @@
 //   setting name=NAME value=VALUE                     the test's settings, in order
 //   counts cpu=C passed=N errors=N stops=N last_loop=L [first_error_loop=L first_error=TEXT]
 //                                                     loops carried over (a resume, a rewrite)
-//   start cpu=C loop=L time=UNIX                      synced before the loop starts
+//   start cpu=C loop=L time=UNIX                      synced before the loop starts (loop 0: the reference loop)
 //   end cpu=C loop=L time=UNIX outcome=passed|error|stop|cancelled [detail=TEXT]
 //   reported                                          a later start recorded the interruption
 //   finished time=UNIX ending=TEXT                    the test ended in a way it saw
