@@ -124,6 +124,47 @@ The computer made an error.</translation>
     </message>
 </context>
 <context>
+    <name>StabilityResume</name>
+    <message>
+        <source>%1 に開始した安定性テストが終了していません: CPU %2 のループ %3 の途中でマシンが停止しました。
+続きから実行しますか?</source>
+        <translation>The stability test started %1 did not end: the machine stopped during loop %3 on CPU %2.
+Continue it?</translation>
+    </message>
+    <message>
+        <source>%1 に開始した安定性テストが終了していません: CPU %2 のループ %3 の途中でプログラムが停止しました。
+続きから実行しますか?</source>
+        <translation>The stability test started %1 did not end: the program stopped during loop %3 on CPU %2.
+Continue it?</translation>
+    </message>
+    <message>
+        <source>%1 に開始した安定性テストが終了していません。
+続きから実行しますか?</source>
+        <translation>The stability test started %1 did not end.
+Continue it?</translation>
+    </message>
+    <message>
+        <source>続行</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>破棄</source>
+        <translation>Discard</translation>
+    </message>
+    <message>
+        <source>ループ %1 の途中でマシンが停止</source>
+        <translation>machine stopped during loop %1</translation>
+    </message>
+    <message>
+        <source>ループ %1 の途中でプログラムが停止</source>
+        <translation>program stopped during loop %1</translation>
+    </message>
+    <message>
+        <source>%1 (中断前)</source>
+        <translation>%1 (before the interruption)</translation>
+    </message>
+</context>
+<context>
     <name>TForm1</name>
     <message>
         <source>桁数</source>

@@ -2,10 +2,12 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSpinBox>
@@ -19,7 +21,9 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "platform/translation.h"
 #include "stability/report.h"
+#include "stability/resume.h"
 #include "stability/sensors.h"
 #include "window/form1.h"
 
@@ -48,6 +52,22 @@ constexpr const char* kStoppedCellStyle =
 constexpr const char* kPassStyle = "QLabel { color: #007a00; font-weight: bold; }";
 constexpr const char* kFailStyle = "QLabel { color: #b00000; font-weight: bold; }";
 constexpr const char* kUnsureStyle = "QLabel { color: #8a6d00; font-weight: bold; }";
+
+// An interrupted test: the question when the window opens, and its CPU's cell.
+constexpr const char* kResumeContext = "StabilityResume";
+constexpr const char* kMachineStoppedQuestion = QT_TRANSLATE_NOOP(
+    "StabilityResume", "%1 に開始した安定性テストが終了していません: CPU %2 のループ %3 の途中でマシンが停止しました。\n続きから実行しますか?");
+constexpr const char* kProgramStoppedQuestion = QT_TRANSLATE_NOOP(
+    "StabilityResume", "%1 に開始した安定性テストが終了していません: CPU %2 のループ %3 の途中でプログラムが停止しました。\n続きから実行しますか?");
+constexpr const char* kBetweenLoopsQuestion =
+    QT_TRANSLATE_NOOP("StabilityResume", "%1 に開始した安定性テストが終了していません。\n続きから実行しますか?");
+constexpr const char* kContinue = QT_TRANSLATE_NOOP("StabilityResume", "続行");
+constexpr const char* kDiscard = QT_TRANSLATE_NOOP("StabilityResume", "破棄");
+constexpr const char* kMachineStoppedCell = QT_TRANSLATE_NOOP("StabilityResume", "ループ %1 の途中でマシンが停止");
+constexpr const char* kProgramStoppedCell = QT_TRANSLATE_NOOP("StabilityResume", "ループ %1 の途中でプログラムが停止");
+constexpr const char* kBeforeInterruption = QT_TRANSLATE_NOOP("StabilityResume", "%1 (中断前)");
+
+QString ResumeText(const char* text) { return platform::TranslateQ(kResumeContext, text); }
 
 enum ModeIndex { kAllCpus, kOneAtATime, kOnePerCore };
 enum LengthIndex { kLoops, kMinutes, kUntilStopped };
@@ -106,6 +126,17 @@ Scale NiceScale(double value) {
 }  // namespace
 
 QString JapaneseOutcome(const LoopRecord& record) {
+  if (record.carried) {
+    if (record.outcome == LoopOutcome::kHang && record.hangCause == HangCause::kMachineStopped)
+      return ResumeText(kMachineStoppedCell).arg(record.loop);
+    if (record.outcome == LoopOutcome::kEnvironmentStop) return ResumeText(kProgramStoppedCell).arg(record.loop);
+    // Only the kind is known of an error before the interruption.
+    const QString kind = record.outcome == LoopOutcome::kWrongDigits ? "桁の誤り"
+                         : record.outcome == LoopOutcome::kCrash     ? "異常終了"
+                         : record.outcome == LoopOutcome::kRunError  ? "実行エラー"
+                                                                     : "ハング";
+    return ResumeText(kBeforeInterruption).arg(kind);
+  }
   switch (record.outcome) {
     case LoopOutcome::kPassed:
       return "合格";
@@ -456,7 +487,10 @@ stability::StabilitySettings StabilityWindow::ChosenSettings() const {
   return settings;
 }
 
-void StabilityWindow::StartTest() {
+void StabilityWindow::StartTest() { Begin(ChosenSettings(), std::nullopt); }
+
+void StabilityWindow::Begin(const stability::StabilitySettings& settings,
+                            std::optional<stability::InterruptedTest> resume) {
   if (Running() || lost_) return;
   // A run of the main window holds the event loop until its end; its START
   // stays disabled while it runs (and while its error box shows).
@@ -465,7 +499,12 @@ void StabilityWindow::StartTest() {
     return;
   }
   apps::MarkWorkersOfThisProcess();
-  test_ = std::make_unique<stability::StabilityTest>(*setup_.program, ChosenSettings(), setup_.executable);
+  test_ = std::make_unique<stability::StabilityTest>(*setup_.program, settings, setup_.executable);
+  if (resume) {
+    test_->ResumeFrom(std::move(*resume), false);
+  } else {
+    test_->KeepState("window");
+  }
   test_->SetObserver(this);
   if (const stability::Refusal refusal = test_->Start()) {
     test_.reset();
@@ -574,7 +613,14 @@ void StabilityWindow::ShowCell(const stability::CpuStats& stats) {
   const bool failed = !stats.errorLoops.empty();
   if (failed) {
     const LoopRecord& first = stats.errorLoops.front();
-    text += QString("\n最初のエラー: %1: %2").arg(LoopName(first), JapaneseOutcome(first));
+    // A machine stop says its loop itself: "ループ 3 の途中でマシンが停止".
+    text += first.carried && first.hangCause == HangCause::kMachineStopped
+                ? "\n" + JapaneseOutcome(first)
+                : QString("\n最初のエラー: %1: %2").arg(LoopName(first), JapaneseOutcome(first));
+  }
+  for (const LoopRecord& error : stats.errorLoops) {
+    if (&error != &stats.errorLoops.front() && error.carried && error.hangCause == HangCause::kMachineStopped)
+      text += "\n" + JapaneseOutcome(error);
   }
   if (!stats.stopLoops.empty()) {
     const LoopRecord& first = stats.stopLoops.front();
@@ -633,6 +679,49 @@ void StabilityWindow::TestEnded(const stability::StabilityVerdict& verdict) {
   SetControlsIdle(true);
 }
 
+void StabilityWindow::ShowSettings(const stability::StabilitySettings& settings) {
+  if (settings.choice >= 0 && settings.choice < SizeBox->count()) SizeBox->setCurrentIndex(settings.choice);
+  ModeBox->setCurrentIndex(settings.mode == stability::StabilityMode::kCycle   ? kOneAtATime
+                           : settings.mode == stability::StabilityMode::kCores ? kOnePerCore
+                                                                               : kAllCpus);
+  LengthBox->setCurrentIndex(settings.loopsPerCpu > 0 ? kLoops : settings.minutes > 0 ? kMinutes : kUntilStopped);
+  if (settings.loopsPerCpu > 0) AmountBox->setValue(settings.loopsPerCpu);
+  if (settings.loopsPerCpu == 0 && settings.minutes > 0) AmountBox->setValue(static_cast<int>(std::lround(settings.minutes)));
+}
+
+void StabilityWindow::OfferResume() {
+  if (Running() || lost_) return;
+  stability::Interruptions found = stability::FindInterruptedTests(*setup_.program, stability::RootsFromEnvironment());
+  if (found.tests.empty()) return;
+  stability::InterruptedTest interrupted = std::move(found.tests.back());
+  if (!interrupted.state.reported) {
+    apps::AppendResult(stability::InterruptedRecord(interrupted, *setup_.program, setup_.version.c_str()), stderr);
+    std::string error;
+    stability::MarkReported(interrupted.state.path, &error);
+  }
+  const QString started = QDateTime::fromSecsSinceEpoch(interrupted.state.started).toString("yyyy-MM-dd HH:mm");
+  QString question = ResumeText(kBetweenLoopsQuestion).arg(started);
+  if (const int cpu = interrupted.Cpu(); cpu >= 0) {
+    question = ResumeText(interrupted.MachineStopped() ? kMachineStoppedQuestion : kProgramStoppedQuestion)
+                   .arg(started)
+                   .arg(cpu)
+                   .arg(interrupted.state.running.begin()->second.loop);
+  }
+  QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton, this);
+  QPushButton* resume = box.addButton(ResumeText(kContinue), QMessageBox::AcceptRole);
+  box.addButton(ResumeText(kDiscard), QMessageBox::DestructiveRole);
+  box.setDefaultButton(resume);
+  box.exec();
+  if (box.clickedButton() != resume) {
+    std::string error;
+    stability::Discard(interrupted.state.path, &error);
+    return;
+  }
+  const stability::StabilitySettings settings = interrupted.settings;
+  ShowSettings(settings);
+  Begin(settings, std::move(interrupted));
+}
+
 void StabilityWindow::closeEvent(QCloseEvent* event) {
   StopTest();  // workers ended, folders removed
   QWidget::closeEvent(event);
@@ -661,9 +750,11 @@ StabilityWindow& OpenStabilityWindow(TForm1& form, const StabilitySetup& setup) 
     const QSize frame = window->size() + form.frameGeometry().size() - form.size();
     window->move(platform::PlaceOnScreen(QRect(QPoint(form.frameGeometry().right() + 16, form.frameGeometry().top()), frame)));
   }
+  const bool opening = !window->isVisible();
   window->show();
   window->raise();
   window->activateWindow();
+  if (opening) window->OfferResume();
   return *window;
 }
 

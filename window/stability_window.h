@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,12 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   // Starts a test with the chosen settings; a refusal is shown in the error
   // box and the status line.
   void StartTest();
+  // A test of this program that the machine (or the program) did not live
+  // through: a message box asks to continue it (its settings shown in the
+  // controls, its interrupted CPU's cell red with "ループ 3 の途中でマシンが
+  // 停止") or to discard it; recorded in the results file once either way.
+  // OpenStabilityWindow asks when it makes the window.
+  void OfferResume();
   // Stops a running test; it reports what it found.
   void StopTest();
   bool Running() const { return test_ != nullptr && test_->Running(); }
@@ -142,6 +149,8 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   void TestEnded(const stability::StabilityVerdict& verdict) override;
 
   stability::StabilitySettings ChosenSettings() const;
+  void Begin(const stability::StabilitySettings& settings, std::optional<stability::InterruptedTest> resume);
+  void ShowSettings(const stability::StabilitySettings& settings);
   void BuildCells();
   void ShowCell(const stability::CpuStats& stats);
   int CellIndexOf(int cpu) const;
