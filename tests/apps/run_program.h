@@ -1,7 +1,9 @@
 // The programs as a user or a script starts them, for tests with real
 // processes: in the current directory, without any display (DISPLAY,
 // WAYLAND_DISPLAY, QT_QPA_PLATFORM unset), outside any stability test
-// (NOXEL_TEST_FAULT and the worker mark unset), with the given variables
+// (NOXEL_TEST_FAULT and the worker mark unset; the stability tests' state
+// files in ".state" of the current directory, so that a test one test kills
+// is not told by another), with the given variables
 // added, SIGPIPE and SIGXFSZ at their defaults and in a process group of its
 // own as a shell starts a job; `inChild` then changes what the program starts
 // with (its streams, its limits).  stdout and stderr go to ".stdout" and
@@ -41,6 +43,7 @@ inline pid_t StartProgram(const char* exe, const std::vector<std::string>& args,
                              "NOXEL_STABILITY_WORKER"}) {
       ::unsetenv(name);
     }
+    ::setenv("XDG_STATE_HOME", (std::filesystem::current_path() / ".state").c_str(), 1);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::FILE* out = std::freopen(".stdout", "w", stdout);
     std::FILE* err = std::freopen(".stderr", "w", stderr);
