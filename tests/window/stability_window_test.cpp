@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
@@ -21,6 +22,7 @@
 #include <sched.h>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,7 +34,9 @@
 #include "apps/programs.h"
 #include "apps/results.h"
 #include "stability/controller.h"
+#include "stability/resume.h"
 #include "stability/sensors.h"
+#include "stability/state_file.h"
 #include "platform/application.h"
 #include "tests/arctan/temp_dir.h"
 #include "tests/platform/qt_test_support.h"
@@ -65,6 +69,7 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
     fs::create_directory(tmp);
     Save("TMPDIR", tmp.string());
     Save("XDG_DATA_HOME", (fs::current_path() / "data").string());
+    Save("XDG_STATE_HOME", (fs::current_path() / "state").string());
     Save("NOXEL_TEST_FAULT", "");
     ::unsetenv("NOXEL_TEST_FAULT");
     window::FormProfile profile = noxel::Profile();
@@ -425,6 +430,90 @@ TEST_F(StabilityWindowTest, ChartAxisFitsTheTestAndItsTextsDoNotOverlap) {
   EXPECT_DOUBLE_EQ(chart->Loops(0).front().x(), 1000.0);
   EXPECT_LE(chart->TimeAxis().first, 1000.0);
   EXPECT_GT(chart->TimeAxis().first + chart->TimeAxis().step, 1000.0);
+}
+
+// A test the machine did not live through (its state file as a test killed
+// during loop 3 of a CPU leaves it; the boot id changed since): opening the
+// window asks.  Discarded, nothing is left; continued, the settings are the
+// interrupted test's and its CPU's cell is red with the loop it stopped in.
+// Each is recorded in the results file once.
+TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
+  const std::vector<int> cpus = stability::AllowedCpus();
+  const int cpu = cpus.back();
+  const fs::path bootId = fs::current_path() / "proc/sys/kernel/random/boot_id";
+  fs::create_directories(bootId.parent_path());
+  Save("NOXEL_PROC_ROOT", (fs::current_path() / "proc").string());
+  int asked = 0;
+  for (const std::string choice : {"破棄", "続行"}) {
+    SCOPED_TRACE(choice);
+    std::ofstream(bootId) << "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0\n";
+    {
+      stability::StabilitySettings settings;
+      settings.mode = stability::StabilityMode::kCycle;
+      settings.choice = 0;
+      settings.loopsPerCpu = 3;
+      stability::StateFile state;
+      std::string error;
+      const std::int64_t now = std::time(nullptr);
+      ASSERT_TRUE(state.Create(stability::StateFolder(),
+                               stability::StateSettingsOf(apps::NoxelProgram(), settings, "window", 0),
+                               stability::ReadBootId(stability::RootsFromEnvironment()), now, &error))
+          << error;
+      for (int loop = 1; loop <= 2; ++loop) {
+        state.LoopStarted(cpu, loop, now);
+        state.LoopEnded(cpu, loop, stability::RecordedOutcome::kPassed, "", now);
+      }
+      state.LoopStarted(cpu, 3, now);
+      ASSERT_TRUE(state.Commit(&error)) << error;
+    }  // not finished
+    std::ofstream(bootId) << "9a8b7c6d-5e4f-4031-8293-a4b5c6d7e8f9\n";
+
+    test->close();
+    answerer.whileShown = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      for (QAbstractButton* button : box->buttons())
+        if (button->text().toStdString() == choice) button->click();
+    };
+    form->StabilityTest1->Action()->trigger();
+    answerer.whileShown = nullptr;
+    ASSERT_EQ(answerer.seen.size(), static_cast<std::size_t>(++asked));
+    EXPECT_NE(answerer.seen.back().text.find("に開始した安定性テストが終了していません: CPU " + std::to_string(cpu) +
+                                             " のループ 3 の途中でマシンが停止しました。"),
+              std::string::npos)
+        << answerer.seen.back().text;
+    // Discarded: its file gone; continued: its file held by the running test.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(stability::StateFolder())) files += entry.is_regular_file();
+    EXPECT_EQ(files, choice == "続行" ? 1 : 0);
+    EXPECT_TRUE(stability::FindUnfinished(stability::StateFolder()).tests.empty());
+  }
+  ASSERT_TRUE(test->Running());
+  EXPECT_EQ(test->ModeBox->currentIndex(), 1);  // one at a time
+  EXPECT_EQ(test->AmountBox->value(), 3);
+  int index = 0;
+  while (test->Test()->Cpus()[static_cast<std::size_t>(index)].cpu != cpu) ++index;
+  const auto shown = [&] {
+    EXPECT_TRUE(test->CellFailed(index));
+    EXPECT_NE(test->Cell(index)->text().indexOf("\nループ 3 の途中でマシンが停止"), -1) << test->Cell(index)->text().toStdString();
+    EXPECT_NE(test->Cell(index)->styleSheet().indexOf("#ff6060"), -1);  // red
+  };
+  shown();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !test->Running(); }, kTestMilliseconds));
+  shown();
+  EXPECT_EQ(test->Test()->Cpus()[static_cast<std::size_t>(index)].loops, 3);  // its loops were done
+  EXPECT_NE(test->StatusLabel->styleSheet().indexOf("#b00000"), -1);       // a machine error: red
+  EXPECT_TRUE(stability::FindUnfinished(stability::StateFolder()).tests.empty());
+
+  int interrupted = 0, tests = 0;
+  for (const QJsonObject& record : apps::ReadHistory(apps::ResultsPath()).records) {
+    interrupted += record.contains("ended_by");
+    tests += !record.contains("ended_by");
+    if (record.contains("ended_by")) {
+      EXPECT_EQ(record["ended_by"].toString(), "machine stop");
+    }
+  }
+  EXPECT_EQ(interrupted, 2);
+  EXPECT_EQ(tests, 1);
 }
 
 // The window's own language for every end of a loop and for the verdict.
