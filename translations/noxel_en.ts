@@ -163,6 +163,10 @@ Continue it?</translation>
         <source>%1 (中断前)</source>
         <translation>%1 (before the interruption)</translation>
     </message>
+    <message>
+        <source>テストの状態を保存できません (%1)。フリーズや再起動の後、続きから実行できません。</source>
+        <translation>The test&apos;s state cannot be kept (%1): after a freeze or a restart it cannot be continued.</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -66,6 +66,8 @@ constexpr const char* kDiscard = QT_TRANSLATE_NOOP("StabilityResume", "破棄");
 constexpr const char* kMachineStoppedCell = QT_TRANSLATE_NOOP("StabilityResume", "ループ %1 の途中でマシンが停止");
 constexpr const char* kProgramStoppedCell = QT_TRANSLATE_NOOP("StabilityResume", "ループ %1 の途中でプログラムが停止");
 constexpr const char* kBeforeInterruption = QT_TRANSLATE_NOOP("StabilityResume", "%1 (中断前)");
+constexpr const char* kStateNotKept = QT_TRANSLATE_NOOP(
+    "StabilityResume", "テストの状態を保存できません (%1)。フリーズや再起動の後、続きから実行できません。");
 
 QString ResumeText(const char* text) { return platform::TranslateQ(kResumeContext, text); }
 
@@ -531,6 +533,7 @@ QString StabilityWindow::Notes() const {
   if (test_->StaleFoldersRemoved() > 0) {
     notes += QString("\n以前のテストが残したフォルダーを %1 個削除しました。").arg(test_->StaleFoldersRemoved());
   }
+  if (!test_->StateProblem().empty()) notes += "\n" + ResumeText(kStateNotKept).arg(Utf8(test_->StateProblem()));
   if (test_->ShorterThanALoop() && test_->ReferenceLoop()) {
     notes += QString("\nテストの長さ (%1 秒) が 1 ループ (%2 秒) より短いため、各 CPU で 1 ループ実行します。")
                  .arg(Seconds(test_->Settings().minutes * 60), QString::number(test_->ReferenceLoop()->wallSeconds, 'f', 2));
