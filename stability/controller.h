@@ -43,6 +43,12 @@
 // the workers' captured streams, the reference digit file and wrong digit
 // files held for comparison.  It is removed however the test ends.
 //
+// State: with KeepState (the command line, the window) the test keeps its
+// state file (stability/state_file.h), a record synced before each loop
+// starts and after it ends, marked finished however the test ends; a test
+// the machine did not live through is continued with ResumeFrom
+// (stability/resume.h).
+//
 // Memory: the statistics, the kept errors and the recent loops are bounded
 // (stability/outcome.h), whatever the length of the test.
 #pragma once
