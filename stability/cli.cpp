@@ -105,8 +105,11 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   const bool resume = parser.isSet("resume") || parser.isSet("resume-retry");
   if (resume) {
     // The settings are the interrupted test's own.
-    for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log", "stop-on-error"})
-      if (parser.isSet(name)) return refuse({kExitUsage, std::string("--resume takes the interrupted test's settings; --") + name + " cannot be given with it."});
+    for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log", "stop-on-error"}) {
+      if (!parser.isSet(name)) continue;
+      return refuse({kExitUsage,
+                     std::string("--resume takes the interrupted test's settings; --") + name + " cannot be given with it."});
+    }
   }
   StabilitySettings settings;
   for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log"}) {

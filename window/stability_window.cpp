@@ -712,14 +712,15 @@ void StabilityWindow::OfferResume() {
   }
   QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton, this);
   QPushButton* resume = box.addButton(ResumeText(kContinue), QMessageBox::AcceptRole);
-  box.addButton(ResumeText(kDiscard), QMessageBox::DestructiveRole);
+  QPushButton* discard = box.addButton(ResumeText(kDiscard), QMessageBox::DestructiveRole);
   box.setDefaultButton(resume);
   box.exec();
-  if (box.clickedButton() != resume) {
+  // Closed without an answer: asked again next time.
+  if (box.clickedButton() == discard) {
     std::string error;
     stability::Discard(interrupted.state.path, &error);
-    return;
   }
+  if (box.clickedButton() != resume) return;
   const stability::StabilitySettings settings = interrupted.settings;
   ShowSettings(settings);
   Begin(settings, std::move(interrupted));

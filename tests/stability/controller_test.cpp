@@ -1142,6 +1142,8 @@ TEST_F(StabilityTest, BadValuesAreRefusedBeforeAnythingStarts) {
       {{"--stress", "--cpus", "cycle", "--order", "up"}, {}, 2, "--order up: the order is sequential or random.\n"},
       {{"--stress", "--loops", "1", "--loops", "2"}, {}, 2, "--loops given more than once.\n"},
       {{"--cpus", "all"}, {}, 2, "--cpus needs --stress.\n"},
+      {{"--stress", "--resume", "--loops", "2"}, {}, 2,
+       "--resume takes the interrupted test's settings; --loops cannot be given with it.\n"},
       {{"--stress", "--loops", "1"}, {{"NOXEL_TEST_FAULT", "banana"}}, 2, "NOXEL_TEST_FAULT=banana: not CPU:LOOP"},
       {{"--stress", "--loops", "1", "--dir", "/nonexistent/noxel"}, {}, 3, "no folder for the test: /nonexistent/noxel: "},
   };
