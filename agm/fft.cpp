@@ -733,7 +733,7 @@ void ReleaseAsStated(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double bound = CoefficientBound(h);
   const auto coefficient = [&](std::int32_t i) {
     const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
-    if (!(std::fabs(y * scale) <= bound)) throw EComputationError("積の係数が範囲外です");
+    if (!(std::fabs(y * scale) <= bound)) throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "積の係数が範囲外です"));
     return y;
   };
   std::int64_t carry = 0;

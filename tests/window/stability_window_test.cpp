@@ -467,17 +467,17 @@ TEST(StabilityWindowTextTest, EndsAndVerdictsInJapanese) {
       {record(LoopOutcome::kEnvironmentStop, StopCause::kStopped, SIGSTOP), "外部から一時停止 (SIGSTOP)"},
       {starved, "他の処理に CPU を取られて停止 (CPU 3 の 3%)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(window::JapaneseOutcome(c.record).toStdString(), c.text);
+  for (const Case& c : cases) EXPECT_EQ(window::OutcomeText(c.record).toStdString(), c.text);
 
   stability::StabilityVerdict verdict;
   verdict.testedCpus = 2;
   verdict.loops = 8;
-  EXPECT_EQ(window::JapaneseVerdict(verdict).toStdString(), "エラーなし: 2 CPU で 8 ループ");
+  EXPECT_EQ(window::VerdictText(verdict).toStdString(), "エラーなし: 2 CPU で 8 ループ");
   verdict.failed = {wrong};
   verdict.stops = {starved};
   verdict.untested = {4, 5};
   verdict.seconds = 0.6;
-  EXPECT_EQ(window::JapaneseVerdict(verdict).toStdString(),
+  EXPECT_EQ(window::VerdictText(verdict).toStdString(),
             "エラーあり: CPU 3 (ループ 2: 桁の誤り (65,534 桁目から))\n"
             "環境による停止: CPU 3 (ループ 2: 他の処理に CPU を取られて停止 (CPU 3 の 3%))\n"
             "未テスト: CPU 4 と 5 (0.6 秒でループが 1 つも終わらず)");
