@@ -518,7 +518,8 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   }
 
   SizeBox = new QComboBox(this);
-  for (const std::string& entry : setup_.entries) SizeBox->addItem(Utf8(entry));
+  // The main window's selector entries, as it shows them.
+  for (const std::string& entry : setup_.entries) SizeBox->addItem(platform::TranslateQ("FormProfile", entry));
   SizeBox->setCurrentIndex(SizeBox->count() - 1);  // the largest, as --stress
   ModeBox = new QComboBox(this);
   ModeBox->addItems({Tr(QT_TRANSLATE_NOOP("StabilityWindow", "すべての CPU を同時に")),

@@ -120,7 +120,7 @@ QString VerdictText(const stability::StabilityVerdict& verdict);
 struct StabilitySetup {
   const apps::Program* program;
   std::string version;
-  std::vector<std::string> entries;  // the main window's selector entries
+  std::vector<std::string> entries;  // the main window's selector entries (marked source texts)
   std::string executable;            // the workers' program; empty: this one
 };
 
