@@ -53,13 +53,14 @@ constexpr const char* kStoppedCellStyle =
 constexpr const char* kPassStyle = "QLabel { color: #007a00; font-weight: bold; }";
 constexpr const char* kFailStyle = "QLabel { color: #b00000; font-weight: bold; }";
 constexpr const char* kUnsureStyle = "QLabel { color: #8a6d00; font-weight: bold; }";
-// Many CPUs: one-line cells, the same colours, a blue frame while a loop runs.
+// Many CPUs: one-line cells, the same colours, framed blue (light blue
+// while well) while a loop runs.
 constexpr const char* kCompactCellStyle =
-    "QLabel { border: 2px solid %1; background: %2; color: #000000; padding: 0px 3px; }";
+    "QLabel { border: 1px solid %1; background: %2; color: #000000; padding: 0px 3px; }";
 // Up to this many CPUs a cell of several lines each; more in compact cells.
-constexpr std::size_t kFullCells = 16;
+constexpr std::size_t kFullCells = 8;
 // CPUs a verdict names one by one; the rest are counted.
-constexpr std::size_t kListedCpus = 4;
+constexpr std::size_t kListedCpus = 3;
 
 enum ModeIndex { kAllCpus, kOneAtATime, kOnePerCore };
 enum LengthIndex { kLoops, kMinutes, kUntilStopped };
@@ -702,13 +703,18 @@ void StabilityWindow::BuildCells(const std::vector<stability::CpuStats>& cpus) {
   for (int column = 0; column < std::max(columns, cellGrid_->columnCount()); ++column) {
     cellGrid_->setColumnStretch(column, column < columns ? 1 : 0);
   }
-  cellGrid_->setSpacing(compact_ ? 2 : 4);
+  cellGrid_->setSpacing(compact_ ? 1 : 4);
+  // Room for 16 rows of compact cells at 800 pixels: a lower chart.
+  Chart->setMinimumHeight(compact_ ? 150 : 200);
   for (std::size_t i = 0; i < count; ++i) {
     auto* cell = new QLabel(this);
     cell->setWordWrap(!compact_);
     cell->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A compact cell is never squeezed below its line.
+    if (compact_) cell->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const int index = static_cast<int>(i);
     cellGrid_->addWidget(cell, index / columns, index % columns);
+    cell->show();  // now, not from the event loop: the window's size counts it
     cells_.push_back(cell);
     cellCpus_.push_back(cpus[i].cpu);
     failed_.push_back(false);
@@ -716,11 +722,14 @@ void StabilityWindow::BuildCells(const std::vector<stability::CpuStats>& cpus) {
 }
 
 void StabilityWindow::FitToCells() {
+  layout()->activate();
   QSize wanted = sizeHint().expandedTo(size());
-  if (const QScreen* shown = screen()) {
-    wanted = wanted.boundedTo(shown->availableGeometry().size() - (frameGeometry().size() - size()));
-  }
-  wanted = wanted.expandedTo(minimumSizeHint());
+  const QSize room = screen() != nullptr ? screen()->availableGeometry().size() - (frameGeometry().size() - size())
+                                         : wanted;
+  wanted = wanted.boundedTo(room);
+  // Cells of several lines need their height at the width they get.
+  if (layout()->hasHeightForWidth()) wanted.setHeight(std::max(wanted.height(), layout()->heightForWidth(wanted.width())));
+  wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint());
   if (wanted == size()) return;
   resize(wanted);
   if (isVisible()) move(platform::PlaceOnScreen(frameGeometry()));
@@ -777,7 +786,7 @@ void StabilityWindow::ShowCell(const stability::CpuStats& stats, bool ended) {
   cell->setText(QString("%1: %2").arg(stats.cpu).arg(stats.passed));
   cell->setToolTip(text);
   const char* frame = stats.running ? "#0050c8" : failed ? "#a00000" : stopped ? "#a08000" : "#b0b0b0";
-  const char* background = failed ? "#ff6060" : stopped ? "#fff0a0" : "#ffffff";
+  const char* background = failed ? "#ff6060" : stopped ? "#fff0a0" : stats.running ? "#d8e6ff" : "#ffffff";
   cell->setStyleSheet(QString(kCompactCellStyle).arg(frame, background));
 }
 
@@ -831,9 +840,25 @@ void StabilityWindow::ShowVerdict(const stability::StabilityVerdict& verdict) {
     text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n1 CPU だけのループ %1 s")).arg(test_->SingleCpuSeconds(), 0, 'f', 2);
   }
   StatusLabel->setText(test_ != nullptr ? text + Notes() : text);
+  FitToCells();
   StatusLabel->setStyleSheet(verdict.machineError || verdict.runError ? kFailStyle
                              : verdict.Passed()                        ? kPassStyle
                                                                        : kUnsureStyle);
+}
+
+bool StabilityWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
+    // Word-wrapped texts (the cells, the verdict) need their height at the
+    // width they get; a window's layout would give them one line.
+    const int height = std::max(layout()->totalMinimumSize().height(), layout()->totalHeightForWidth(width()));
+    if (height != minimumHeight()) setMinimumHeight(height);
+    // Grown by its layout: still wholly on the screen.
+    if (isVisible() && screen() != nullptr && !screen()->availableGeometry().contains(frameGeometry())) {
+      move(platform::PlaceOnScreen(frameGeometry()));
+    }
+  }
+  return handled;
 }
 
 void StabilityWindow::closeEvent(QCloseEvent* event) {

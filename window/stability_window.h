@@ -15,11 +15,12 @@
 // written, or in the user's language where the program has a translation
 // (platform/translation.h).
 //
-// Many CPUs (up to 256 at 1280×800): above 16 CPUs the cells are one line
-// each ("12: 40", the CPU and its passed loops, in the same colours, framed
-// blue while a loop runs; the full text in the cell's tooltip), 8 or 16 to
-// a row, and the window grows to show them; above 8 the chart draws the
-// median and the spread of every CPU's loops, and the failing CPUs' lines.
+// Many CPUs (up to 256 at 1280×800): 8 cells to a row above 8 CPUs; above
+// 16 the cells are one line each ("12: 40", the CPU and its passed loops, in
+// the same colours, framed blue while a loop runs; the full text in the
+// cell's tooltip), 8 or 16 to a row.  The window grows to show every cell
+// whole, within its screen.  Above 8 CPUs the chart draws the median and
+// the spread of every CPU's loops, and the failing CPUs' lines.
 //
 // One thread: a QTimer calls the test's Poll every 100 ms without waiting;
 // the workers are processes of the program's own executable, so nothing of
@@ -112,7 +113,7 @@ class LoopChart : public QWidget {
 
 // The window's text for a loop's end ("桁の誤り (5,012 桁目から)",
 // "外部から強制終了 (SIGKILL)") and for a verdict ("エラーなし: 2 CPU で 8
-// ループ", "エラーあり: CPU 1 (ループ 2: ...)", ...; the first 4 CPUs of a
+// ループ", "エラーあり: CPU 1 (ループ 2: ...)", ...; the first 3 CPUs of a
 // kind named, the rest counted), in the user's language.
 QString OutcomeText(const stability::LoopRecord& record);
 QString VerdictText(const stability::StabilityVerdict& verdict);
@@ -172,6 +173,7 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void LoopStarted(int cpu, int loop) override;

@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -425,6 +428,146 @@ TEST_F(StabilityWindowTest, ChartAxisFitsTheTestAndItsTextsDoNotOverlap) {
   EXPECT_DOUBLE_EQ(chart->Loops(0).front().x(), 1000.0);
   EXPECT_LE(chart->TimeAxis().first, 1000.0);
   EXPECT_GT(chart->TimeAxis().first + chart->TimeAxis().step, 1000.0);
+}
+
+// `count` CPUs as the test's controller keeps them, without their workers:
+// each passed 100 + its number of loops; every 16th (from CPU 5) made an
+// error, every 23rd (from CPU 7) had a loop killed from outside, every 8th
+// runs a loop now.
+std::vector<stability::CpuStats> ManyCpus(int count) {
+  using stability::LoopOutcome;
+  std::vector<stability::CpuStats> cpus;
+  for (int cpu = 0; cpu < count; ++cpu) {
+    stability::CpuStats stats;
+    stats.cpu = cpu;
+    stats.passed = 100 + cpu;
+    stats.loops = stats.passed;
+    stats.lastLoopSeconds = 12.5;
+    stats.lastFrequencyKHz = 3'450'000;
+    stats.lastTemperatureC = 65.25;
+    stability::LoopRecord record;
+    record.cpu = cpu;
+    record.loop = 3;
+    if (cpu % 16 == 5) {
+      record.outcome = LoopOutcome::kWrongDigits;
+      record.firstDifferingDecimal = 65534;
+      stats.errorLoops.push_back(record);
+      stats.errors[static_cast<int>(record.outcome)] = 1;
+      ++stats.loops;
+    }
+    if (cpu % 23 == 7) {
+      record.outcome = LoopOutcome::kEnvironmentStop;
+      record.stopCause = stability::StopCause::kKilled;
+      record.signal = SIGKILL;
+      stats.stopLoops.push_back(record);
+      stats.errors[static_cast<int>(record.outcome)] = 1;
+      ++stats.loops;
+    }
+    stats.running = cpu % 8 == 0;
+    stats.currentLoop = stats.loops + 1;
+    cpus.push_back(stats);
+  }
+  return cpus;
+}
+
+// On a 1280x800 screen (its own ctest entry configures Qt's offscreen
+// platform with one).
+class StabilityWindowOn1280x800 : public StabilityWindowTest {
+ protected:
+  void SetUp() override {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr || screen->availableGeometry() != QRect(0, 0, 1280, 800)) {
+      GTEST_SKIP() << "needs a 1280x800 screen: run by its ctest entry StabilityWindowOn1280x800";
+    }
+    StabilityWindowTest::SetUp();
+  }
+};
+
+// Many CPUs, fed as the controller would feed them (cells, chart, verdict;
+// no workers): the window fits the screen with a window manager's frame
+// even at its smallest, opens wholly on it, and every cell shows its text
+// whole in the window's font, the status line its verdict; the chart draws
+// every CPU's line up to 8 CPUs, else the median and spread of all and the
+// failing CPUs' lines.  With one or two CPUs the window keeps its size.
+TEST_F(StabilityWindowOn1280x800, ManyCpusFitTheScreenAndEveryCellIsWhole) {
+  const QSize withFrame(1280 - 10, 800 - 40);  // a window manager's borders and title bar, at most
+  for (int count : {1, 2, 8, 9, 16, 17, 64, 128, 256}) {
+    SCOPED_TRACE(count);
+    const std::vector<stability::CpuStats> cpus = ManyCpus(count);
+    test->ShowCpus(cpus, false);
+    // 20 rounds of loops, every CPU's ending together: 12.0 to 12.4 s by
+    // its number, a failing CPU's third wrong.
+    std::vector<int> ids;
+    for (const stability::CpuStats& stats : cpus) ids.push_back(stats.cpu);
+    test->Chart->Clear(ids);
+    for (int round = 1; round <= 20; ++round) {
+      for (const stability::CpuStats& stats : cpus) {
+        test->Chart->AddLoop(stats.cpu, 30.0 * round, 12 + 0.1 * (stats.cpu % 5), round == 3 && !stats.errorLoops.empty());
+      }
+    }
+    test->Chart->AddTemperature(300, 65.25);
+    test->Chart->SetTime(610);
+    test->ShowVerdict(stability::MakeVerdict(cpus, 610, false));
+    // The layout's requests, and those its labels' new heights make.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(test->CompactCells(), count > 8);
+
+    const QSize smallest = test->minimumSize().expandedTo(test->minimumSizeHint());
+    EXPECT_LE(smallest.width(), withFrame.width());
+    EXPECT_LE(smallest.height(), withFrame.height());
+    EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(test->frameGeometry())) << test->x() << "," << test->y() << " " << test->width() << "x" << test->height();
+    if (count <= 2) {
+      EXPECT_EQ(test->size(), QSize(560, 520));
+    }
+    ASSERT_EQ(test->CellCount(), count);
+    const QRect inside = test->rect();
+    const int fontPixels = QFontInfo(test->font()).pixelSize();
+    for (int i = 0; i < count; ++i) {
+      const QLabel* cell = test->Cell(i);
+      const stability::CpuStats& stats = cpus[static_cast<std::size_t>(i)];
+      SCOPED_TRACE(cell->text().toStdString());
+      EXPECT_TRUE(cell->isVisible());
+      EXPECT_TRUE(inside.contains(QRect(cell->mapTo(test, QPoint(0, 0)), cell->size())));
+      EXPECT_EQ(QFontInfo(cell->font()).pixelSize(), fontPixels);
+      if (test->CompactCells()) {
+        EXPECT_EQ(cell->text(), QString("%1: %2").arg(stats.cpu).arg(stats.passed));
+        EXPECT_TRUE(cell->toolTip().startsWith(QString("CPU %1").arg(stats.cpu))) << cell->toolTip().toStdString();
+        EXPECT_GE(cell->width(), cell->sizeHint().width());
+        EXPECT_GE(cell->height(), cell->sizeHint().height());
+      } else {
+        EXPECT_GE(cell->height(), cell->heightForWidth(cell->width()));
+      }
+      EXPECT_EQ(test->CellFailed(i), !stats.errorLoops.empty());
+      EXPECT_EQ(cell->styleSheet().contains("#ff6060"), test->CellFailed(i));
+    }
+    EXPECT_EQ(test->CellLegend->isVisible(), test->CompactCells());
+    const QLabel* status = test->StatusLabel;
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << status->text().toStdString();
+    EXPECT_TRUE(inside.contains(QRect(status->mapTo(test, QPoint(0, 0)), status->size())));
+
+    // The chart: lines, spread, texts inside it and apart.
+    test->Chart->grab();
+    std::vector<int> lined;
+    for (const stability::CpuStats& stats : cpus) {
+      if ((count <= 8 || !stats.errorLoops.empty()) && lined.size() < 8) lined.push_back(stats.cpu);
+    }
+    EXPECT_EQ(test->Chart->LinedCpus(), lined);
+    if (count <= 8) {
+      EXPECT_TRUE(test->Chart->Spreads().empty());
+    } else {
+      ASSERT_EQ(test->Chart->Spreads().size(), 20u);
+      for (const window::LoopChart::Spread& spread : test->Chart->Spreads()) {
+        EXPECT_DOUBLE_EQ(spread.fastest, 12.0);
+        EXPECT_DOUBLE_EQ(spread.slowest, 12.4);
+        EXPECT_DOUBLE_EQ(spread.median, 12.2);
+      }
+    }
+    const std::vector<QRectF> boxes = test->Chart->TextBoxes();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      EXPECT_TRUE(QRectF(test->Chart->rect()).contains(boxes[i])) << test->Chart->Texts()[i].toStdString();
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
+    }
+  }
 }
 
 // The window's own language for every end of a loop and for the verdict.
