@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <sched.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -496,13 +497,18 @@ TEST_F(StabilityWindowOn1280x800, ManyCpusFitTheScreenAndEveryCellIsWhole) {
     const std::vector<stability::CpuStats> cpus = ManyCpus(count);
     test->ShowCpus(cpus, false);
     // 20 rounds of loops, every CPU's ending together: 12.0 to 12.4 s by
-    // its number, a failing CPU's third wrong.
+    // its number, up to 1 s more by the round; a failing CPU's third loop
+    // wrong, and its loops 2 s slower from then on.
     std::vector<int> ids;
     for (const stability::CpuStats& stats : cpus) ids.push_back(stats.cpu);
     test->Chart->Clear(ids);
+    std::vector<std::vector<double>> rounds(20);
     for (int round = 1; round <= 20; ++round) {
       for (const stability::CpuStats& stats : cpus) {
-        test->Chart->AddLoop(stats.cpu, 30.0 * round, 12 + 0.1 * (stats.cpu % 5), round == 3 && !stats.errorLoops.empty());
+        const bool failing = !stats.errorLoops.empty();
+        const double seconds = 12 + 0.1 * (stats.cpu % 5) + 0.5 * (round % 3) + (failing && round >= 3 ? 2.0 : 0.0);
+        test->Chart->AddLoop(stats.cpu, 30.0 * round, seconds, failing && round == 3);
+        rounds[static_cast<std::size_t>(round - 1)].push_back(seconds);
       }
     }
     test->Chart->AddTemperature(300, 65.25);
@@ -555,11 +561,17 @@ TEST_F(StabilityWindowOn1280x800, ManyCpusFitTheScreenAndEveryCellIsWhole) {
     if (count <= 8) {
       EXPECT_TRUE(test->Chart->Spreads().empty());
     } else {
+      // One slice per round, at its time.
       ASSERT_EQ(test->Chart->Spreads().size(), 20u);
-      for (const window::LoopChart::Spread& spread : test->Chart->Spreads()) {
-        EXPECT_DOUBLE_EQ(spread.fastest, 12.0);
-        EXPECT_DOUBLE_EQ(spread.slowest, 12.4);
-        EXPECT_DOUBLE_EQ(spread.median, 12.2);
+      for (std::size_t i = 0; i < 20; ++i) {
+        const window::LoopChart::Spread& spread = test->Chart->Spreads()[i];
+        std::vector<double> seconds = rounds[i];
+        std::sort(seconds.begin(), seconds.end());
+        const std::size_t n = seconds.size();
+        EXPECT_NEAR(spread.time, 30.0 * (i + 1), 5);
+        EXPECT_DOUBLE_EQ(spread.fastest, seconds.front());
+        EXPECT_DOUBLE_EQ(spread.slowest, seconds.back());
+        EXPECT_DOUBLE_EQ(spread.median, n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2);
       }
     }
     const std::vector<QRectF> boxes = test->Chart->TextBoxes();
