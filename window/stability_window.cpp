@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStringList>
@@ -61,6 +62,10 @@ constexpr const char* kCompactCellStyle =
 constexpr std::size_t kFullCells = 8;
 // CPUs a verdict names one by one; the rest are counted.
 constexpr std::size_t kListedCpus = 3;
+// The chart's least height beside cells of several lines, and the height it
+// gets beside compact cells where the screen has room.
+constexpr int kFullChartHeight = 200;
+constexpr int kRoomyChartHeight = 260;
 
 enum ModeIndex { kAllCpus, kOneAtATime, kOnePerCore };
 enum LengthIndex { kLoops, kMinutes, kUntilStopped };
@@ -400,12 +405,15 @@ void LoopChart::paintEvent(QPaintEvent*) {
       const auto [fastest, slowest] = std::minmax_element(in.begin(), in.end());
       spreads_.push_back({time.first + (i + 0.5) * slice, *fastest, *slowest, stability::Median(in)});
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kSpreadColour);
-    for (const Spread& spread : spreads_) {
-      QRectF band(at(spread.time - slice / 2, spread.slowest, yEnd), at(spread.time + slice / 2, spread.fastest, yEnd));
-      painter.drawRect(band.adjusted(0, -1, 0, 1));
+    // The band: along the slowest of each slice, back along the fastest.
+    QPolygonF band;
+    for (const Spread& spread : spreads_) band << at(spread.time, spread.slowest, yEnd);
+    for (auto spread = spreads_.rbegin(); spread != spreads_.rend(); ++spread) {
+      band << at(spread->time, spread->fastest, yEnd);
     }
+    painter.setPen(QPen(kSpreadColour, 3));
+    painter.setBrush(kSpreadColour);
+    painter.drawPolygon(band);
     painter.setPen(QPen(kMedianColour, 2));
     QPainterPath median;
     for (std::size_t i = 0; i < spreads_.size(); ++i) {
@@ -705,7 +713,7 @@ void StabilityWindow::BuildCells(const std::vector<stability::CpuStats>& cpus) {
   }
   cellGrid_->setSpacing(compact_ ? 1 : 4);
   // Room for 16 rows of compact cells at 800 pixels: a lower chart.
-  Chart->setMinimumHeight(compact_ ? 150 : 200);
+  Chart->setMinimumHeight(compact_ ? 150 : kFullChartHeight);
   for (std::size_t i = 0; i < count; ++i) {
     auto* cell = new QLabel(this);
     cell->setWordWrap(!compact_);
@@ -724,6 +732,9 @@ void StabilityWindow::BuildCells(const std::vector<stability::CpuStats>& cpus) {
 void StabilityWindow::FitToCells() {
   layout()->activate();
   QSize wanted = sizeHint().expandedTo(size());
+  // Beside compact cells, a chart higher than its least where the screen
+  // has room.
+  if (compact_) wanted.rheight() += kRoomyChartHeight - Chart->minimumHeight();
   const QSize room = screen() != nullptr ? screen()->availableGeometry().size() - (frameGeometry().size() - size())
                                          : wanted;
   wanted = wanted.boundedTo(room);
