@@ -15,12 +15,12 @@
 // written, or in the user's language where the program has a translation
 // (platform/translation.h).
 //
-// Many CPUs (up to 256 at 1280×800): 8 cells to a row above 8 CPUs; above
-// 16 the cells are one line each ("12: 40", the CPU and its passed loops, in
-// the same colours, framed blue while a loop runs; the full text in the
-// cell's tooltip), 8 or 16 to a row.  The window grows to show every cell
-// whole, within its screen.  Above 8 CPUs the chart draws the median and
-// the spread of every CPU's loops, and the failing CPUs' lines.
+// Many CPUs (up to 256 at 1280×800): above 8 CPUs the cells are one line
+// each ("12: 40", the CPU and its passed loops, in the same colours, framed
+// blue while a loop runs; the full text in the cell's tooltip), 8 to a row,
+// 16 from 65 CPUs, and the chart draws the median and the spread of every
+// CPU's loops and the failing CPUs' lines.  The window grows to show every
+// cell and the verdict whole, within its screen.
 //
 // One thread: a QTimer calls the test's Poll every 100 ms without waiting;
 // the workers are processes of the program's own executable, so nothing of
@@ -153,7 +153,7 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   int CellCount() const { return static_cast<int>(cells_.size()); }
   // True when the CPU of that cell has made an error.
   bool CellFailed(int index) const { return failed_.at(static_cast<std::size_t>(index)); }
-  // One-line cells (more than 16 CPUs), the full text in their tooltips.
+  // One-line cells (more than 8 CPUs), the full text in their tooltips.
   bool CompactCells() const { return compact_; }
   QLabel* CellLegend;  // what a compact cell shows; hidden with full cells
 
@@ -184,7 +184,8 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
 
   stability::StabilitySettings ChosenSettings() const;
   void BuildCells(const std::vector<stability::CpuStats>& cpus);
-  // The window grows to its layout's size, within its screen.
+  // The window grows to its layout's size (a higher chart beside compact
+  // cells), within its screen.
   void FitToCells();
   void ShowCell(const stability::CpuStats& stats, bool ended);
   int CellIndexOf(int cpu) const;
