@@ -626,7 +626,7 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
     }
   }
   const ProcessorIdentity& processor = test.Processor();
-  return QJsonObject{
+  QJsonObject record{
       {"kind", "stability"},
       {"source", source},
       {"program", program.name},
@@ -635,7 +635,7 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
       {"settings", Utf8(SettingsSummary(test.Settings()))},
       {"cpus", cpus},
       {"cpu_names", names},
-      {"processor", Utf8(processor.modelName)},
+      // "processor" is filled in by the results file when cpuinfo names none.
       {"processor_signature", Utf8(processor.Signature())},
       {"microcode", Utf8(processor.microcode)},
       {"loops", verdict.loops},
@@ -651,6 +651,8 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
       {"exit_status", verdict.ExitStatus()},
       {"verdict", Utf8(verdict.text)},
   };
+  if (!processor.modelName.empty()) record["processor"] = Utf8(processor.modelName);
+  return record;
 }
 
 // The outcome label's order is the metrics' own; the controller's must match it.
