@@ -187,6 +187,7 @@ StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSecon
     }
     if (!cpu.errorLoops.empty()) {
       verdict.failed.push_back(cpu.errorLoops.front());
+      verdict.retests.emplace_back(cpu.retestsRun, cpu.retestsFailed);
       failed += (failed.empty() ? "" : ", ") + where(cpu.errorLoops.front());
       if (const std::string retests = RetestText(cpu); !retests.empty()) failed += ": " + retests;
     }
@@ -197,6 +198,7 @@ StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSecon
     }
   }
   verdict.hardwareErrors = MachineCheckText(context.hardwareErrors, context.cpuName);
+  verdict.hardwareRise = context.hardwareErrors;
   if (!verdict.hardwareErrors.empty()) verdict.machineError = true;
   const std::string count = std::to_string(verdict.loops) + (verdict.loops == 1 ? " loop" : " loops");
   const std::string on =

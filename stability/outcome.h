@@ -219,11 +219,14 @@ struct StabilityVerdict {
   int testedCpus = 0;            // CPUs that finished a loop
   double seconds = 0;            // length of the test so far
   std::vector<LoopRecord> failed;   // per CPU with errors: its first error
+  // Per entry of `failed`: its CPU's retests (--retest), run and failed.
+  std::vector<std::pair<int, int>> retests;
   std::vector<LoopRecord> stops;    // per CPU with environment stops: its first
   std::vector<int> untested;        // CPUs that finished no loop
   // The hardware's own error counts ("corrected hardware errors: 3 on CPU
   // 2"); "" when none rose.
   std::string hardwareErrors;
+  MachineCheckRise hardwareRise;  // the counts behind it
   // "no errors in 12 loops on 2 CPUs", or the failed CPUs with their first
   // error: "errors on CPU 1 (wrong digits from decimal 65,534, loop 2)",
   // then "; environment stops on CPU 0 (killed from outside (SIGKILL), loop

@@ -145,13 +145,13 @@ bool Topology::Smt() const {
   return std::any_of(places_.begin(), places_.end(), [](const CpuPlace& place) { return place.siblings.size() > 1; });
 }
 
-std::string Topology::Place(int cpu) const {
+std::string Topology::Place(int cpu, const Words& words) const {
   const CpuPlace* place = Find(cpu);
   if (place == nullptr || place->core < 0) return {};
   std::string text;
-  if (MultiPackage() && place->package >= 0) text += "package " + std::to_string(place->package) + ", ";
-  text += "core " + std::to_string(place->core);
-  if (Smt() && place->thread >= 0) text += ", thread " + std::to_string(place->thread);
+  if (MultiPackage() && place->package >= 0) text += words.package + " " + std::to_string(place->package) + ", ";
+  text += words.core + " " + std::to_string(place->core);
+  if (Smt() && place->thread >= 0) text += ", " + words.thread + " " + std::to_string(place->thread);
   return text;
 }
 

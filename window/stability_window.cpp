@@ -1,5 +1,6 @@
 #include "window/stability_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
@@ -19,6 +20,7 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "platform/translation.h"
 #include "stability/report.h"
 #include "stability/sensors.h"
 #include "window/form1.h"
@@ -48,6 +50,29 @@ constexpr const char* kStoppedCellStyle =
 constexpr const char* kPassStyle = "QLabel { color: #007a00; font-weight: bold; }";
 constexpr const char* kFailStyle = "QLabel { color: #b00000; font-weight: bold; }";
 constexpr const char* kUnsureStyle = "QLabel { color: #8a6d00; font-weight: bold; }";
+
+// Texts of the machine's own view: where a CPU sits, retests, the
+// hardware's error counts.
+constexpr const char* kContext = "StabilityWindow";
+constexpr const char* kRetestBox = QT_TRANSLATE_NOOP("StabilityWindow", "エラー後に再テスト");
+constexpr const char* kPackageWord = QT_TRANSLATE_NOOP("StabilityWindow", "パッケージ");
+constexpr const char* kCoreWord = QT_TRANSLATE_NOOP("StabilityWindow", "コア");
+constexpr const char* kThreadWord = QT_TRANSLATE_NOOP("StabilityWindow", "スレッド");
+constexpr const char* kRetestRunning = QT_TRANSLATE_NOOP("StabilityWindow", "再テスト %1/%2");
+constexpr const char* kPersistent = QT_TRANSLATE_NOOP("StabilityWindow", "持続的 (再テスト %1 回中 %2 回失敗)");
+constexpr const char* kIntermittentPassed = QT_TRANSLATE_NOOP("StabilityWindow", "断続的 (再テスト %1 回合格)");
+constexpr const char* kIntermittentFailed = QT_TRANSLATE_NOOP("StabilityWindow", "断続的 (再テスト %1 回中 %2 回失敗)");
+constexpr const char* kCorrectedCell = QT_TRANSLATE_NOOP("StabilityWindow", "訂正されたハードウェアエラー %1");
+constexpr const char* kCorrectedOnCpu = QT_TRANSLATE_NOOP("StabilityWindow", "%1 で %2 件");
+constexpr const char* kCorrectedInMemory = QT_TRANSLATE_NOOP("StabilityWindow", "メモリーで %1 件 (マシン全体)");
+constexpr const char* kCorrected = QT_TRANSLATE_NOOP("StabilityWindow", "訂正されたハードウェアエラー: %1");
+constexpr const char* kUncorrected = QT_TRANSLATE_NOOP("StabilityWindow", "訂正できないメモリーエラー: %1 件 (マシン全体)");
+constexpr const char* kOnlyHardware =
+    QT_TRANSLATE_NOOP("StabilityWindow", "エラーあり: %1 (%2 CPU で %3 ループの桁はすべて正しかったものの)");
+// --retest as the check box asks it.
+constexpr int kWindowRetests = 3;
+
+QString Tr(const char* text) { return platform::TranslateQ(kContext, text); }
 
 enum ModeIndex { kAllCpus, kOneAtATime, kOnePerCore };
 enum LengthIndex { kLoops, kMinutes, kUntilStopped };
@@ -103,7 +128,37 @@ Scale NiceScale(double value) {
   return {step, std::max(step, std::ceil(value / step - 1e-9) * step)};
 }
 
+// "持続的 (再テスト 3 回中 3 回失敗)"; "" when none ran.
+QString RetestResult(int run, int failed) {
+  if (run == 0) return {};
+  if (failed == run) return Tr(kPersistent).arg(run).arg(failed);
+  if (failed == 0) return Tr(kIntermittentPassed).arg(run);
+  return Tr(kIntermittentFailed).arg(run).arg(failed);
+}
+
+QString NameOf(const CpuNamer& name, int cpu) { return name ? name(cpu) : QString("CPU %1").arg(cpu); }
+
+// "訂正されたハードウェアエラー: CPU 2 で 3 件, メモリーで 2 件 (マシン全体)",
+// then the uncorrected memory errors; "" when nothing rose.
+QString HardwareErrors(const stability::MachineCheckRise& rise, const CpuNamer& name) {
+  QStringList corrected, texts;
+  for (const auto& [cpu, count] : rise.perCpu) corrected << Tr(kCorrectedOnCpu).arg(NameOf(name, cpu)).arg(count);
+  if (rise.memoryCorrected > 0) corrected << Tr(kCorrectedInMemory).arg(rise.memoryCorrected);
+  if (!corrected.isEmpty()) texts << Tr(kCorrected).arg(corrected.join(", "));
+  if (rise.memoryUncorrected > 0) texts << Tr(kUncorrected).arg(rise.memoryUncorrected);
+  return texts.join("; ");
+}
+
 }  // namespace
+
+QString CpuName(const stability::Topology& topology, int cpu) {
+  stability::Topology::Words words;
+  words.package = platform::Translate(kContext, kPackageWord);
+  words.core = platform::Translate(kContext, kCoreWord);
+  words.thread = platform::Translate(kContext, kThreadWord);
+  const std::string place = topology.Place(cpu, words);
+  return QString("CPU %1").arg(cpu) + (place.empty() ? QString() : " (" + Utf8(place) + ")");
+}
 
 QString JapaneseOutcome(const LoopRecord& record) {
   switch (record.outcome) {
@@ -138,19 +193,26 @@ QString JapaneseOutcome(const LoopRecord& record) {
   return "?";
 }
 
-QString JapaneseVerdict(const stability::StabilityVerdict& verdict) {
-  const auto where = [](const std::vector<LoopRecord>& records) {
+QString JapaneseVerdict(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName) {
+  const auto where = [&](const std::vector<LoopRecord>& records, bool retests) {
     QString text;
-    for (const LoopRecord& record : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const LoopRecord& record = records[i];
       if (!text.isEmpty()) text += ", ";
-      text += QString("CPU %1 (%2: %3)").arg(record.cpu).arg(LoopName(record), JapaneseOutcome(record));
+      text += QString("%1 (%2: %3)").arg(NameOf(cpuName, record.cpu), LoopName(record), JapaneseOutcome(record));
+      if (retests && i < verdict.retests.size() && verdict.retests[i].first > 0) {
+        text += ": " + RetestResult(verdict.retests[i].first, verdict.retests[i].second);
+      }
     }
     return text;
   };
-  QString text = verdict.failed.empty()
-                     ? QString("エラーなし: %1 CPU で %2 ループ").arg(verdict.testedCpus).arg(verdict.loops)
-                     : "エラーあり: " + where(verdict.failed);
-  if (!verdict.stops.empty()) text += "\n環境による停止: " + where(verdict.stops);
+  const QString hardware = HardwareErrors(verdict.hardwareRise, cpuName);
+  QString text = !verdict.failed.empty() ? "エラーあり: " + where(verdict.failed, true)
+                 : !hardware.isEmpty()
+                     ? Tr(kOnlyHardware).arg(hardware).arg(verdict.testedCpus).arg(verdict.loops)
+                     : QString("エラーなし: %1 CPU で %2 ループ").arg(verdict.testedCpus).arg(verdict.loops);
+  if (!verdict.failed.empty() && !hardware.isEmpty()) text += "\n" + hardware;
+  if (!verdict.stops.empty()) text += "\n環境による停止: " + where(verdict.stops, false);
   if (!verdict.untested.empty()) {
     text += QString("\n未テスト: %1 (%2 秒でループが 1 つも終わらず)").arg(CpuList(verdict.untested), Seconds(verdict.seconds));
   }
@@ -387,6 +449,7 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   AmountBox = new QSpinBox(this);
   AmountBox->setRange(1, 1'000'000);
   AmountBox->setValue(3);
+  RetestBox = new QCheckBox(Tr(kRetestBox), this);
   StartButton = new QPushButton(kStart, this);
   StopButton = new QPushButton(kStop, this);
   StopButton->setEnabled(false);
@@ -402,6 +465,7 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   length->addWidget(LengthBox, 1);
   length->addWidget(AmountBox);
   settings->addRow("長さ", length);
+  settings->addRow("", RetestBox);
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(StartButton);
   buttons->addWidget(StopButton);
@@ -453,6 +517,7 @@ stability::StabilitySettings StabilityWindow::ChosenSettings() const {
   }
   if (LengthBox->currentIndex() == kLoops) settings.loopsPerCpu = AmountBox->value();
   if (LengthBox->currentIndex() == kMinutes) settings.minutes = AmountBox->value();
+  if (RetestBox->isChecked()) settings.retests = kWindowRetests;
   return settings;
 }
 
@@ -516,7 +581,8 @@ void StabilityWindow::StopTest() {
 
 void StabilityWindow::SetControlsIdle(bool idle) {
   for (QWidget* control : {static_cast<QWidget*>(SizeBox), static_cast<QWidget*>(ModeBox),
-                           static_cast<QWidget*>(LengthBox), static_cast<QWidget*>(StartButton)}) {
+                           static_cast<QWidget*>(LengthBox), static_cast<QWidget*>(RetestBox),
+                           static_cast<QWidget*>(StartButton)}) {
     control->setEnabled(idle && !lost_);
   }
   AmountBox->setEnabled(idle && LengthBox->currentIndex() != kUntilStopped);
@@ -549,7 +615,9 @@ int StabilityWindow::CellIndexOf(int cpu) const {
 }
 
 bool StabilityWindow::CellFailed(int index) const {
-  return test_ != nullptr && test_->Cpus().at(static_cast<std::size_t>(index)).ErrorCount() > 0;
+  if (test_ == nullptr) return false;
+  const stability::CpuStats& stats = test_->Cpus().at(static_cast<std::size_t>(index));
+  return stats.ErrorCount() > 0 || stats.correctedErrors > 0;
 }
 
 void StabilityWindow::ShowCell(const stability::CpuStats& stats) {
@@ -557,8 +625,11 @@ void StabilityWindow::ShowCell(const stability::CpuStats& stats) {
   if (index < 0 || index >= CellCount()) return;
   QString running;
   if (stats.running) running = stats.currentLoop == 0 ? QString("  (基準ループ)") : QString("  (ループ %1)").arg(stats.currentLoop);
-  QString text = QString("CPU %1%2\n合格 %3  エラー %4")
-                     .arg(stats.cpu)
+  if (stats.running && stats.currentRetest > 0) {
+    running = "  (" + Tr(kRetestRunning).arg(stats.currentRetest).arg(test_->Settings().retests) + ")";
+  }
+  QString text = QString("%1%2\n合格 %3  エラー %4")
+                     .arg(CpuName(test_->CpuTopology(), stats.cpu))
                      .arg(running)
                      .arg(stats.passed)
                      .arg(stats.ErrorCount());
@@ -571,10 +642,14 @@ void StabilityWindow::ShowCell(const stability::CpuStats& stats) {
     text += "\n他の処理と共用";
   }
   if (test_->Ended() && !stats.Tested()) text += "\n未テスト";
-  const bool failed = !stats.errorLoops.empty();
-  if (failed) {
+  if (stats.correctedErrors > 0) text += "\n" + Tr(kCorrectedCell).arg(stats.correctedErrors);
+  const bool failed = !stats.errorLoops.empty() || stats.correctedErrors > 0;
+  if (!stats.errorLoops.empty()) {
     const LoopRecord& first = stats.errorLoops.front();
     text += QString("\n最初のエラー: %1: %2").arg(LoopName(first), JapaneseOutcome(first));
+    if (const QString retests = RetestResult(stats.retestsRun, stats.retestsFailed); !retests.isEmpty()) {
+      text += "\n" + retests;
+    }
   }
   if (!stats.stopLoops.empty()) {
     const LoopRecord& first = stats.stopLoops.front();
@@ -618,7 +693,8 @@ void StabilityWindow::TestEnded(const stability::StabilityVerdict& verdict) {
   poll_->stop();
   for (const stability::CpuStats& stats : test_->Cpus()) ShowCell(stats);
   Chart->SetTime(test_->ElapsedSeconds());
-  QString text = JapaneseVerdict(verdict);
+  const stability::Topology& topology = test_->CpuTopology();
+  QString text = JapaneseVerdict(verdict, [&topology](int cpu) { return CpuName(topology, cpu); });
   if (verdict.stopped) text = "停止しました: " + text;
   if (verdict.machineError) text += "\n計算機がエラーを起こしました。";
   if (verdict.environmentStop) text += "\n環境による停止は計算機のエラーではありません (外部からの終了・一時停止、メモリー不足、他の処理)。";

@@ -28,12 +28,14 @@
 #include <QPointF>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "stability/controller.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QSpinBox;
@@ -84,11 +86,18 @@ class LoopChart : public QWidget {
   std::vector<QRectF> textBoxes_;
 };
 
+// "CPU 5 (コア 2, スレッド 1)": a CPU named by where it sits, in the
+// window's language.
+QString CpuName(const stability::Topology& topology, int cpu);
+using CpuNamer = std::function<QString(int cpu)>;
+
 // The window's Japanese for a loop's end ("桁の誤り (5,012 桁目から)",
 // "外部から強制終了 (SIGKILL)") and for a verdict ("エラーなし: 2 CPU で 8
-// ループ", "エラーあり: CPU 1 (ループ 2: ...)", ...).
+// ループ", "エラーあり: CPU 1 (ループ 2: ...)", with a failed CPU's
+// retests and the hardware's corrected errors).  `cpuName` names the CPUs
+// ("CPU 1" when empty).
 QString JapaneseOutcome(const stability::LoopRecord& record);
-QString JapaneseVerdict(const stability::StabilityVerdict& verdict);
+QString JapaneseVerdict(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName = {});
 
 struct StabilitySetup {
   const apps::Program* program;
@@ -109,6 +118,7 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   QComboBox* ModeBox;    // all CPUs / one at a time / one per core
   QComboBox* LengthBox;  // loops per CPU / minutes / until stopped
   QSpinBox* AmountBox;   // the loops or minutes
+  QCheckBox* RetestBox;  // "エラー後に再テスト": --retest 3
   QPushButton* StartButton;
   QPushButton* StopButton;
   QLabel* StatusLabel;  // what runs, then the verdict
