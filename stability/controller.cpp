@@ -179,12 +179,12 @@ struct StabilityTest::Impl {
   std::mt19937 random{std::random_device{}()};
   int faultCpu = -1, faultLoop = -1;  // NOXEL_TEST_FAULT
   int faultRetests = 0;               // its retests that fail too
+  long long faultDecimal = 0;
   SystemRoots roots;                  // the machine's own files
   MachineCheckSample checksAtStart;   // hardware error counters at Start
   // --retest: CPUs (slot, failed loop) whose retests are due, in the order
   // of their errors; the front one runs alone.
   std::deque<std::pair<int, int>> retests;
-  long long faultDecimal = 0;
   // Everything of the test's loops for the hang bounds while a CPU has none
   // of its own: the reference loop and every whole run.
   BoundedSample allSeconds, allProcessor;

@@ -17,6 +17,17 @@
 // cycle modes run one CPU at a time in turns; at the deadline the running
 // loop finishes, and every CPU gets at least one loop.
 //
+// Retests (--retest N): after a CPU's first machine error, N loops of that
+// CPU alone: the other CPUs start nothing (their running loops end first)
+// until they are over; they count apart from its loops, and the verdict says
+// "persistent" or "intermittent".
+//
+// The machine (stability/topology.h, stability/machine_checks.h): at Start
+// the topology names every CPU ("CPU 5 (core 2, thread 1)") and cpuinfo
+// gives the processor; the hardware error counters are sampled at Start,
+// with the sensors once a second and at the end, and a rise is a machine
+// error.
+//
 // Bounds, checked once a second from /proc/PID/stat and schedstat:
 //   - hang (a machine error): 4× the median processor time of its CPU's loops
 //     (of the test's while its CPU has none; 300 s for the very first loop),
