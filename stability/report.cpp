@@ -428,9 +428,11 @@ void StabilityConsole::Header() {
 }
 
 std::string StabilityConsole::PaddedName(int cpu) const {
-  std::size_t width = 0;
-  for (const CpuStats& stats : test_.Cpus()) width = std::max(width, Columns(test_.CpuName(stats.cpu)));
-  return Padded(test_.CpuName(cpu), width, false);
+  // The topology is read at Start and stays: its widest name once.
+  if (nameWidth_ == 0) {
+    for (const CpuStats& stats : test_.Cpus()) nameWidth_ = std::max(nameWidth_, Columns(test_.CpuName(stats.cpu)));
+  }
+  return Padded(test_.CpuName(cpu), nameWidth_, false);
 }
 
 std::string StabilityConsole::CpuLine(const CpuStats& stats) const {

@@ -62,6 +62,7 @@ class StabilityConsole : public StabilityObserver {
   std::FILE* out_;
   bool live_;
   int drawn_ = 0;  // live lines on the screen
+  mutable std::size_t nameWidth_ = 0;  // PaddedName's width; 0 until known
 };
 
 // The summary table per CPU (loops, errors by kind, environment stops, loop

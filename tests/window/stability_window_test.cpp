@@ -531,9 +531,10 @@ TEST_F(StabilityWindowTest, CellsAndVerdictNameCoresRetestsAndHardwareErrors) {
       {"persistent fault", "1:3", "持続的 (再テスト 3 回中 3 回失敗)",
        "エラーあり: " + name(faulty) + " (ループ 1: 桁の誤り (5,012 桁目から)): 持続的 (再テスト 3 回中 3 回失敗)\n"
        "訂正されたハードウェアエラー: " + name(faulty) + " で 2 件\n"},
+      // The loop count follows the text (a CPU done goes on looping).
       {"every digit right", "", "訂正されたハードウェアエラー 2",
        "エラーあり: 訂正されたハードウェアエラー: " + name(faulty) + " で 2 件 (" + std::to_string(cpus.size()) +
-           " CPU で " + std::to_string(cpus.size()) + " ループの桁はすべて正しかったものの)\n"},
+           " CPU で "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -562,7 +563,9 @@ TEST_F(StabilityWindowTest, CellsAndVerdictNameCoresRetestsAndHardwareErrors) {
       EXPECT_FALSE(test->CellFailed(i));
     }
     const std::string status = test->StatusLabel->text().toStdString();
-    EXPECT_EQ(status.rfind(c.status, 0), 0u) << status;
+    const std::string loops = *c.fault != '\0' ? std::string()
+                              : std::to_string(test->Test()->Verdict().loops) + " ループの桁はすべて正しかったものの)\n";
+    EXPECT_EQ(status.rfind(c.status + loops, 0), 0u) << status;
     EXPECT_NE(status.find("計算機がエラーを起こしました。"), std::string::npos) << status;
     EXPECT_NE(test->StatusLabel->styleSheet().indexOf("#b00000"), -1);  // red
     EXPECT_EQ(test->Test()->Verdict().ExitStatus(), 4);
