@@ -456,7 +456,8 @@ std::string StabilityConsole::CpuLine(const CpuStats& stats) const {
   line += "  passed " + Padded(std::to_string(stats.passed), 4, false);
   line += "  errors " + std::to_string(stats.ErrorCount());
   if (!stats.errorLoops.empty()) line += " (" + DescribeError(stats.errorLoops.front()) + ")";
-  if (const std::string retests = RetestText(stats); !retests.empty()) line += " " + retests;
+  // The retests' result once they are over (the state tells one running).
+  if (const std::string retests = RetestText(stats); !retests.empty() && stats.currentRetest == 0) line += " " + retests;
   if (stats.correctedErrors > 0) line += "  corrected hardware errors " + std::to_string(stats.correctedErrors);
   if (stats.StopCount() > 0) line += "  environment stops " + std::to_string(stats.StopCount());
   if (!stats.loopSeconds.Empty()) line += "  last " + FormatLoopSeconds(stats.lastLoopSeconds);

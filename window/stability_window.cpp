@@ -647,7 +647,8 @@ void StabilityWindow::ShowCell(const stability::CpuStats& stats) {
   if (!stats.errorLoops.empty()) {
     const LoopRecord& first = stats.errorLoops.front();
     text += QString("\n最初のエラー: %1: %2").arg(LoopName(first), JapaneseOutcome(first));
-    if (const QString retests = RetestResult(stats.retestsRun, stats.retestsFailed); !retests.isEmpty()) {
+    const QString retests = RetestResult(stats.retestsRun, stats.retestsFailed);
+    if (!retests.isEmpty() && stats.currentRetest == 0) {
       text += "\n" + retests;
     }
   }
