@@ -375,12 +375,6 @@ The test (%1 s) is shorter than one loop (%2 s): each CPU runs one loop.</transl
         <translation>  (loop %1)</translation>
     </message>
     <message>
-        <source>CPU %1%2
-合格 %3  エラー %4</source>
-        <translation>CPU %1%2
-Passed %3  Errors %4</translation>
-    </message>
-    <message>
         <source>  環境による停止 %1</source>
         <translation>  Env. stops %1</translation>
     </message>
@@ -447,6 +441,68 @@ Environment stops are no errors of the computer (ended or stopped from outside, 
 1 CPU だけのループ %1 s</source>
         <translation>
 Loop on one CPU alone: %1 s</translation>
+    </message>
+    <message>
+        <source>エラー後に再テスト</source>
+        <translation>Retest after an error</translation>
+    </message>
+    <message>
+        <source>パッケージ</source>
+        <translation>package</translation>
+    </message>
+    <message>
+        <source>コア</source>
+        <translation>core</translation>
+    </message>
+    <message>
+        <source>スレッド</source>
+        <translation>thread</translation>
+    </message>
+    <message>
+        <source>再テスト %1/%2</source>
+        <translation>retest %1 of %2</translation>
+    </message>
+    <message>
+        <source>持続的 (再テスト %1 回中 %2 回失敗)</source>
+        <translation>persistent (failed %2 of %1 retests)</translation>
+    </message>
+    <message>
+        <source>断続的 (再テスト %1 回合格)</source>
+        <translation>intermittent (passed %1 retests)</translation>
+    </message>
+    <message>
+        <source>断続的 (再テスト %1 回中 %2 回失敗)</source>
+        <translation>intermittent (failed %2 of %1 retests)</translation>
+    </message>
+    <message>
+        <source>訂正されたハードウェアエラー %1</source>
+        <translation>Corrected hardware errors %1</translation>
+    </message>
+    <message>
+        <source>%1 で %2 件</source>
+        <translation>%2 on %1</translation>
+    </message>
+    <message>
+        <source>メモリーで %1 件 (マシン全体)</source>
+        <translation>%1 in memory (machine-wide)</translation>
+    </message>
+    <message>
+        <source>訂正されたハードウェアエラー: %1</source>
+        <translation>corrected hardware errors: %1</translation>
+    </message>
+    <message>
+        <source>訂正できないメモリーエラー: %1 件 (マシン全体)</source>
+        <translation>uncorrected memory errors: %1 (machine-wide)</translation>
+    </message>
+    <message>
+        <source>エラーあり: %1 (%2 CPU で %3 ループの桁はすべて正しかったものの)</source>
+        <translation>Errors: %1 (although every digit of %3 loops on %2 CPUs was right)</translation>
+    </message>
+    <message>
+        <source>%1%2
+合格 %3  エラー %4</source>
+        <translation>%1%2
+Passed %3  Errors %4</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "window/stability_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
@@ -67,13 +68,34 @@ constexpr std::size_t kListedCpus = 3;
 constexpr int kFullChartHeight = 200;
 constexpr int kRoomyChartHeight = 260;
 
+// Texts of the machine's own view: where a CPU sits, retests, the
+// hardware's error counts.
+constexpr const char* kContext = "StabilityWindow";
+constexpr const char* kRetestBox = QT_TRANSLATE_NOOP("StabilityWindow", "エラー後に再テスト");
+constexpr const char* kPackageWord = QT_TRANSLATE_NOOP("StabilityWindow", "パッケージ");
+constexpr const char* kCoreWord = QT_TRANSLATE_NOOP("StabilityWindow", "コア");
+constexpr const char* kThreadWord = QT_TRANSLATE_NOOP("StabilityWindow", "スレッド");
+constexpr const char* kRetestRunning = QT_TRANSLATE_NOOP("StabilityWindow", "再テスト %1/%2");
+constexpr const char* kPersistent = QT_TRANSLATE_NOOP("StabilityWindow", "持続的 (再テスト %1 回中 %2 回失敗)");
+constexpr const char* kIntermittentPassed = QT_TRANSLATE_NOOP("StabilityWindow", "断続的 (再テスト %1 回合格)");
+constexpr const char* kIntermittentFailed = QT_TRANSLATE_NOOP("StabilityWindow", "断続的 (再テスト %1 回中 %2 回失敗)");
+constexpr const char* kCorrectedCell = QT_TRANSLATE_NOOP("StabilityWindow", "訂正されたハードウェアエラー %1");
+constexpr const char* kCorrectedOnCpu = QT_TRANSLATE_NOOP("StabilityWindow", "%1 で %2 件");
+constexpr const char* kCorrectedInMemory = QT_TRANSLATE_NOOP("StabilityWindow", "メモリーで %1 件 (マシン全体)");
+constexpr const char* kCorrected = QT_TRANSLATE_NOOP("StabilityWindow", "訂正されたハードウェアエラー: %1");
+constexpr const char* kUncorrected = QT_TRANSLATE_NOOP("StabilityWindow", "訂正できないメモリーエラー: %1 件 (マシン全体)");
+constexpr const char* kOnlyHardware =
+    QT_TRANSLATE_NOOP("StabilityWindow", "エラーあり: %1 (%2 CPU で %3 ループの桁はすべて正しかったものの)");
+// --retest as the check box asks it.
+constexpr int kWindowRetests = 3;
+
 enum ModeIndex { kAllCpus, kOneAtATime, kOnePerCore };
 enum LengthIndex { kLoops, kMinutes, kUntilStopped };
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString Tr(const char* sourceText) { return platform::TranslateQ("StabilityWindow", sourceText); }
+QString Tr(const char* sourceText) { return platform::TranslateQ(kContext, sourceText); }
 // A text with a count (QT_TRANSLATE_N_NOOP): "%n CPU" → "2 CPUs".
-QString TrN(const char* sourceText, int n) { return platform::TranslateQ("StabilityWindow", sourceText, n); }
+QString TrN(const char* sourceText, int n) { return platform::TranslateQ(kContext, sourceText, n); }
 QString TrN(const char* sourceText, std::size_t n) { return TrN(sourceText, static_cast<int>(n)); }
 
 // One colour per CPU line, distinct on white and beside the red error marks.
@@ -142,7 +164,37 @@ Scale NiceScale(double value) {
   return {step, std::max(step, std::ceil(value / step - 1e-9) * step)};
 }
 
+// "持続的 (再テスト 3 回中 3 回失敗)"; "" when none ran.
+QString RetestResult(int run, int failed) {
+  if (run == 0) return {};
+  if (failed == run) return Tr(kPersistent).arg(run).arg(failed);
+  if (failed == 0) return Tr(kIntermittentPassed).arg(run);
+  return Tr(kIntermittentFailed).arg(run).arg(failed);
+}
+
+QString NameOf(const CpuNamer& name, int cpu) { return name ? name(cpu) : QString("CPU %1").arg(cpu); }
+
+// "訂正されたハードウェアエラー: CPU 2 で 3 件, メモリーで 2 件 (マシン全体)",
+// then the uncorrected memory errors; "" when nothing rose.
+QString HardwareErrors(const stability::MachineCheckRise& rise, const CpuNamer& name) {
+  QStringList corrected, texts;
+  for (const auto& [cpu, count] : rise.perCpu) corrected << Tr(kCorrectedOnCpu).arg(NameOf(name, cpu)).arg(count);
+  if (rise.memoryCorrected > 0) corrected << Tr(kCorrectedInMemory).arg(rise.memoryCorrected);
+  if (!corrected.isEmpty()) texts << Tr(kCorrected).arg(corrected.join(", "));
+  if (rise.memoryUncorrected > 0) texts << Tr(kUncorrected).arg(rise.memoryUncorrected);
+  return texts.join("; ");
+}
+
 }  // namespace
+
+QString CpuName(const stability::Topology& topology, int cpu) {
+  stability::Topology::Words words;
+  words.package = platform::Translate(kContext, kPackageWord);
+  words.core = platform::Translate(kContext, kCoreWord);
+  words.thread = platform::Translate(kContext, kThreadWord);
+  const std::string place = topology.Place(cpu, words);
+  return QString("CPU %1").arg(cpu) + (place.empty() ? QString() : " (" + Utf8(place) + ")");
+}
 
 QString OutcomeText(const LoopRecord& record) {
   const QString signal = Utf8(stability::SignalName(record.signal));
@@ -183,26 +235,35 @@ QString OutcomeText(const LoopRecord& record) {
   return "?";
 }
 
-QString VerdictText(const stability::StabilityVerdict& verdict) {
+QString VerdictText(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName) {
   // The first kListedCpus CPUs by name, the rest counted: the line stays
   // short on a machine where every CPU failed.
-  const auto where = [](const std::vector<LoopRecord>& records) {
+  const auto where = [&](const std::vector<LoopRecord>& records, bool retests) {
     QString text;
     for (std::size_t i = 0; i < records.size() && i < kListedCpus; ++i) {
       const LoopRecord& record = records[i];
       if (!text.isEmpty()) text += ", ";
-      text += QString("CPU %1 (%2: %3)").arg(record.cpu).arg(LoopName(record), OutcomeText(record));
+      text += QString("%1 (%2: %3)").arg(NameOf(cpuName, record.cpu), LoopName(record), OutcomeText(record));
+      if (retests && i < verdict.retests.size() && verdict.retests[i].first > 0) {
+        text += ": " + RetestResult(verdict.retests[i].first, verdict.retests[i].second);
+      }
     }
     if (records.size() > kListedCpus) {
       text += TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", ", ほか %n CPU"), records.size() - kListedCpus);
     }
     return text;
   };
-  QString text = verdict.failed.empty()
-                     ? TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "エラーなし: %n CPU で %1"), verdict.testedCpus)
-                           .arg(TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "%n ループ"), verdict.loops))
-                     : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "エラーあり: ")) + where(verdict.failed);
-  if (!verdict.stops.empty()) text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n環境による停止: ")) + where(verdict.stops);
+  const QString hardware = HardwareErrors(verdict.hardwareRise, cpuName);
+  QString text = !verdict.failed.empty()
+                     ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "エラーあり: ")) + where(verdict.failed, true)
+                 : !hardware.isEmpty()
+                     ? Tr(kOnlyHardware).arg(hardware).arg(verdict.testedCpus).arg(verdict.loops)
+                     : TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "エラーなし: %n CPU で %1"), verdict.testedCpus)
+                           .arg(TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "%n ループ"), verdict.loops));
+  if (!verdict.failed.empty() && !hardware.isEmpty()) text += "\n" + hardware;
+  if (!verdict.stops.empty()) {
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n環境による停止: ")) + where(verdict.stops, false);
+  }
   if (!verdict.untested.empty()) {
     text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n未テスト: %1 (%2 秒でループが 1 つも終わらず)"))
                 .arg(CpuList(verdict.untested), Seconds(verdict.seconds));
@@ -541,6 +602,7 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   AmountBox = new QSpinBox(this);
   AmountBox->setRange(1, 1'000'000);
   AmountBox->setValue(3);
+  RetestBox = new QCheckBox(Tr(kRetestBox), this);
   StartButton = new QPushButton(kStart, this);
   StopButton = new QPushButton(kStop, this);
   StopButton->setEnabled(false);
@@ -562,6 +624,7 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   length->addWidget(LengthBox, 1);
   length->addWidget(AmountBox);
   settings->addRow(Tr(QT_TRANSLATE_NOOP("StabilityWindow", "長さ")), length);
+  settings->addRow("", RetestBox);
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(StartButton);
   buttons->addWidget(StopButton);
@@ -614,6 +677,7 @@ stability::StabilitySettings StabilityWindow::ChosenSettings() const {
   }
   if (LengthBox->currentIndex() == kLoops) settings.loopsPerCpu = AmountBox->value();
   if (LengthBox->currentIndex() == kMinutes) settings.minutes = AmountBox->value();
+  if (RetestBox->isChecked()) settings.retests = kWindowRetests;
   return settings;
 }
 
@@ -681,7 +745,8 @@ void StabilityWindow::StopTest() {
 
 void StabilityWindow::SetControlsIdle(bool idle) {
   for (QWidget* control : {static_cast<QWidget*>(SizeBox), static_cast<QWidget*>(ModeBox),
-                           static_cast<QWidget*>(LengthBox), static_cast<QWidget*>(StartButton)}) {
+                           static_cast<QWidget*>(LengthBox), static_cast<QWidget*>(RetestBox),
+                           static_cast<QWidget*>(StartButton)}) {
     control->setEnabled(idle && !lost_);
   }
   AmountBox->setEnabled(idle && LengthBox->currentIndex() != kUntilStopped);
@@ -746,6 +811,10 @@ void StabilityWindow::FitToCells() {
   if (isVisible()) move(platform::PlaceOnScreen(frameGeometry()));
 }
 
+QString StabilityWindow::CellCpuName(int cpu) const {
+  return test_ != nullptr ? CpuName(test_->CpuTopology(), cpu) : QString("CPU %1").arg(cpu);
+}
+
 int StabilityWindow::CellIndexOf(int cpu) const {
   const auto at = std::find(cellCpus_.begin(), cellCpus_.end(), cpu);
   return at == cellCpus_.end() ? -1 : static_cast<int>(at - cellCpus_.begin());
@@ -758,9 +827,13 @@ void StabilityWindow::ShowCell(const stability::CpuStats& stats, bool ended) {
   if (stats.running) {
     running = stats.currentLoop == 0 ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "  (基準ループ)"))
                                      : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "  (ループ %1)")).arg(stats.currentLoop);
+    if (stats.currentRetest > 0) {
+      const int retests = test_ != nullptr ? test_->Settings().retests : kWindowRetests;
+      running = "  (" + Tr(kRetestRunning).arg(stats.currentRetest).arg(retests) + ")";
+    }
   }
-  QString text = Tr(QT_TRANSLATE_NOOP("StabilityWindow", "CPU %1%2\n合格 %3  エラー %4"))
-                     .arg(stats.cpu)
+  QString text = Tr(QT_TRANSLATE_NOOP("StabilityWindow", "%1%2\n合格 %3  エラー %4"))
+                     .arg(CellCpuName(stats.cpu))
                      .arg(running)
                      .arg(stats.passed)
                      .arg(stats.ErrorCount());
@@ -776,10 +849,13 @@ void StabilityWindow::ShowCell(const stability::CpuStats& stats, bool ended) {
     text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n他の処理と共用"));
   }
   if (ended && !stats.Tested()) text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n未テスト"));
-  const bool failed = !stats.errorLoops.empty();
-  if (failed) {
+  if (stats.correctedErrors > 0) text += "\n" + Tr(kCorrectedCell).arg(stats.correctedErrors);
+  const bool failed = !stats.errorLoops.empty() || stats.correctedErrors > 0;
+  if (!stats.errorLoops.empty()) {
     const LoopRecord& first = stats.errorLoops.front();
     text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n最初のエラー: %1: %2")).arg(LoopName(first), OutcomeText(first));
+    const QString retests = RetestResult(stats.retestsRun, stats.retestsFailed);
+    if (!retests.isEmpty() && stats.currentRetest == 0) text += "\n" + retests;
   }
   const bool stopped = !stats.stopLoops.empty();
   if (stopped) {
@@ -840,7 +916,9 @@ void StabilityWindow::TestEnded(const stability::StabilityVerdict& verdict) {
 }
 
 void StabilityWindow::ShowVerdict(const stability::StabilityVerdict& verdict) {
-  QString text = VerdictText(verdict);
+  CpuNamer namer;
+  if (test_ != nullptr) namer = [&topology = test_->CpuTopology()](int cpu) { return CpuName(topology, cpu); };
+  QString text = VerdictText(verdict, namer);
   if (verdict.stopped) text = Tr(QT_TRANSLATE_NOOP("StabilityWindow", "停止しました: ")) + text;
   if (verdict.machineError) text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n計算機がエラーを起こしました。"));
   if (verdict.environmentStop) {

@@ -37,12 +37,14 @@
 #include <QPointF>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "stability/controller.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QSpinBox;
@@ -111,12 +113,19 @@ class LoopChart : public QWidget {
   std::vector<Spread> spreads_;
 };
 
+// "CPU 5 (コア 2, スレッド 1)": a CPU named by where it sits, in the
+// window's language.
+QString CpuName(const stability::Topology& topology, int cpu);
+using CpuNamer = std::function<QString(int cpu)>;
+
 // The window's text for a loop's end ("桁の誤り (5,012 桁目から)",
 // "外部から強制終了 (SIGKILL)") and for a verdict ("エラーなし: 2 CPU で 8
-// ループ", "エラーあり: CPU 1 (ループ 2: ...)", ...; the first 3 CPUs of a
-// kind named, the rest counted), in the user's language.
+// ループ", "エラーあり: CPU 1 (ループ 2: ...)", with a failed CPU's retests
+// and the hardware's corrected errors; the first 3 CPUs of a kind named,
+// the rest counted), in the user's language.  `cpuName` names the CPUs
+// ("CPU 1" when empty).
 QString OutcomeText(const stability::LoopRecord& record);
-QString VerdictText(const stability::StabilityVerdict& verdict);
+QString VerdictText(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName = {});
 
 struct StabilitySetup {
   const apps::Program* program;
@@ -137,6 +146,7 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   QComboBox* ModeBox;    // all CPUs / one at a time / one per core
   QComboBox* LengthBox;  // loops per CPU / minutes / until stopped
   QSpinBox* AmountBox;   // the loops or minutes
+  QCheckBox* RetestBox;  // "エラー後に再テスト": --retest 3
   QPushButton* StartButton;
   QPushButton* StopButton;
   QLabel* StatusLabel;  // what runs, then the verdict
@@ -189,6 +199,7 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   void FitToCells();
   void ShowCell(const stability::CpuStats& stats, bool ended);
   int CellIndexOf(int cpu) const;
+  QString CellCpuName(int cpu) const;  // by its core and thread once a test knows them
   void SetControlsIdle(bool idle);
   // "実行中: ..." with the one-CPU loop time once known, and the notes of
   // the start (CPUs left out, folders removed, a test shorter than a loop).

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -37,6 +38,7 @@
 #include "apps/results.h"
 #include "stability/controller.h"
 #include "stability/sensors.h"
+#include "stability/system_file.h"
 #include "platform/application.h"
 #include "tests/arctan/temp_dir.h"
 #include "tests/platform/qt_test_support.h"
@@ -71,6 +73,16 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
     Save("XDG_DATA_HOME", (fs::current_path() / "data").string());
     Save("NOXEL_TEST_FAULT", "");
     ::unsetenv("NOXEL_TEST_FAULT");
+    // A machine that tells no topology or hardware error counters (its
+    // own would change the texts), with its real online CPUs.
+    std::string online;
+    stability::ReadFirstLine(stability::SysfsRoot() + "/devices/system/cpu/online", &online, 4096);
+    machine = fs::current_path() / "machine";
+    fs::create_directories(machine / "sys/devices/system/cpu");
+    fs::create_directories(machine / "proc");
+    std::ofstream(machine / "sys/devices/system/cpu/online") << online << "\n";
+    Save("NOXEL_SYSFS_ROOT", (machine / "sys").string());
+    Save("NOXEL_PROC_ROOT", (machine / "proc").string());
     window::FormProfile profile = noxel::Profile();
     // Workers: the built program (this test binary is not one).
     profile.openStabilityTest = [](TForm1& form) {
@@ -87,7 +99,9 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
   }
   void TearDown() override {
     if (form != nullptr) platform::Application->FreeForm(form);
-    for (const auto& [name, value] : saved_) {
+    // Newest first: a variable saved twice gets its first value back.
+    for (auto at = saved_.rbegin(); at != saved_.rend(); ++at) {
+      const auto& [name, value] = *at;
       if (value.has_value()) {
         ::setenv(name.c_str(), value->c_str(), 1);
       } else {
@@ -118,6 +132,7 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
   TForm1* form = nullptr;
   StabilityWindow* test = nullptr;
   fs::path tmp;
+  fs::path machine;  // its fake sys and proc
   DialogAnswerer answerer;
 
  private:
@@ -636,6 +651,80 @@ TEST(StabilityWindowTextTest, EndsAndVerdictsInJapanese) {
             "エラーあり: CPU 3 (ループ 2: 桁の誤り (65,534 桁目から))\n"
             "環境による停止: CPU 3 (ループ 2: 他の処理に CPU を取られて停止 (CPU 3 の 3%))\n"
             "未テスト: CPU 4 と 5 (0.6 秒でループが 1 つも終わらず)");
+}
+
+// The machine's own view in the window: cells and verdict name each CPU by
+// its core and thread, "エラー後に再テスト" retests a failed CPU three times,
+// and corrected hardware errors that rose during the test make it a machine
+// error on their CPU, even when every digit was right.
+TEST_F(StabilityWindowTest, CellsAndVerdictNameCoresRetestsAndHardwareErrors) {
+  const std::vector<int> cpus = stability::AllowedCpus();
+  const int last = cpus.back();
+  // Two threads per core: CPUs 2k and 2k+1 are core k.
+  std::string header = "    ", zeros = "MCE:", rises = "MCE:";
+  for (int cpu = 0; cpu <= last; ++cpu) {
+    const fs::path folder = machine / "sys/devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "topology";
+    fs::create_directories(folder);
+    std::ofstream(folder / "physical_package_id") << "0\n";
+    std::ofstream(folder / "core_id") << cpu / 2 << "\n";
+    std::ofstream(folder / "core_cpus_list") << cpu / 2 * 2 << "-" << cpu / 2 * 2 + 1 << "\n";
+    header += "       CPU" + std::to_string(cpu);
+  }
+  const auto name = [](int cpu) {
+    return "CPU " + std::to_string(cpu) + " (コア " + std::to_string(cpu / 2) + ", スレッド " + std::to_string(cpu % 2) + ")";
+  };
+  const int faulty = cpus[0];
+  for (int cpu = 0; cpu <= last; ++cpu) {
+    zeros += "          0";
+    rises += cpu == faulty ? "          2" : "          0";
+  }
+  struct Case {
+    const char* name;
+    const char* fault;  // NOXEL_TEST_FAULT after "CPU:"; "" none
+    std::string cell, status;
+  } cases[] = {
+      {"persistent fault", "1:3", "持続的 (再テスト 3 回中 3 回失敗)",
+       "エラーあり: " + name(faulty) + " (ループ 1: 桁の誤り (5,012 桁目から)): 持続的 (再テスト 3 回中 3 回失敗)\n"
+       "訂正されたハードウェアエラー: " + name(faulty) + " で 2 件\n"},
+      // The loop count follows the text (a CPU done goes on looping).
+      {"every digit right", "", "訂正されたハードウェアエラー 2",
+       "エラーあり: 訂正されたハードウェアエラー: " + name(faulty) + " で 2 件 (" + std::to_string(cpus.size()) +
+           " CPU で "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(machine / "proc/interrupts") << header << "\n" << zeros << "   Machine check exceptions\n";
+    if (*c.fault != '\0') {
+      ::setenv("NOXEL_TEST_FAULT", (std::to_string(faulty) + ":" + c.fault).c_str(), 1);
+    } else {
+      ::unsetenv("NOXEL_TEST_FAULT");
+    }
+    test->RetestBox->setChecked(true);
+    test->StartButton->click();
+    ASSERT_TRUE(test->Running()) << test->StatusLabel->text().toStdString();
+    EXPECT_FALSE(test->RetestBox->isEnabled());
+    EXPECT_EQ(test->Test()->Settings().retests, 3);
+    // After the start's sample: the counters rise during the test.
+    std::ofstream(machine / "proc/interrupts") << header << "\n" << rises << "   Machine check exceptions\n";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !test->Running(); }, kTestMilliseconds));
+    ::unsetenv("NOXEL_TEST_FAULT");
+    const std::string cell = test->Cell(0)->text().toStdString();
+    EXPECT_EQ(cell.rfind(name(faulty) + "\n", 0), 0u) << cell;
+    EXPECT_NE(cell.find(c.cell), std::string::npos) << cell;
+    EXPECT_NE(cell.find("訂正されたハードウェアエラー 2"), std::string::npos) << cell;
+    EXPECT_TRUE(test->CellFailed(0));
+    for (int i = 1; i < test->CellCount(); ++i) {
+      EXPECT_EQ(test->Cell(i)->text().toStdString().rfind(name(cpus[static_cast<std::size_t>(i)]) + "\n", 0), 0u);
+      EXPECT_FALSE(test->CellFailed(i));
+    }
+    const std::string status = test->StatusLabel->text().toStdString();
+    const std::string loops = *c.fault != '\0' ? std::string()
+                              : std::to_string(test->Test()->Verdict().loops) + " ループの桁はすべて正しかったものの)\n";
+    EXPECT_EQ(status.rfind(c.status + loops, 0), 0u) << status;
+    EXPECT_NE(status.find("計算機がエラーを起こしました。"), std::string::npos) << status;
+    EXPECT_NE(test->StatusLabel->styleSheet().indexOf("#b00000"), -1);  // red
+    EXPECT_EQ(test->Test()->Verdict().ExitStatus(), 4);
+  }
 }
 
 }  // namespace
