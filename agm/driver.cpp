@@ -59,7 +59,7 @@ void Button1Click(window::RunProgress& progress) {
   // Every size follows from the index; the registers and buffers hold
   // LoopCount 15 .. 20, so any other index is refused before it is used.
   const int index = progress.SelectorIndex();
-  if (index < -1 || index > 4) throw EComputationError("桁数の選択が範囲外です");
+  if (index < -1 || index > 4) throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "桁数の選択が範囲外です"));
   const window::CurrentRun current(progress);  // for the stop points of the products
   {
     // This run's files are its own; a stopped run's spill files go with the

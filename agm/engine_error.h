@@ -3,19 +3,20 @@
 // does not converge within its pass limit, a product coefficient that no
 // operands of the register format can give, a selector index outside -1..4.
 //
-// EComputationError derives from std::runtime_error as the platform's
-// EInOutError does: the window's default error box shows what() like any
-// other exception that leaves the click handler, and a headless run prints it.
+// EComputationError is the platform's translatable error: the window's
+// default error box shows its text in the user's language like any other
+// exception that leaves the click handler, and a headless run prints
+// what() (the Japanese source text).  Its texts are marked where thrown:
+// QT_TRANSLATE_NOOP("EngineError", ...).
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "platform/translatable_error.h"
 
 namespace agm {
 
-class EComputationError : public std::runtime_error {
+class EComputationError : public platform::ETranslatableError {
  public:
-  using std::runtime_error::runtime_error;
+  using platform::ETranslatableError::ETranslatableError;
 };
 
 }  // namespace agm

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "agm/engine_error.h"
 
@@ -733,7 +734,7 @@ void ReleaseAsStated(const TransformBuffer& Buffer, FixedNumber& Number) {
   const double bound = CoefficientBound(h);
   const auto coefficient = [&](std::int32_t i) {
     const double y = T[Reverse(static_cast<std::uint32_t>(i), FftLog)];
-    if (!(std::fabs(y * scale) <= bound)) throw EComputationError("積の係数が範囲外です");
+    if (!(std::fabs(y * scale) <= bound)) throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "積の係数が範囲外です"));
     return y;
   };
   std::int64_t carry = 0;
@@ -924,9 +925,15 @@ bool ReleaseByIntegers(const TransformBuffer& Buffer, FixedNumber& Number) {
           }
         }
       }
+      // Sixteen limbs of one chain are 32 bytes, copied in place rather than
+      // through a library call; only the top chain's stop below limb H.
       for (std::int32_t g = 0; g < kMostChains; ++g) {
         const std::int32_t first = h + 1 - g * L - mid * 16 - 15;  // limb of lo = 15
-        std::copy(limbs[g], limbs[g] + std::min(16, h - first), &Number[first]);
+        if (h - first >= 16) {
+          std::memcpy(&Number[first], limbs[g], sizeof limbs[g]);
+        } else {
+          std::copy(limbs[g], limbs[g] + (h - first), &Number[first]);
+        }
       }
     }
     chain.outside |= !chain.LinesInside();

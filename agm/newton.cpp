@@ -52,7 +52,7 @@ void RaisePrecision(FixedNumber& X) {
 
 void SquareRoot(const FixedNumber& P) {
   const long double x = LeadingValue(P);  // at full precision, 0.5 .. 0.52 in the driver
-  const long double y0 = CheckedStart(1.0L / std::sqrt(x), "平方根の引数が範囲外です");
+  const long double y0 = CheckedStart(1.0L / std::sqrt(x), QT_TRANSLATE_NOOP("EngineError", "平方根の引数が範囲外です"));
   LowerToStart();
   SetLeadingValue(Approx, y0);
   bool operandSaved = false;
@@ -120,7 +120,7 @@ void SquareRoot(const FixedNumber& P) {
   // unless the hold at FullLength/2 lasted more than one pass, which a sound
   // start value never needs: then y has not converged and slot 2 may hold
   // another call's operand.
-  if (FftLength != FullLength || !operandSaved) throw EComputationError("平方根の反復が収束しません");
+  if (FftLength != FullLength || !operandSaved) throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "平方根の反復が収束しません"));
   window::StopPoint();
   ForwardTransform(Approx, TransformX);
   LoadTransform(TransformY, 2);
@@ -130,7 +130,7 @@ void SquareRoot(const FixedNumber& P) {
 
 void Reciprocal(const FixedNumber& P) {
   const long double x = LeadingValue(P);
-  const long double y0 = CheckedStart(1.0L / x, "逆数の引数が範囲外です");
+  const long double y0 = CheckedStart(1.0L / x, QT_TRANSLATE_NOOP("EngineError", "逆数の引数が範囲外です"));
   LowerToStart();
   SetLeadingValue(Work, y0);
 
@@ -143,7 +143,7 @@ void Reciprocal(const FixedNumber& P) {
   int fullLengthPasses = 0;
   for (;;) {
     if (FftLength == FullLength && ++fullLengthPasses > kFullLengthPassLimit) {
-      throw EComputationError("逆数の反復が収束しません");
+      throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "逆数の反復が収束しません"));
     }
     ReportPass();
     TruncateOperand(Operand, P);

@@ -89,12 +89,12 @@ void LoadTransform(TransformBuffer& Buffer, int K) {
   // Only the very file the save wrote is read: a copy or anything else put
   // at the name is refused before its content is looked at.
   if (seal == Seals.end() || seal->second.file != file.Id()) {
-    throw EComputationError("一時ファイル " + SpillFileName(K) + " が壊れています");
+    throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "一時ファイル %1 が壊れています"), SpillFileName(K));
   }
   file.BlockRead(Buffer.data(), static_cast<std::size_t>(FftLength));
   file.Close();
   if (seal->second.length != FftLength || seal->second.check != CheckValue(Buffer.data(), FftLength)) {
-    throw EComputationError("一時ファイル " + SpillFileName(K) + " が壊れています");
+    throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "一時ファイル %1 が壊れています"), SpillFileName(K));
   }
 }
 

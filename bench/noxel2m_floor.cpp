@@ -63,7 +63,7 @@ double ProcessorSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-void PrintNoxel2mFloor(double runProcessorSeconds, double wallSeconds) {
+double PrintNoxel2mFloor(double runProcessorSeconds, double wallSeconds) {
   agm::NewtonPassHook = nullptr;
   const double quiet = X87SecondsPerOperation();
   X87Latency latency = sampling.latencySum;
@@ -94,6 +94,7 @@ void PrintNoxel2mFloor(double runProcessorSeconds, double wallSeconds) {
   std::printf("achieved             %.2f s  (processor time; %.2f s wall)\n", achieved, wallSeconds);
   std::printf("ratio                %.2f  (against the %s floor)\n", achieved / std::max(floor, latencyFloor),
               latencyFloor > floor ? "latency" : "throughput");
+  return achieved;
 }
 
 }  // namespace bench

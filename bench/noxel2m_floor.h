@@ -30,7 +30,8 @@ void StartFloorSampling();
 // x87 stack holds), "achieved" (the run's processor time without the
 // slices, with its wall time) and "ratio" (achieved over the larger floor),
 // so that neither a busy machine nor one that is not changes the ratio.
-// runProcessorSeconds and wallSeconds include the slices.
-void PrintNoxel2mFloor(double runProcessorSeconds, double wallSeconds);
+// runProcessorSeconds and wallSeconds include the slices.  Returns the
+// achieved processor time.
+double PrintNoxel2mFloor(double runProcessorSeconds, double wallSeconds);
 
 }  // namespace bench

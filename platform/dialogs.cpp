@@ -15,6 +15,7 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/io_error.h"
+#include "platform/translatable_error.h"
 #include "platform/translation.h"
 
 namespace platform {
@@ -135,6 +136,10 @@ std::string ExceptionMessage(std::exception_ptr error) {
     const char* text = IoErrorText(e.ErrorCode());
     message = text != nullptr ? Translate("IoError", text)
                               : TranslateQ("IoError", kIoErrorOther).arg(e.ErrorCode()).toStdString();
+  } catch (const ETranslatableError& e) {
+    QString text = TranslateQ(kTranslatableErrorContext, e.SourceText());
+    if (text.contains(QLatin1String("%1"))) text = text.arg(Utf8(e.Argument()));
+    message = text.toStdString();
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

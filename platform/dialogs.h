@@ -37,8 +37,9 @@ int CaptionRoom(std::string_view caption);
 inline constexpr const char* kOutOfMemoryText = "out of memory: the run needs more memory than this process may have";
 
 // The error box's text for an exception: its message (the run time's text
-// for an I/O error, kOutOfMemoryText for std::bad_alloc), with a full stop
-// added when it does not end in one.
+// for an I/O error and a translatable error's text, both in the user's
+// language; kOutOfMemoryText for std::bad_alloc), with a full stop added
+// when it does not end in one.
 std::string ExceptionMessage(std::exception_ptr error);
 
 }  // namespace platform

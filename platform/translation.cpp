@@ -60,6 +60,11 @@ QString TranslateQ(const char* context, std::string_view sourceText) {
   return QCoreApplication::translate(context, text.c_str());
 }
 
+QString TranslateQ(const char* context, std::string_view sourceText, int n) {
+  const std::string text(sourceText);
+  return QCoreApplication::translate(context, text.c_str(), nullptr, n);
+}
+
 std::string Translate(const char* context, std::string_view sourceText) {
   return TranslateQ(context, sourceText).toStdString();
 }

@@ -35,5 +35,8 @@ std::string InstallTranslation(std::string_view catalogue);
 // translation), UTF-8.
 std::string Translate(const char* context, std::string_view sourceText);
 QString TranslateQ(const char* context, std::string_view sourceText);
+// The same for a text with a count (marked QT_TRANSLATE_N_NOOP): the form
+// for `n` (one CPU, two CPUs), its "%n" replaced by n, in any language.
+QString TranslateQ(const char* context, std::string_view sourceText, int n);
 
 }  // namespace platform

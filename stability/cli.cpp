@@ -27,7 +27,7 @@ using apps::AppendResult;
 namespace {
 
 // Options that take a value, in the order their refusals are checked.
-const char* const kValueOptions[] = {"cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log"};
+const char* const kValueOptions[] = {"cpus", "order", "per-cpu", "loops", "minutes", "pause", "retest", "dir", "log"};
 
 // During a long test the --metrics file follows the loop ends, at most this
 // often: a scrape interval is seldom shorter, and each write syncs the disk.
@@ -71,6 +71,10 @@ void AddStabilityOptions(QCommandLineParser& parser) {
       QCommandLineOption("minutes", "With --stress: length of the whole test in minutes.", "M"),
       QCommandLineOption("pause", "With --stress: seconds each CPU idles between loops (load changes).", "S"),
       QCommandLineOption("stop-on-error", "With --stress: a CPU that made an error runs no more loops."),
+      QCommandLineOption("retest",
+                         "With --stress: after a CPU's first machine error, N further loops of it alone (the other "
+                         "CPUs wait); the verdict says persistent or intermittent (default 0).",
+                         "N"),
       QCommandLineOption("dir", "With --stress: folder for the test's private folder (default $TMPDIR or /tmp).", "D"),
       QCommandLineOption("log",
                          "With --stress: append a JSON line per loop to FILE (a regular file or /dev/null), "
@@ -112,7 +116,7 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
     }
   }
   StabilitySettings settings;
-  for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log"}) {
+  for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "retest", "dir", "log"}) {
     if (!parser.isSet(name)) continue;
     const QStringList values = parser.values(name);
     if (values.size() > 1) return refuse({kExitUsage, std::string("--") + name + " given more than once."});

@@ -24,6 +24,7 @@
 #include "stability/report.h"
 #include "stability/sensors.h"
 #include "stability/state_file.h"
+#include "stability/system_roots.h"
 #include "stability/worker.h"
 
 namespace stability {
@@ -139,6 +140,7 @@ struct StabilityTest::Impl {
   struct Worker {
     int slot = 0;
     int loop = 0;
+    int retest = 0;  // LoopRecord::retest
     pid_t pid = -1;
     int pidfd = -1;  // -1 when pidfd_open is not available
     double started = 0;
@@ -177,7 +179,13 @@ struct StabilityTest::Impl {
   int turnLoops = 0;                 // loops started in the current turn
   std::mt19937 random{std::random_device{}()};
   int faultCpu = -1, faultLoop = -1;  // NOXEL_TEST_FAULT
+  int faultRetests = 0;               // its retests that fail too
   long long faultDecimal = 0;
+  SystemRoots roots;                  // the machine's own files
+  MachineCheckSample checksAtStart;   // hardware error counters at Start
+  // --retest: CPUs (slot, failed loop) whose retests are due, in the order
+  // of their errors; the front one runs alone.
+  std::deque<std::pair<int, int>> retests;
   // Everything of the test's loops for the hang bounds while a CPU has none
   // of its own: the reference loop and every whole run.
   BoundedSample allSeconds, allProcessor;
@@ -229,7 +237,12 @@ double StabilityTest::TestSeconds() const {
   return std::max(0.0, end - m.testStarted);
 }
 
-StabilityVerdict StabilityTest::Verdict() const { return MakeVerdict(stats_, ElapsedSeconds(), stopped_); }
+StabilityVerdict StabilityTest::Verdict() const {
+  VerdictContext context;
+  context.cpuName = [this](int cpu) { return CpuName(cpu); };
+  context.hardwareErrors = hardwareErrors_;
+  return MakeVerdict(stats_, ElapsedSeconds(), stopped_, context);
+}
 
 Refusal StabilityTest::Start() {
   if (started_) return CannotRun("the test has already started.");
@@ -239,13 +252,17 @@ Refusal StabilityTest::Start() {
   if (const char* fault = std::getenv("NOXEL_TEST_FAULT"); fault != nullptr && *fault != '\0') {
     const std::string text = fault;
     const std::size_t colon = text.find(':');
-    long long cpu = 0, loop = 0;
+    const std::size_t second = colon == std::string::npos ? colon : text.find(':', colon + 1);
+    long long cpu = 0, loop = 0, retests = 0;
     if (colon == std::string::npos || !ParseCount(text.substr(0, colon), &cpu) ||
-        !ParseCount(text.substr(colon + 1), &loop)) {
-      return Usage("NOXEL_TEST_FAULT=" + text + ": not CPU:LOOP, such as 1:2 (loops count from 1; 0 is the reference loop).");
+        !ParseCount(text.substr(colon + 1, second == std::string::npos ? second : second - colon - 1), &loop) ||
+        (second != std::string::npos && !ParseCount(text.substr(second + 1), &retests))) {
+      return Usage("NOXEL_TEST_FAULT=" + text +
+                   ": not CPU:LOOP or CPU:LOOP:RETESTS, such as 1:2 (loops count from 1; 0 is the reference loop).");
     }
     m.faultCpu = static_cast<int>(cpu);
     m.faultLoop = static_cast<int>(loop);
+    m.faultRetests = static_cast<int>(retests);
     // The middle of the checked decimals.
     m.faultDecimal = std::max(1, program_.exactPrefix(settings_.choice).exactDecimals / 2);
   }
@@ -284,6 +301,7 @@ Refusal StabilityTest::Start() {
     stats_.clear();
     return refuse(taken);
   }
+  ReadMachine();
 
   started_ = true;
   startEpoch_ = EpochSeconds();
@@ -335,7 +353,7 @@ void StabilityTest::WriteLog(const std::string& line) {
   }
 }
 
-bool StabilityTest::StartLoop(int slot, int loop) {
+bool StabilityTest::StartLoop(int slot, int loop, int retest) {
   Impl& m = *impl_;
   CpuStats& stats = stats_[static_cast<std::size_t>(slot)];
   const int cpu = stats.cpu;
@@ -347,7 +365,7 @@ bool StabilityTest::StartLoop(int slot, int loop) {
   // child is the same program.
   launch.executable = executable_.empty() ? "/proc/self/exe" : executable_;
   launch.args = {argv0_, "--choice", std::to_string(settings_.choice), "--json"};
-  if (cpu == m.faultCpu && loop == m.faultLoop) {
+  if (cpu == m.faultCpu && (retest == 0 ? loop == m.faultLoop : retest <= m.faultRetests)) {
     launch.args.push_back("--fault-decimal");
     launch.args.push_back(std::to_string(m.faultDecimal));
   }
@@ -366,6 +384,7 @@ bool StabilityTest::StartLoop(int slot, int loop) {
     LoopRecord record;
     record.cpu = cpu;
     record.loop = loop;
+    record.retest = retest;
     record.outcome = LoopOutcome::kRunError;
     record.detail = std::string("cannot start a worker: ") + std::strerror(forkError);
     record.endSeconds = MonotonicSeconds() - m.started;
@@ -375,6 +394,7 @@ bool StabilityTest::StartLoop(int slot, int loop) {
   Impl::Worker worker;
   worker.slot = slot;
   worker.loop = loop;
+  worker.retest = retest;
   worker.pid = pid;
   worker.pidfd = PidfdOpen(pid);
   worker.started = started;
@@ -388,6 +408,7 @@ bool StabilityTest::StartLoop(int slot, int loop) {
   m.running.push_back(worker);
   stats.running = true;
   stats.currentLoop = loop;
+  stats.currentRetest = retest;
   stats.busyNow = stats.stoppedNow = false;
   if (observer_ != nullptr) observer_->LoopStarted(cpu, loop);
   return true;
@@ -432,6 +453,8 @@ void StabilityTest::Schedule() {
 void StabilityTest::StartDue() {
   Impl& m = *impl_;
   if (ended_) return;
+  // A CPU's retests run alone: nothing else starts meanwhile.
+  if (StartRetest()) return;
   const double now = MonotonicSeconds();
   if (m.referencePending) {
     if (m.running.empty() && !stats_[0].retired) {
@@ -504,6 +527,7 @@ void StabilityTest::StartDue() {
 
 bool StabilityTest::Finished() const {
   const Impl& m = *impl_;
+  if (RetestPending()) return false;
   if (m.referencePending) return stats_[0].retired && m.running.empty();
   if (settings_.Cycles()) {
     if (!m.running.empty()) return false;
@@ -577,14 +601,18 @@ void StabilityTest::Locate(LoopRecord& record, bool final) {
     }
   }
   for (LoopRecord& loop : loops_) {
-    if (loop.cpu == record.cpu && loop.loop == record.loop) loop = record;
+    if (loop.cpu == record.cpu && loop.loop == record.loop && loop.retest == 0) loop = record;
   }
   if (reference_ && reference_->cpu == record.cpu && record.Reference()) reference_ = record;
-  WriteLog(StabilityLogLocatedLine(record));
+  WriteLog(StabilityLogLocatedLine(record, CpuName(record.cpu)));
   if (observer_ != nullptr) observer_->ErrorLocated(record);
 }
 
 void StabilityTest::EndLoop(int slot, LoopRecord record, bool retire) {
+  if (record.retest > 0) {
+    EndRetest(slot, record);
+    return;
+  }
   Impl& m = *impl_;
   CpuStats& stats = stats_[static_cast<std::size_t>(slot)];
   record.frequencyKHz = stats.lastFrequencyKHz;
@@ -647,6 +675,7 @@ void StabilityTest::EndLoop(int slot, LoopRecord record, bool retire) {
     std::vector<LoopRecord>& kept = stop ? stats.stopLoops : stats.errorLoops;
     if (kept.size() < static_cast<std::size_t>(kKeptLoops)) kept.push_back(record);
     if (settings_.stopOnError && !stop) retire = true;
+    if (IsMachineError(record.outcome)) AskRetest(slot, record);
   }
   if (retire) stats.retired = true;
   m.notBefore[static_cast<std::size_t>(slot)] = MonotonicSeconds() + settings_.pauseSeconds;
@@ -662,7 +691,8 @@ void StabilityTest::EndLoop(int slot, LoopRecord record, bool retire) {
   RecordLoopEnd(record);
   loops_.push_back(record);
   if (loops_.size() > kRecentLoops) loops_.pop_front();
-  WriteLog(record.Reference() ? StabilityLogReferenceLine(record, shorterThanALoop_) : StabilityLogLoopLine(record));
+  WriteLog(record.Reference() ? StabilityLogReferenceLine(record, CpuName(record.cpu), shorterThanALoop_)
+                              : StabilityLogLoopLine(record, CpuName(record.cpu)));
   if (observer_ != nullptr) observer_->LoopEnded(record, stats);
 
   if (held) m.pending.push_back(record);
@@ -682,6 +712,7 @@ void StabilityTest::Reap(std::size_t index, int status, const ::rusage& usage, d
   LoopRecord record;
   record.cpu = m.cpus[static_cast<std::size_t>(worker.slot)];
   record.loop = worker.loop;
+  record.retest = worker.retest;
   const double now = MonotonicSeconds();
   record.wallSeconds = now - worker.started;
   record.endSeconds = now - m.started;
@@ -860,6 +891,7 @@ void StabilityTest::Sample() {
     }
   }
   m.oom = ReadOomKills();
+  SampleHardwareErrors();
   CheckWorkers(now);
 }
 
@@ -943,7 +975,7 @@ void StabilityTest::TerminateWorkers() {
         if (m.running[i].pidfd >= 0) ::close(m.running[i].pidfd);
         CpuStats& stats = stats_[static_cast<std::size_t>(m.running[i].slot)];
         stats.running = false;
-        stats.currentLoop = 0;
+        stats.currentLoop = stats.currentRetest = 0;
         stats.busyNow = stats.stoppedNow = false;
         m.running.erase(m.running.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
@@ -968,6 +1000,7 @@ void StabilityTest::EndTest(bool stopped) {
   pending.swap(m.pending);
   for (LoopRecord& waiting : pending) Locate(waiting, true);
   m.folder.Remove();
+  SampleHardwareErrors();  // what rose up to the end counts
   ended_ = true;
   endEpoch_ = EpochSeconds();
   for (CpuStats& stats : stats_) stats.running = false;
@@ -1082,6 +1115,105 @@ void StabilityTest::StateFailed(const std::string& error) {
   m.stateProblem = error;
   std::fprintf(stderr, "%s: the test's state file: %s; the test goes on.\n", program_.name, error.c_str());
   std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------------------
+// The machine's own files: where each CPU sits, the processor, and the
+// hardware's error counters (from Start to the end).
+
+void StabilityTest::ReadMachine() {
+  Impl& m = *impl_;
+  m.roots = MachineRoots();
+  topology_ = Topology::Read(m.roots);
+  processor_ = ReadProcessorIdentity(m.roots);
+  m.checksAtStart = SampleMachineChecks(m.roots);
+  hardwareErrors_ = {};
+  // A CPU is counted where interrupts has a machine-check column for it.
+  for (CpuStats& stats : stats_) {
+    for (const auto& [key, count] : m.checksAtStart.counts) {
+      if (key.second == stats.cpu) stats.correctedErrors = 0;
+    }
+  }
+}
+
+void StabilityTest::SampleHardwareErrors() {
+  Impl& m = *impl_;
+  if (ended_ || m.checksAtStart.counts.empty()) return;
+  MachineCheckRise rise = RiseBetween(m.checksAtStart, SampleMachineChecks(m.roots));
+  // Counters only grow: a counter that seems to fall (a file cut short)
+  // leaves what was seen.
+  for (const auto& [cpu, count] : hardwareErrors_.perCpu) rise.perCpu[cpu] = std::max(rise.perCpu[cpu], count);
+  rise.memoryCorrected = std::max(rise.memoryCorrected, hardwareErrors_.memoryCorrected);
+  rise.memoryUncorrected = std::max(rise.memoryUncorrected, hardwareErrors_.memoryUncorrected);
+  const bool rose = rise.perCpu != hardwareErrors_.perCpu || rise.memoryCorrected != hardwareErrors_.memoryCorrected ||
+                    rise.memoryUncorrected != hardwareErrors_.memoryUncorrected;
+  if (!rose) return;
+  hardwareErrors_ = rise;
+  for (CpuStats& stats : stats_) {
+    const auto found = rise.perCpu.find(stats.cpu);
+    if (found != rise.perCpu.end()) stats.correctedErrors = found->second;
+  }
+  WriteLog(StabilityLogHardwareLine(*this));
+  if (observer_ != nullptr) observer_->HardwareErrorsRose(hardwareErrors_);
+}
+
+// ---------------------------------------------------------------------------
+// --retest: after a CPU's first machine error, settings_.retests loops of it
+// alone; the other CPUs start nothing until they are over.
+
+void StabilityTest::AskRetest(int slot, const LoopRecord& failed) {
+  Impl& m = *impl_;
+  const CpuStats& stats = stats_[static_cast<std::size_t>(slot)];
+  if (settings_.retests <= 0 || stats.MachineErrorCount() != 1) return;
+  m.retests.emplace_back(slot, failed.loop);
+}
+
+bool StabilityTest::RetestPending() const { return !impl_->retests.empty(); }
+
+// Starts the next retest when its CPU can run alone; true while one is due
+// (nothing else may start).
+bool StabilityTest::StartRetest() {
+  Impl& m = *impl_;
+  while (!m.retests.empty()) {
+    const auto [slot, loop] = m.retests.front();
+    const CpuStats& stats = stats_[static_cast<std::size_t>(slot)];
+    if (stats.currentRetest > 0 && stats.running) return true;
+    if (stats.retestsRun >= settings_.retests) {
+      m.retests.pop_front();
+      continue;
+    }
+    // The loops running elsewhere end first (they are not cut short).
+    if (!m.running.empty() || MonotonicSeconds() < m.notBefore[static_cast<std::size_t>(slot)]) return true;
+    StartLoop(slot, loop, stats.retestsRun + 1);
+    return true;
+  }
+  return false;
+}
+
+void StabilityTest::EndRetest(int slot, const LoopRecord& ended) {
+  Impl& m = *impl_;
+  CpuStats& stats = stats_[static_cast<std::size_t>(slot)];
+  LoopRecord record = ended;
+  record.frequencyKHz = stats.lastFrequencyKHz;
+  record.temperatureC = temperatureC_;
+  // Its digit file is not compared: that it failed again is what counts.
+  if (record.outcome == LoopOutcome::kWrongDigits) record.detail = "position not compared in a retest";
+  stats.running = false;
+  stats.currentLoop = stats.currentRetest = 0;
+  stats.busyNow = stats.stoppedNow = false;
+  m.notBefore[static_cast<std::size_t>(slot)] = MonotonicSeconds() + settings_.pauseSeconds;
+  if (record.outcome == LoopOutcome::kPassed || IsMachineError(record.outcome)) {
+    stats.retestsRun += 1;
+    if (record.outcome != LoopOutcome::kPassed) stats.retestsFailed += 1;
+  } else if (!m.retests.empty() && m.retests.front().first == slot) {
+    // Stopped from outside or a run error: says nothing about the fault;
+    // the retests end with what they found.
+    m.retests.pop_front();
+  }
+  loops_.push_back(record);
+  if (loops_.size() > kRecentLoops) loops_.pop_front();
+  WriteLog(StabilityLogLoopLine(record, CpuName(record.cpu)));
+  if (observer_ != nullptr) observer_->LoopEnded(record, stats);
 }
 
 void InstallStopSignals() {

@@ -17,6 +17,17 @@
 // cycle modes run one CPU at a time in turns; at the deadline the running
 // loop finishes, and every CPU gets at least one loop.
 //
+// Retests (--retest N): after a CPU's first machine error, N loops of that
+// CPU alone: the other CPUs start nothing (their running loops end first)
+// until they are over; they count apart from its loops, and the verdict says
+// "persistent" or "intermittent".
+//
+// The machine (stability/topology.h, stability/machine_checks.h): at Start
+// the topology names every CPU ("CPU 5 (core 2, thread 1)") and cpuinfo
+// gives the processor; the hardware error counters are sampled at Start,
+// with the sensors once a second and at the end, and a rise is a machine
+// error.
+//
 // Bounds, checked once a second from /proc/PID/stat and schedstat:
 //   - hang (a machine error): 4× the median processor time of its CPU's loops
 //     (of the test's while its CPU has none; 300 s for the very first loop),
@@ -60,9 +71,11 @@
 #include <vector>
 
 #include "apps/headless_run.h"
+#include "stability/machine_checks.h"
 #include "stability/outcome.h"
 #include "stability/resume.h"
 #include "stability/settings.h"
+#include "stability/topology.h"
 
 struct rusage;
 
@@ -78,6 +91,9 @@ class StabilityObserver {
   virtual void ErrorLocated(const LoopRecord& /*record*/) {}
   // The sensors and the running workers were read (once a second).
   virtual void Sampled() {}
+  // The machine's hardware error counters rose further (`rise`: since the
+  // test started); called before Sampled.
+  virtual void HardwareErrorsRose(const MachineCheckRise& /*rise*/) {}
   virtual void TestEnded(const StabilityVerdict& /*verdict*/) {}
 };
 
@@ -88,7 +104,8 @@ class StabilityTest {
 
   // `executable`: the program to run as worker; empty = /proc/self/exe.
   // NOXEL_TEST_FAULT=CPU:LOOP in the environment (read here) makes that loop
-  // of that CPU (0: the reference loop) change one decimal before its check.
+  // of that CPU (0: the reference loop) change one decimal before its check;
+  // CPU:LOOP:R also the first R of its retests (--retest).
   StabilityTest(const apps::Program& program, StabilitySettings settings, std::string executable = {});
   ~StabilityTest();  // Stop(), without calling the observer
   StabilityTest(const StabilityTest&) = delete;
@@ -162,12 +179,22 @@ class StabilityTest {
   // --minutes is shorter than the reference loop: every CPU runs one loop.
   bool ShorterThanALoop() const { return shorterThanALoop_; }
 
+  // The machine as read at Start (stability/topology.h): where each CPU
+  // sits, and the processor's model and microcode.
+  const Topology& CpuTopology() const { return topology_; }
+  const ProcessorIdentity& Processor() const { return processor_; }
+  // "CPU 5 (core 2, thread 1)"; "CPU 5" where the topology is unknown.
+  std::string CpuName(int cpu) const { return topology_.Name(cpu); }
+  // Hardware error counters (stability/machine_checks.h): their rise since
+  // Start, sampled once a second and at the end.
+  const MachineCheckRise& HardwareErrors() const { return hardwareErrors_; }
+
  private:
   struct Impl;
 
   void Schedule();
   void StartDue();
-  bool StartLoop(int slot, int loop);
+  bool StartLoop(int slot, int loop, int retest = 0);
   bool ShareDone(int slot) const;
   bool SlotRunning(int slot) const;
   bool Finished() const;
@@ -194,6 +221,14 @@ class StabilityTest {
   void RecordLoopEnd(const LoopRecord& record);
   void FinishState(bool stopped);
   void StateFailed(const std::string& error);
+  // The machine's own files: topology, processor, hardware error counters.
+  void ReadMachine();
+  void SampleHardwareErrors();
+  // --retest: a CPU's retests after its first machine error.
+  void AskRetest(int slot, const LoopRecord& failed);
+  bool StartRetest();
+  bool RetestPending() const;
+  void EndRetest(int slot, const LoopRecord& record);
 
   const apps::Program& program_;
   StabilitySettings settings_;
@@ -210,6 +245,9 @@ class StabilityTest {
   int staleRemoved_ = 0;
   std::vector<int> leftOut_;
   bool shorterThanALoop_ = false;
+  Topology topology_;
+  ProcessorIdentity processor_;
+  MachineCheckRise hardwareErrors_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -155,13 +155,24 @@ int StabilityVerdict::ExitStatus() const {
   return kExitOk;
 }
 
-StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSeconds, bool stopped) {
+std::string NameOf(const CpuNamer& namer, int cpu) { return namer ? namer(cpu) : "CPU " + std::to_string(cpu); }
+
+std::string RetestText(const CpuStats& stats) {
+  const int run = stats.retestsRun, failed = stats.retestsFailed;
+  if (run == 0) return {};
+  if (failed == run) return "persistent (failed " + std::to_string(failed) + " of " + std::to_string(run) + " retests)";
+  if (failed == 0) return "intermittent (passed " + std::to_string(run) + (run == 1 ? " retest)" : " retests)");
+  return "intermittent (failed " + std::to_string(failed) + " of " + std::to_string(run) + " retests)";
+}
+
+StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSeconds, bool stopped,
+                             const VerdictContext& context) {
   StabilityVerdict verdict;
   verdict.stopped = stopped;
   verdict.cpus = static_cast<int>(cpus.size());
   verdict.seconds = testSeconds;
-  const auto where = [](const LoopRecord& record) {
-    return "CPU " + std::to_string(record.cpu) + " (" + DescribeError(record) + ", " +
+  const auto where = [&](const LoopRecord& record) {
+    return NameOf(context.cpuName, record.cpu) + " (" + DescribeError(record) + ", " +
            (record.Reference() ? std::string("reference loop") : "loop " + std::to_string(record.loop)) + ")";
   };
   std::string failed, stops, untested;
@@ -177,7 +188,9 @@ StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSecon
     }
     if (!cpu.errorLoops.empty()) {
       verdict.failed.push_back(cpu.errorLoops.front());
+      verdict.retests.emplace_back(cpu.retestsRun, cpu.retestsFailed);
       failed += (failed.empty() ? "" : ", ") + where(cpu.errorLoops.front());
+      if (const std::string retests = RetestText(cpu); !retests.empty()) failed += ": " + retests;
     }
     if (!cpu.stopLoops.empty()) {
       verdict.environmentStop = true;
@@ -185,11 +198,22 @@ StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSecon
       stops += (stops.empty() ? "" : ", ") + where(cpu.stopLoops.front());
     }
   }
-  if (failed.empty()) {
-    verdict.text = "no errors in " + std::to_string(verdict.loops) + (verdict.loops == 1 ? " loop" : " loops") +
-                   " on " + std::to_string(verdict.testedCpus) + (verdict.testedCpus == 1 ? " CPU" : " CPUs");
-  } else {
+  verdict.hardwareErrors = MachineCheckText(context.hardwareErrors, context.cpuName);
+  verdict.hardwareRise = context.hardwareErrors;
+  if (!verdict.hardwareErrors.empty()) verdict.machineError = true;
+  const std::string count = std::to_string(verdict.loops) + (verdict.loops == 1 ? " loop" : " loops");
+  const std::string on =
+      " on " + std::to_string(verdict.testedCpus) + (verdict.testedCpus == 1 ? " CPU" : " CPUs");
+  if (!failed.empty()) {
     verdict.text = "errors on " + failed;
+    if (!verdict.hardwareErrors.empty()) verdict.text += "; " + verdict.hardwareErrors;
+  } else if (verdict.hardwareErrors.empty()) {
+    verdict.text = "no errors in " + count + on;
+  } else {
+    // Every digit right, and still the hardware had to correct itself.
+    verdict.text = "machine error: " + verdict.hardwareErrors;
+    if (verdict.loops == 1) verdict.text += ", although the 1 loop" + on + " was right";
+    if (verdict.loops > 1) verdict.text += ", although all " + count + on + " were right";
   }
   if (!stops.empty()) verdict.text += "; environment stops on " + stops;
   if (!verdict.untested.empty()) {

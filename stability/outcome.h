@@ -16,9 +16,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "stability/machine_checks.h"
 
 namespace stability {
 
@@ -89,6 +92,10 @@ struct LoopRecord {
   double endSeconds = 0;         // end, in seconds since the test started
   bool solo = false;             // no other worker of the test ran at any time during the loop
   bool loaded = false;           // every other CPU of the test ran a loop all the time (2 CPUs or more)
+  // A retest after the CPU's first machine error (--retest): its number,
+  // 1..N, with `loop` the failed loop's; 0 for the test's own loops.
+  // Retests run alone and count apart (CpuStats' retests), not as loops.
+  int retest = 0;
   long frequencyKHz = -1;        // the CPU's frequency at the loop end (last sample); -1 = n/a
   double temperatureC = kNoTemperature;  // processor temperature at the loop end (last sample)
   // Carried over from an interrupted test (stability/resume.h): only its
@@ -170,6 +177,13 @@ struct CpuStats {
   bool busyNow = false;                     // the running loop gets less than kBusyRatio of its CPU
   bool stoppedNow = false;                  // the running loop's worker is stopped from outside
   bool retired = false;                     // no further loop (stop-on-error, a worker that cannot start)
+  // --retest: retests run and failed after the CPU's first machine error
+  // (their outcomes apart from the loops above); the one running now.
+  int retestsRun = 0, retestsFailed = 0;
+  int currentRetest = 0;
+  // Corrected hardware errors counted on this CPU since the test started
+  // (machine-check rows of interrupts); -1 where the machine counts none.
+  long long correctedErrors = -1;
 
   // Errors of the CPU: machine errors and run errors (not environment stops).
   int ErrorCount() const;
@@ -185,8 +199,24 @@ struct CpuStats {
   double MaxSeconds() const { return loopSeconds.Max(); }
 };
 
+// "persistent (failed 3 of 3 retests)", "intermittent (passed 3 retests)",
+// "intermittent (failed 1 of 3 retests)"; "" when none ran.
+std::string RetestText(const CpuStats& stats);
+
+// Names a CPU for people ("CPU 5 (core 2, thread 1)"); empty: "CPU 5".
+using CpuNamer = std::function<std::string(int cpu)>;
+std::string NameOf(const CpuNamer& namer, int cpu);
+
+// What the verdict knows beyond the CPUs' loops.
+struct VerdictContext {
+  CpuNamer cpuName;
+  // Rise of the machine's hardware error counters since the test started:
+  // any is a machine error, every digit right or not.
+  MachineCheckRise hardwareErrors;
+};
+
 struct StabilityVerdict {
-  bool machineError = false;     // any wrong digits, crash or hang
+  bool machineError = false;     // any wrong digits, crash or hang, or hardware errors counted
   bool runError = false;         // any run error
   bool environmentStop = false;  // any loop ended from outside
   bool stopped = false;          // ended by Stop or a stop signal before its length
@@ -195,12 +225,23 @@ struct StabilityVerdict {
   int testedCpus = 0;            // CPUs that finished a loop
   double seconds = 0;            // length of the test so far
   std::vector<LoopRecord> failed;   // per CPU with errors: its first error
+  // Per entry of `failed`: its CPU's retests (--retest), run and failed.
+  std::vector<std::pair<int, int>> retests;
   std::vector<LoopRecord> stops;    // per CPU with environment stops: its first
   std::vector<int> untested;        // CPUs that finished no loop
+  // The hardware's own error counts ("corrected hardware errors: 3 on CPU
+  // 2"); "" when none rose.
+  std::string hardwareErrors;
+  MachineCheckRise hardwareRise;  // the counts behind it
   // "no errors in 12 loops on 2 CPUs", or the failed CPUs with their first
   // error: "errors on CPU 1 (wrong digits from decimal 65,534, loop 2)",
   // then "; environment stops on CPU 0 (killed from outside (SIGKILL), loop
-  // 3)" and "; not tested: CPU 1 (no loop finished in 0.6 s)".
+  // 3)" and "; not tested: CPU 1 (no loop finished in 0.6 s)".  A CPU
+  // retested says how its retests went after its error ("CPU 1 (wrong
+  // digits from decimal 65,534, loop 2): persistent (failed 3 of 3
+  // retests)").  Hardware errors counted follow the errors; with no loop
+  // error the text starts "machine error: corrected hardware errors: 3 on
+  // CPU 2, although all 12 loops on 2 CPUs were right".
   std::string text;
   // kExitDigitsDiffer for a machine error; else kExitRunError for run
   // errors, environment stops or a CPU not tested; else kExitOk.
@@ -209,7 +250,8 @@ struct StabilityVerdict {
 };
 
 // The verdict over `cpus` (the test's CPUs in its order).
-StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSeconds, bool stopped);
+StabilityVerdict MakeVerdict(const std::vector<CpuStats>& cpus, double testSeconds, bool stopped,
+                             const VerdictContext& context = {});
 
 // Median of `values`; 0 when there are none.
 double Median(std::vector<double> values);

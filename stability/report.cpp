@@ -93,6 +93,7 @@ QJsonObject SettingsJson(const StabilityTest& test) {
       {"minutes", settings.minutes},
       {"pause_seconds", settings.pauseSeconds},
       {"stop_on_error", settings.stopOnError},
+      {"retest", settings.retests},
       {"dir", Utf8(settings.parentDir)},
       {"log", Utf8(settings.logPath)},
   };
@@ -103,9 +104,57 @@ QJsonObject SettingsJson(const StabilityTest& test) {
   return object;
 }
 
-QJsonObject LoopJson(const LoopRecord& record) {
+// -1 (unknown) as null.
+QJsonValue Known(int value) { return value >= 0 ? QJsonValue(value) : QJsonValue(); }
+
+// The processor as cpuinfo tells it, so a history shows which firmware a
+// result was measured with.
+QJsonObject CpuinfoJson(const ProcessorIdentity& processor) {
+  const auto text = [](const std::string& value) { return value.empty() ? QJsonValue() : QJsonValue(Utf8(value)); };
+  return QJsonObject{{"vendor", text(processor.vendor)},
+                     {"model_name", text(processor.modelName)},
+                     {"family", Known(processor.family)},
+                     {"model", Known(processor.model)},
+                     {"stepping", Known(processor.stepping)},
+                     {"signature", text(processor.Signature())},
+                     {"microcode", text(processor.microcode)}};
+}
+
+// Where a CPU sits: its name and package, core and thread (null: unknown).
+QJsonObject PlaceJson(const StabilityTest& test, int cpu) {
+  const CpuPlace* place = test.CpuTopology().Find(cpu);
+  return QJsonObject{{"cpu", cpu},
+                     {"name", Utf8(test.CpuName(cpu))},
+                     {"package", Known(place != nullptr ? place->package : -1)},
+                     {"core", Known(place != nullptr ? place->core : -1)},
+                     {"thread", Known(place != nullptr ? place->thread : -1)}};
+}
+
+QJsonObject HardwareErrorsJson(const StabilityTest& test) {
+  const MachineCheckRise& rise = test.HardwareErrors();
+  QJsonArray perCpu;
+  for (const auto& [cpu, count] : rise.perCpu) {
+    perCpu.append(QJsonObject{{"cpu", cpu}, {"name", Utf8(test.CpuName(cpu))}, {"count", count}});
+  }
+  return QJsonObject{{"corrected_per_cpu", perCpu},
+                     {"memory_corrected", rise.memoryCorrected},
+                     {"memory_uncorrected", rise.memoryUncorrected},
+                     {"text", Utf8(MachineCheckText(rise, [&](int cpu) { return test.CpuName(cpu); }))}};
+}
+
+QJsonObject RetestsJson(const StabilitySettings& settings, const CpuStats& stats) {
+  const std::string result = RetestText(stats);
+  return QJsonObject{{"asked", stats.MachineErrorCount() > 0 ? settings.retests : 0},
+                     {"run", stats.retestsRun},
+                     {"failed", stats.retestsFailed},
+                     {"result", result.empty() ? QJsonValue() : QJsonValue(Utf8(result.substr(0, result.find(' '))))},
+                     {"text", result.empty() ? QJsonValue() : QJsonValue(Utf8(result))}};
+}
+
+QJsonObject LoopJson(const LoopRecord& record, const std::string& cpuName) {
   QJsonObject object{
       {"cpu", record.cpu},
+      {"cpu_name", Utf8(cpuName)},
       {"loop", record.loop},
       {"outcome", OutcomeKey(record.outcome)},
       {"detail", Utf8(record.detail)},
@@ -126,6 +175,7 @@ QJsonObject LoopJson(const LoopRecord& record) {
         record.firstDifferingDecimal > 0 ? QJsonValue(record.firstDifferingDecimal) : QJsonValue();
   }
   if (record.outcome == LoopOutcome::kEnvironmentStop) object["stop"] = StopKey(record.stopCause);
+  if (record.retest > 0) object["retest"] = record.retest;
   return object;
 }
 
@@ -150,6 +200,7 @@ QJsonObject VerdictJson(const StabilityVerdict& verdict) {
                      {"run_error", verdict.runError},
                      {"environment_stop", verdict.environmentStop},
                      {"not_tested", CpuArray(verdict.untested)},
+                     {"hardware_errors", verdict.hardwareErrors.empty() ? QJsonValue() : QJsonValue(Utf8(verdict.hardwareErrors))},
                      {"stopped", verdict.stopped},
                      {"loops", verdict.loops},
                      {"cpus", verdict.cpus},
@@ -205,8 +256,8 @@ std::string SettingsSummary(const StabilitySettings& settings) {
   return text;
 }
 
-std::string Where(const LoopRecord& record) {
-  return "CPU " + std::to_string(record.cpu) + " " +
+std::string Where(const StabilityTest& test, const LoopRecord& record) {
+  return test.CpuName(record.cpu) + " " +
          (record.Reference() ? std::string("reference loop") : "loop " + std::to_string(record.loop));
 }
 
@@ -226,40 +277,52 @@ std::string ShorterThanALoopNote(const StabilityTest& test) {
 }
 
 std::string StabilityLogStartLine(const StabilityTest& test) {
+  QJsonArray places;
+  for (const CpuStats& stats : test.Cpus()) places.append(PlaceJson(test, stats.cpu));
   return Line(QJsonObject{{"event", "start"},
                           {"time", IsoTime(test.StartTime())},
                           {"program", test.ProgramName()},
                           {"version", NOXEL_VERSION},
                           {"settings", SettingsJson(test)},
                           {"processor", Utf8(ProcessorModel())},
+                          {"cpuinfo", CpuinfoJson(test.Processor())},
+                          {"topology", places},
                           {"kernel", Utf8(Kernel())},
                           {"left_out_cpus", CpuArray(test.LeftOutCpus())},
                           {"stale_folders_removed", test.StaleFoldersRemoved()}});
 }
 
-std::string StabilityLogReferenceLine(const LoopRecord& record, bool shorterThanALoop) {
-  QJsonObject object = LoopJson(record);
+std::string StabilityLogReferenceLine(const LoopRecord& record, const std::string& cpuName, bool shorterThanALoop) {
+  QJsonObject object = LoopJson(record, cpuName);
   object.insert("event", "reference");
   object.insert("time", IsoTime(NowEpoch()));
   object.insert("shorter_than_a_loop", shorterThanALoop);
   return Line(object);
 }
 
-std::string StabilityLogLoopLine(const LoopRecord& record) {
-  QJsonObject object = LoopJson(record);
+std::string StabilityLogLoopLine(const LoopRecord& record, const std::string& cpuName) {
+  QJsonObject object = LoopJson(record, cpuName);
   object.insert("event", "loop");
   object.insert("time", IsoTime(NowEpoch()));
   return Line(object);
 }
 
-std::string StabilityLogLocatedLine(const LoopRecord& record) {
+std::string StabilityLogLocatedLine(const LoopRecord& record, const std::string& cpuName) {
   return Line(QJsonObject{{"event", "located"},
                           {"time", IsoTime(NowEpoch())},
                           {"cpu", record.cpu},
+                          {"cpu_name", Utf8(cpuName)},
                           {"loop", record.loop},
                           {"first_differing_decimal",
                            record.firstDifferingDecimal > 0 ? QJsonValue(record.firstDifferingDecimal) : QJsonValue()},
                           {"detail", Utf8(record.detail)}});
+}
+
+std::string StabilityLogHardwareLine(const StabilityTest& test) {
+  QJsonObject object = HardwareErrorsJson(test);
+  object.insert("event", "hardware_errors");
+  object.insert("time", IsoTime(NowEpoch()));
+  return Line(object);
 }
 
 std::string StabilityLogEndLine(const StabilityTest& test) {
@@ -279,8 +342,13 @@ std::string StabilityJson(const StabilityTest& test, const char* version) {
     QJsonArray errors, stops;
     for (const LoopRecord& error : stats.errorLoops) errors.append(ErrorJson(test, error));
     for (const LoopRecord& stop : stats.stopLoops) stops.append(ErrorJson(test, stop));
+    const QJsonObject place = PlaceJson(test, stats.cpu);
     cpus.append(QJsonObject{
         {"cpu", stats.cpu},
+        {"name", place["name"]},
+        {"package", place["package"]},
+        {"core", place["core"]},
+        {"thread", place["thread"]},
         {"loops", stats.loops},
         {"passed", stats.passed},
         {"tested", stats.Tested()},
@@ -297,6 +365,8 @@ std::string StabilityJson(const StabilityTest& test, const char* version) {
         {"lowest_cpu_share", Share(stats.lowestShare)},
         {"frequency_khz", QJsonObject{{"last", OrNull(stats.lastFrequencyKHz)}, {"peak", OrNull(stats.peakFrequencyKHz)}}},
         {"temperature_c", QJsonObject{{"peak", OrNull(stats.peakTemperatureC)}}},
+        {"retests", RetestsJson(test.Settings(), stats)},
+        {"corrected_hardware_errors", stats.correctedErrors >= 0 ? QJsonValue(stats.correctedErrors) : QJsonValue()},
     });
   }
   const double single = test.SingleCpuSeconds();
@@ -305,12 +375,16 @@ std::string StabilityJson(const StabilityTest& test, const char* version) {
       {"version", version},
       {"settings", SettingsJson(test)},
       {"processor", Utf8(ProcessorModel())},
+      {"cpuinfo", CpuinfoJson(test.Processor())},
       {"kernel", Utf8(Kernel())},
       {"left_out_cpus", CpuArray(test.LeftOutCpus())},
+      {"hardware_errors", HardwareErrorsJson(test)},
       {"start_time", IsoTime(test.StartTime())},
       {"end_time", IsoTime(test.EndTime() > 0 ? test.EndTime() : NowEpoch())},
       {"elapsed_seconds", Rounded(test.ElapsedSeconds())},
-      {"reference_loop", test.ReferenceLoop() ? QJsonValue(LoopJson(*test.ReferenceLoop())) : QJsonValue()},
+      {"reference_loop", test.ReferenceLoop()
+                             ? QJsonValue(LoopJson(*test.ReferenceLoop(), test.CpuName(test.ReferenceLoop()->cpu)))
+                             : QJsonValue()},
       {"shorter_than_a_loop", test.ShorterThanALoop()},
       {"stale_folders_removed", test.StaleFoldersRemoved()},
       {"single_cpu_seconds", single > 0 ? QJsonValue(Rounded(single)) : QJsonValue()},
@@ -356,9 +430,20 @@ void StabilityConsole::Header() {
   if (live_) Redraw();
 }
 
+std::string StabilityConsole::PaddedName(int cpu) const {
+  // The topology is read at Start and stays: its widest name once.
+  if (nameWidth_ == 0) {
+    for (const CpuStats& stats : test_.Cpus()) nameWidth_ = std::max(nameWidth_, Columns(test_.CpuName(stats.cpu)));
+  }
+  return Padded(test_.CpuName(cpu), nameWidth_, false);
+}
+
 std::string StabilityConsole::CpuLine(const CpuStats& stats) const {
   std::string state;
-  if (stats.running) {
+  if (stats.running && stats.currentRetest > 0) {
+    state = "retest " + std::to_string(stats.currentRetest) + " of " + std::to_string(test_.Settings().retests) +
+            " running";
+  } else if (stats.running) {
     state = stats.currentLoop == 0 ? "reference loop running" : "loop " + std::to_string(stats.currentLoop) + " running";
     if (stats.stoppedNow) {
       state += ", stopped from outside";
@@ -370,10 +455,13 @@ std::string StabilityConsole::CpuLine(const CpuStats& stats) const {
   } else {
     state = stats.retired ? "done" : "waiting";
   }
-  std::string line = "CPU " + Padded(std::to_string(stats.cpu), 3, false) + "  " + Padded(state, 32, false);
+  std::string line = PaddedName(stats.cpu) + "  " + Padded(state, 32, false);
   line += "  passed " + Padded(std::to_string(stats.passed), 4, false);
   line += "  errors " + std::to_string(stats.ErrorCount());
   if (!stats.errorLoops.empty()) line += " (" + DescribeError(stats.errorLoops.front()) + ")";
+  // The retests' result once they are over (the state tells one running).
+  if (const std::string retests = RetestText(stats); !retests.empty() && stats.currentRetest == 0) line += " " + retests;
+  if (stats.correctedErrors > 0) line += "  corrected hardware errors " + std::to_string(stats.correctedErrors);
   if (stats.StopCount() > 0) line += "  environment stops " + std::to_string(stats.StopCount());
   if (!stats.loopSeconds.Empty()) line += "  last " + FormatLoopSeconds(stats.lastLoopSeconds);
   if (stats.Busy()) line += "  busy";
@@ -408,13 +496,17 @@ void StabilityConsole::LoopEnded(const LoopRecord& record, const CpuStats& stats
     Redraw();
     return;
   }
-  std::string line = "CPU " + Padded(std::to_string(record.cpu), 3, false) + "  " +
-                     (record.Reference() ? std::string("reference") : "loop " + Padded(std::to_string(record.loop), 4, false)) +
+  const std::string which = record.retest > 0    ? "retest " + Padded(std::to_string(record.retest), 2, false)
+                            : record.Reference() ? std::string("reference")
+                                                 : "loop " + Padded(std::to_string(record.loop), 4, false);
+  std::string line = PaddedName(record.cpu) + "  " + which +
                      "  " + DescribeError(record) + "  " + FormatLoopSeconds(record.wallSeconds) + "  cpu " +
                      std::to_string(static_cast<int>(std::lround(record.CpuShare() * 100))) + "%";
   if (record.Busy()) line += " busy";
   line += "  " + FormatFrequency(record.frequencyKHz) + "  " + FormatTemperature(record.temperatureC);
-  if (!record.Reference()) {
+  if (record.retest > 0) {
+    line += "  (retests failed " + std::to_string(stats.retestsFailed) + " of " + std::to_string(stats.retestsRun) + ")";
+  } else if (!record.Reference()) {
     line += "  (passed " + std::to_string(stats.passed) + ", errors " + std::to_string(stats.ErrorCount()) + ")";
   }
   std::fprintf(out_, "%s\n", line.c_str());
@@ -427,7 +519,14 @@ void StabilityConsole::ErrorLocated(const LoopRecord& record) {
     Redraw();
     return;
   }
-  std::fprintf(out_, "%s  %s\n", Where(record).c_str(), DescribeError(record).c_str());
+  std::fprintf(out_, "%s  %s\n", Where(test_, record).c_str(), DescribeError(record).c_str());
+  std::fflush(out_);
+}
+
+void StabilityConsole::HardwareErrorsRose(const MachineCheckRise& rise) {
+  if (live_) return;  // the live lines show them
+  const std::string text = MachineCheckText(rise, [&](int cpu) { return test_.CpuName(cpu); });
+  std::fprintf(out_, "hardware: %s\n", text.c_str());
   std::fflush(out_);
 }
 
@@ -437,9 +536,13 @@ void StabilityConsole::TestEnded(const StabilityVerdict&) {
 
 std::string StabilitySummary(const StabilityTest& test) {
   std::string text = "\n";
-  const std::size_t widths[] = {5, 7, 8, 7, 7, 6, 9, 10, 10, 10, 10, 14, 12, 11};
+  // The core last: its width is that of the machine's longest.
+  std::vector<std::size_t> widths = {5, 7, 8, 7, 7, 6, 9, 10, 10, 10, 10, 14, 12, 11, 8, 6};
   const char* heads[] = {"CPU", "loops", "passed", "wrong", "crash", "hang", "run err", "env stop", "min", "median",
-                         "max", "busy", "peak temp", "peak freq"};
+                         "max", "busy", "peak temp", "peak freq", "hw err", "core"};
+  for (const CpuStats& stats : test.Cpus()) {
+    widths.back() = std::max(widths.back(), Columns(test.CpuTopology().Place(stats.cpu)) + 2);
+  }
   auto row = [&](const std::vector<std::string>& cells) {
     std::string line;
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -461,7 +564,9 @@ std::string StabilitySummary(const StabilityTest& test) {
          any ? FormatLoopSeconds(stats.MinSeconds()) : "-", any ? FormatLoopSeconds(stats.MedianSeconds()) : "-",
          any ? FormatLoopSeconds(stats.MaxSeconds()) : "-",
          stats.Busy() ? "busy " + std::to_string(stats.busyLoops) + "/" + std::to_string(stats.loops) : "-",
-         FormatTemperature(stats.peakTemperatureC), FormatFrequency(stats.peakFrequencyKHz)});
+         FormatTemperature(stats.peakTemperatureC), FormatFrequency(stats.peakFrequencyKHz),
+         stats.correctedErrors >= 0 ? std::to_string(stats.correctedErrors) : "-",
+         test.CpuTopology().Place(stats.cpu).empty() ? "-" : test.CpuTopology().Place(stats.cpu)});
   }
   text += "\n";
   const double single = test.SingleCpuSeconds();
@@ -482,16 +587,25 @@ std::string StabilitySummary(const StabilityTest& test) {
     for (const LoopRecord& record : kept) {
       const std::string when =
           record.carried ? "before the interruption" : FormatLoopSeconds(record.endSeconds) + " into the test";
-      text += std::string(kind) + ": " + Where(record) + ", " + when + ": " + DescribeError(record) + "\n";
+      text += std::string(kind) + ": " + Where(test, record) + ", " + when + ": " + DescribeError(record) + "\n";
     }
     if (count > static_cast<int>(kept.size()) && !kept.empty()) {
-      text += std::string(kind) + ": CPU " + std::to_string(kept.front().cpu) + ": " +
+      text += std::string(kind) + ": " + test.CpuName(kept.front().cpu) + ": " +
               std::to_string(count - static_cast<int>(kept.size())) + " more not listed\n";
     }
   };
   for (const CpuStats& stats : test.Cpus()) listed("error", stats.errorLoops, stats.ErrorCount());
   for (const CpuStats& stats : test.Cpus()) listed("environment stop", stats.stopLoops, stats.StopCount());
+  for (const CpuStats& stats : test.Cpus()) {
+    if (const std::string retests = RetestText(stats); !retests.empty()) {
+      text += "retests: " + test.CpuName(stats.cpu) + ": " + retests + ", alone after its first error\n";
+    }
+  }
   const StabilityVerdict verdict = test.Verdict();
+  if (!verdict.hardwareErrors.empty()) {
+    text += "hardware: " + verdict.hardwareErrors + " during the test: errors the hardware found (and, if "
+            "corrected, repaired); a machine error even where every digit was right.\n";
+  }
   if (verdict.environmentStop) {
     text += "environment stops end loops from outside the program (signals the test did not send, the "
             "out-of-memory killer, other work); they say nothing about the machine.\n";
@@ -507,14 +621,19 @@ std::string StabilitySummary(const StabilityTest& test) {
 QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
                             const char* source) {
   const StabilityVerdict verdict = test.Verdict();
-  QJsonArray cpus;
+  QJsonArray cpus, names, retests;
   int errors = 0, stops = 0;
   for (const CpuStats& stats : test.Cpus()) {
     cpus.append(stats.cpu);
+    names.append(Utf8(test.CpuName(stats.cpu)));
     errors += stats.ErrorCount();
     stops += stats.StopCount();
+    if (const std::string text = RetestText(stats); !text.empty()) {
+      retests.append(QJsonObject{{"cpu", stats.cpu}, {"text", Utf8(text)}});
+    }
   }
-  return QJsonObject{
+  const ProcessorIdentity& processor = test.Processor();
+  QJsonObject record{
       {"kind", "stability"},
       {"source", source},
       {"program", program.name},
@@ -522,8 +641,14 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
       {"choice", test.Settings().choice},
       {"settings", Utf8(SettingsSummary(test.Settings()))},
       {"cpus", cpus},
+      {"cpu_names", names},
+      // "processor" is filled in by the results file when cpuinfo names none.
+      {"processor_signature", Utf8(processor.Signature())},
+      {"microcode", Utf8(processor.microcode)},
       {"loops", verdict.loops},
       {"errors", errors},
+      {"retests", retests},
+      {"hardware_errors", Utf8(verdict.hardwareErrors)},
       {"environment_stops", stops},
       {"not_tested", CpuArray(verdict.untested)},
       {"seconds", Rounded(test.ElapsedSeconds())},
@@ -533,6 +658,8 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
       {"exit_status", verdict.ExitStatus()},
       {"verdict", Utf8(verdict.text)},
   };
+  if (!processor.modelName.empty()) record["processor"] = Utf8(processor.modelName);
+  return record;
 }
 
 QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& program, const char* version) {
@@ -590,6 +717,7 @@ apps::StabilityMetrics StabilityMetricsOf(const StabilityTest& test, const char*
       if (kind != static_cast<int>(LoopOutcome::kPassed)) cpu.loops[static_cast<std::size_t>(kind)] = stats.errors[kind];
     }
     cpu.medianLoopSeconds = stats.loopSeconds.Empty() ? -1 : stats.MedianSeconds();
+    cpu.correctedErrors = stats.correctedErrors;
     metrics.cpus.push_back(cpu);
   }
   const StabilityVerdict verdict = test.Verdict();

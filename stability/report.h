@@ -17,12 +17,15 @@ namespace stability {
 // One line each, without line end: the test's start (program, settings,
 // CPUs, processor, kernel, CPUs left out, stale folders removed), the
 // reference loop ("event": "reference"; `shorterThanALoop`: --minutes is
-// shorter than it), an ended loop, a wrong-digits loop's position once
-// known, the test's end (verdict).
+// shorter than it), an ended loop (a retest too, with its number), a
+// wrong-digits loop's position once known, a rise of the hardware error
+// counters ("event": "hardware_errors"), the test's end (verdict).  Loops
+// name their CPU ("cpu_name": "CPU 5 (core 2, thread 1)").
 std::string StabilityLogStartLine(const StabilityTest& test);
-std::string StabilityLogReferenceLine(const LoopRecord& record, bool shorterThanALoop);
-std::string StabilityLogLoopLine(const LoopRecord& record);
-std::string StabilityLogLocatedLine(const LoopRecord& record);
+std::string StabilityLogReferenceLine(const LoopRecord& record, const std::string& cpuName, bool shorterThanALoop);
+std::string StabilityLogLoopLine(const LoopRecord& record, const std::string& cpuName);
+std::string StabilityLogLocatedLine(const LoopRecord& record, const std::string& cpuName);
+std::string StabilityLogHardwareLine(const StabilityTest& test);
 std::string StabilityLogEndLine(const StabilityTest& test);
 
 // "1.62 s"
@@ -47,27 +50,33 @@ class StabilityConsole : public StabilityObserver {
   void LoopEnded(const LoopRecord& record, const CpuStats& stats) override;
   void ErrorLocated(const LoopRecord& record) override;
   void Sampled() override;
+  void HardwareErrorsRose(const MachineCheckRise& rise) override;
   void TestEnded(const StabilityVerdict& verdict) override;
 
  private:
   void Redraw();
   std::string CpuLine(const CpuStats& stats) const;
+  // The CPU's name, padded to the longest of the test's.
+  std::string PaddedName(int cpu) const;
 
   const StabilityTest& test_;
   std::FILE* out_;
   bool live_;
   int drawn_ = 0;  // live lines on the screen
+  mutable std::size_t nameWidth_ = 0;  // PaddedName's width; 0 until known
 };
 
 // The summary table per CPU (loops, errors by kind, environment stops, loop
-// time min/median/max, busy mark, peak temperature and frequency), the
+// time min/median/max, busy mark, peak temperature and frequency, corrected
+// hardware errors, its core), the retests, the hardware errors, the
 // one-CPU and all-CPU loop times, the kept errors and environment stops,
 // the CPUs not tested, and the verdict line.
 std::string StabilitySummary(const StabilityTest& test);
 
 // The test's record in the results file (apps/results.h), once it has
-// ended: settings (a summary), CPUs, loops, errors, environment stops, CPUs
-// not tested, seconds and verdict.
+// ended: settings (a summary), CPUs with their names, the processor (model,
+// family/model/stepping, microcode), loops, errors, environment stops, CPUs
+// not tested, retests, hardware errors, seconds and verdict.
 QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
                             const char* source);
 
@@ -82,8 +91,8 @@ QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& 
 // outcome (passed loops of the test proper; errors and stops the reference
 // loop's included, as in the summary) and median loop time; the verdict
 // (while running, the verdict so far: a CPU that has not finished a loop yet
-// is not counted as untested); corrected hardware errors are not counted per
-// CPU, so left out.
+// is not counted as untested); corrected hardware errors per CPU where the
+// machine counts them.
 apps::StabilityMetrics StabilityMetricsOf(const StabilityTest& test, const char* version);
 
 }  // namespace stability

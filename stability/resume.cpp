@@ -66,6 +66,7 @@ StateSettings StateSettingsOf(const apps::Program& program, const StabilitySetti
   if (settings.minutes > 0) state.emplace_back("minutes", AmountText(settings.minutes));
   if (settings.perCpuSeconds > 0) state.emplace_back("per_cpu", AmountText(settings.perCpuSeconds));
   if (settings.pauseSeconds > 0) state.emplace_back("pause", AmountText(settings.pauseSeconds));
+  if (settings.retests > 0) state.emplace_back("retest", std::to_string(settings.retests));
   if (!settings.parentDir.empty()) state.emplace_back("dir", settings.parentDir);
   if (!settings.logPath.empty()) state.emplace_back("log", settings.logPath);
   return state;
@@ -80,7 +81,7 @@ bool InterruptedTestOf(const TestState& state, const apps::Program& program, con
   test->cause = CauseOf(state, bootIdNow);
   const std::string* source = state.Setting("source");
   test->source = source != nullptr ? *source : "command line";
-  for (const char* option : {"cpus", "order", "choice", "loops", "minutes", "per_cpu", "pause", "dir", "log"}) {
+  for (const char* option : {"cpus", "order", "choice", "loops", "minutes", "per_cpu", "pause", "retest", "dir", "log"}) {
     const std::string* value = state.Setting(option);
     if (value == nullptr) continue;
     std::string flag = option;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "stability/settings.h"
@@ -108,19 +107,10 @@ std::vector<int> OnlineCpus() {
   return cpus;
 }
 
-std::vector<int> OneCpuPerCore(const std::vector<int>& cpus) {
-  std::set<std::pair<long long, long long>> seen;
-  std::vector<int> firsts;
-  for (int cpu : cpus) {
-    long long package = 0, core = 0;
-    const std::filesystem::path topology = CpuPath(cpu) / "topology";
-    if (ReadBoundedNumber((topology / "physical_package_id").string(), 0, 1 << 20, &package) &&
-        ReadBoundedNumber((topology / "core_id").string(), 0, 1 << 20, &core)) {
-      if (!seen.insert({package, core}).second) continue;
-    }
-    firsts.push_back(cpu);
-  }
-  return firsts;
+SystemRoots MachineRoots() {
+  SystemRoots roots = RootsFromEnvironment();
+  roots.sysfs = SysfsRoot();
+  return roots;
 }
 
 std::string FormatFrequency(long kiloHertz) {

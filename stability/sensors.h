@@ -1,7 +1,7 @@
 // What the machine says about its processor while a stability test runs:
 // each CPU's current frequency (cpufreq), the processor's temperature
-// (hwmon: k10temp Tctl/Tdie/Tccd*, coretemp "Package id *"/"Core *") and
-// which logical CPUs share a physical core (topology).  All read-only from
+// (hwmon: k10temp Tctl/Tdie/Tccd*, coretemp "Package id *"/"Core *").
+// Which logical CPUs share a physical core is stability/topology.h's.  All read-only from
 // sysfs, no root needed; a value the machine does not offer (a virtual
 // machine offers none) is "n/a".
 //
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stability/outcome.h"
+#include "stability/system_roots.h"
 
 namespace stability {
 
@@ -48,10 +49,9 @@ double ProcessorTemperatureC();
 // "0-3,6"); empty when unknown.
 std::vector<int> OnlineCpus();
 
-// `cpus` with only the first logical CPU of each physical core (same
-// physical_package_id and core_id in devices/system/cpu/cpuN/topology); a
-// CPU without topology counts as a core of its own.  Order kept.
-std::vector<int> OneCpuPerCore(const std::vector<int>& cpus);
+// The roots the stability test reads the machine's own files under:
+// SysfsRoot() and the environment's /proc root (stability/system_roots.h).
+SystemRoots MachineRoots();
 
 // "3.47 GHz" / "n/a"; "61.5 °C" / "n/a": the one format of the live lines,
 // the summary and the window's cells.

@@ -14,6 +14,7 @@
 #include "stability/cgroup_memory.h"
 #include "stability/sensors.h"
 #include "stability/system_file.h"
+#include "stability/topology.h"
 
 namespace stability {
 
@@ -46,7 +47,7 @@ Refusal CannotRun(const std::string& message) { return {kExitRunError, message};
 
 // "0,2,5-7" -> {0, 2, 5, 6, 7}; an empty result, a CPU named twice or one
 // past CPU_SETSIZE is a refusal.
-Refusal ParseCpuList(const std::string& text, std::vector<int>* cpus) {
+Refusal ParseListedCpus(const std::string& text, std::vector<int>* cpus) {
   const std::string bad = "--cpus " + text + ": ";
   std::set<int> chosen;
   std::size_t at = 0;
@@ -201,7 +202,7 @@ Refusal ParseStabilityOption(StabilitySettings& settings, const std::string& opt
       settings.mode = StabilityMode::kCores;
     } else {
       settings.mode = StabilityMode::kList;
-      return ParseCpuList(text, &settings.cpus);
+      return ParseListedCpus(text, &settings.cpus);
     }
     return {};
   }
@@ -219,6 +220,15 @@ Refusal ParseStabilityOption(StabilitySettings& settings, const std::string& opt
     long long loops = 0;
     if (!ParseCount(text, &loops) || loops < 1) return Usage(named + "the number of loops per CPU is a whole number from 1.");
     settings.loopsPerCpu = static_cast<int>(loops);
+    return {};
+  }
+  if (option == "retest") {
+    long long retests = 0;
+    if (!ParseCount(text, &retests) || retests > kMaxRetests) {
+      return Usage(named + "the number of retests after an error is a whole number from 0 to " +
+                   std::to_string(kMaxRetests) + ".");
+    }
+    settings.retests = static_cast<int>(retests);
     return {};
   }
   if (option == "choice") {
@@ -287,7 +297,7 @@ Refusal CheckStabilitySettings(const Program& program, const StabilitySettings& 
       chosen = allowed;
       break;
     case StabilityMode::kCores:
-      chosen = OneCpuPerCore(allowed);
+      chosen = Topology::Read(MachineRoots()).OnePerCore(allowed);
       break;
     case StabilityMode::kList: {
       if (settings.cpus.empty()) return Usage("--cpus: no CPU listed.");

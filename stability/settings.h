@@ -30,6 +30,9 @@ struct StabilitySettings {
   double perCpuSeconds = 0;      // kCycle/kCores: one CPU's turn; 0 = the default (see CycleTurnSeconds)
   double pauseSeconds = 0;       // idle time of a CPU between two of its loops
   bool stopOnError = false;      // a CPU that made an error runs no further loop
+  // After a CPU's first machine error, this many loops of it alone (the
+  // other CPUs start none meanwhile): persistent or intermittent.
+  int retests = 0;
   std::string parentDir;         // where the private folder goes; empty = $TMPDIR or /tmp
   std::string logPath;           // JSON Lines log, appended and synced at every loop end; empty = none
 
@@ -50,7 +53,7 @@ struct Refusal {
 // Sets the field for one command-line option from its text: "cpus"
 // ("all", "cycle", "cores" or a list such as "0,2,5-7"), "order"
 // ("sequential", "random"), "per-cpu", "loops", "minutes", "pause",
-// "choice", "dir", "log".  Refuses (kExitUsage) text that is not a value of
+// "retest", "choice", "dir", "log".  Refuses (kExitUsage) text that is not a value of
 // the option, with a message naming it ("--cpus 3-1: ...").
 Refusal ParseStabilityOption(StabilitySettings& settings, const std::string& option, const std::string& text);
 
@@ -80,6 +83,9 @@ bool ParseCpuRanges(const std::string& text, std::vector<int>* cpus);
 // CPUs of the machine (online) that this process may not use (its
 // affinity, as set by taskset or a cgroup's cpuset): they are not tested.
 std::vector<int> LeftOutCpus(const std::vector<int>& allowed);
+
+// --retest at most: a persistent fault shows in a few.
+constexpr int kMaxRetests = 100;
 
 // Wrong digit files held, until a loop passes, to be compared with its file;
 // later ones are not held (their position stays unknown).

@@ -145,15 +145,19 @@ bool Topology::Smt() const {
   return std::any_of(places_.begin(), places_.end(), [](const CpuPlace& place) { return place.siblings.size() > 1; });
 }
 
-std::string Topology::Name(int cpu) const {
-  std::string name = "CPU " + std::to_string(cpu);
+std::string Topology::Place(int cpu, const Words& words) const {
   const CpuPlace* place = Find(cpu);
-  if (place == nullptr || place->core < 0) return name;
-  name += " (";
-  if (MultiPackage() && place->package >= 0) name += "package " + std::to_string(place->package) + ", ";
-  name += "core " + std::to_string(place->core);
-  if (Smt() && place->thread >= 0) name += ", thread " + std::to_string(place->thread);
-  return name + ")";
+  if (place == nullptr || place->core < 0) return {};
+  std::string text;
+  if (MultiPackage() && place->package >= 0) text += words.package + " " + std::to_string(place->package) + ", ";
+  text += words.core + " " + std::to_string(place->core);
+  if (Smt() && place->thread >= 0) text += ", " + words.thread + " " + std::to_string(place->thread);
+  return text;
+}
+
+std::string Topology::Name(int cpu) const {
+  const std::string place = Place(cpu);
+  return "CPU " + std::to_string(cpu) + (place.empty() ? "" : " (" + place + ")");
 }
 
 std::vector<int> Topology::OnePerCore(const std::vector<int>& cpus) const {

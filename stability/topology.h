@@ -49,6 +49,13 @@ class Topology {
   // thread on a machine without SMT ("CPU 5 (core 2)"), "CPU 5" when its
   // core is unknown.
   std::string Name(int cpu) const;
+  // The part in brackets: "core 2, thread 1", "package 1, core 2, thread 1";
+  // "" when its core is unknown.  A window passes the words of its language.
+  struct Words {
+    std::string package = "package", core = "core", thread = "thread";
+  };
+  std::string Place(int cpu, const Words& words) const;
+  std::string Place(int cpu) const { return Place(cpu, Words()); }
 
   // `cpus` with the first of them on each physical core (same core CPU
   // list, else same package and core_id); a CPU of unknown topology is a

@@ -1,5 +1,6 @@
 #include "window/stability_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -10,7 +11,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
+#include <QScreen>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -36,7 +40,9 @@ using stability::LoopOutcome;
 using stability::LoopRecord;
 using stability::StopCause;
 
-constexpr const char* kCaption = "安定性テスト";
+// Every text of the window is marked for lupdate (context "StabilityWindow")
+// and shown through Tr/TrN: Japanese as written, or the user's language.
+constexpr const char* kCaption = QT_TRANSLATE_NOOP("StabilityWindow", "安定性テスト");
 constexpr int kPollMilliseconds = 100;
 constexpr const char* kStart = "START";
 constexpr const char* kStop = "STOP";
@@ -52,37 +58,75 @@ constexpr const char* kStoppedCellStyle =
 constexpr const char* kPassStyle = "QLabel { color: #007a00; font-weight: bold; }";
 constexpr const char* kFailStyle = "QLabel { color: #b00000; font-weight: bold; }";
 constexpr const char* kUnsureStyle = "QLabel { color: #8a6d00; font-weight: bold; }";
+// Many CPUs: one-line cells, the same colours, framed blue (light blue
+// while well) while a loop runs.
+constexpr const char* kCompactCellStyle =
+    "QLabel { border: 1px solid %1; background: %2; color: #000000; padding: 0px 3px; }";
+// Up to this many CPUs a cell of several lines each; more in compact cells.
+constexpr std::size_t kFullCells = 8;
+// CPUs a verdict names one by one; the rest are counted.
+constexpr std::size_t kListedCpus = 3;
+// The chart's least height beside cells of several lines, and the height it
+// gets beside compact cells where the screen has room.
+constexpr int kFullChartHeight = 200;
+constexpr int kRoomyChartHeight = 260;
+
+// Texts of the machine's own view: where a CPU sits, retests, the
+// hardware's error counts.
+constexpr const char* kContext = "StabilityWindow";
+constexpr const char* kRetestBox = QT_TRANSLATE_NOOP("StabilityWindow", "エラー後に再テスト");
+constexpr const char* kPackageWord = QT_TRANSLATE_NOOP("StabilityWindow", "パッケージ");
+constexpr const char* kCoreWord = QT_TRANSLATE_NOOP("StabilityWindow", "コア");
+constexpr const char* kThreadWord = QT_TRANSLATE_NOOP("StabilityWindow", "スレッド");
+constexpr const char* kRetestRunning = QT_TRANSLATE_NOOP("StabilityWindow", "再テスト %1/%2");
+constexpr const char* kPersistent = QT_TRANSLATE_NOOP("StabilityWindow", "持続的 (再テスト %1 回中 %2 回失敗)");
+constexpr const char* kIntermittentPassed = QT_TRANSLATE_NOOP("StabilityWindow", "断続的 (再テスト %1 回合格)");
+constexpr const char* kIntermittentFailed = QT_TRANSLATE_NOOP("StabilityWindow", "断続的 (再テスト %1 回中 %2 回失敗)");
+constexpr const char* kCorrectedCell = QT_TRANSLATE_NOOP("StabilityWindow", "訂正されたハードウェアエラー %1");
+constexpr const char* kCorrectedOnCpu = QT_TRANSLATE_NOOP("StabilityWindow", "%1 で %2 件");
+constexpr const char* kCorrectedInMemory = QT_TRANSLATE_NOOP("StabilityWindow", "メモリーで %1 件 (マシン全体)");
+constexpr const char* kCorrected = QT_TRANSLATE_NOOP("StabilityWindow", "訂正されたハードウェアエラー: %1");
+constexpr const char* kUncorrected = QT_TRANSLATE_NOOP("StabilityWindow", "訂正できないメモリーエラー: %1 件 (マシン全体)");
+constexpr const char* kOnlyHardware =
+    QT_TRANSLATE_NOOP("StabilityWindow", "エラーあり: %1 (%2 CPU で %3 ループの桁はすべて正しかったものの)");
+// --retest as the check box asks it.
+constexpr int kWindowRetests = 3;
 
 // An interrupted test: the question when the window opens, and its CPU's cell.
-constexpr const char* kResumeContext = "StabilityResume";
 constexpr const char* kMachineStoppedQuestion = QT_TRANSLATE_NOOP(
-    "StabilityResume", "%1 に開始した安定性テストが終了していません: CPU %2 のループ %3 の途中でマシンが停止しました。\n続きから実行しますか?");
+    "StabilityWindow", "%1 に開始した安定性テストが終了していません: %2 のループ %3 の途中でマシンが停止しました。\n続きから実行しますか?");
 constexpr const char* kProgramStoppedQuestion = QT_TRANSLATE_NOOP(
-    "StabilityResume", "%1 に開始した安定性テストが終了していません: CPU %2 のループ %3 の途中でプログラムが停止しました。\n続きから実行しますか?");
+    "StabilityWindow", "%1 に開始した安定性テストが終了していません: %2 のループ %3 の途中でプログラムが停止しました。\n続きから実行しますか?");
 constexpr const char* kBetweenLoopsQuestion =
-    QT_TRANSLATE_NOOP("StabilityResume", "%1 に開始した安定性テストが終了していません。\n続きから実行しますか?");
-constexpr const char* kContinue = QT_TRANSLATE_NOOP("StabilityResume", "続行");
-constexpr const char* kDiscard = QT_TRANSLATE_NOOP("StabilityResume", "破棄");
-constexpr const char* kMachineStoppedCell = QT_TRANSLATE_NOOP("StabilityResume", "ループ %1 の途中でマシンが停止");
-constexpr const char* kProgramStoppedCell = QT_TRANSLATE_NOOP("StabilityResume", "ループ %1 の途中でプログラムが停止");
-constexpr const char* kBeforeInterruption = QT_TRANSLATE_NOOP("StabilityResume", "%1 (中断前)");
+    QT_TRANSLATE_NOOP("StabilityWindow", "%1 に開始した安定性テストが終了していません。\n続きから実行しますか?");
+constexpr const char* kContinue = QT_TRANSLATE_NOOP("StabilityWindow", "続行");
+constexpr const char* kDiscard = QT_TRANSLATE_NOOP("StabilityWindow", "破棄");
+constexpr const char* kMachineStoppedCell = QT_TRANSLATE_NOOP("StabilityWindow", "ループ %1 の途中でマシンが停止");
+constexpr const char* kProgramStoppedCell = QT_TRANSLATE_NOOP("StabilityWindow", "ループ %1 の途中でプログラムが停止");
+constexpr const char* kBeforeInterruption = QT_TRANSLATE_NOOP("StabilityWindow", "%1 (中断前)");
 constexpr const char* kStateNotKept = QT_TRANSLATE_NOOP(
-    "StabilityResume", "テストの状態を保存できません (%1)。フリーズや再起動の後、続きから実行できません。");
-
-QString ResumeText(const char* text) { return platform::TranslateQ(kResumeContext, text); }
+    "StabilityWindow", "テストの状態を保存できません (%1)。フリーズや再起動の後、続きから実行できません。");
 
 enum ModeIndex { kAllCpus, kOneAtATime, kOnePerCore };
 enum LengthIndex { kLoops, kMinutes, kUntilStopped };
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString Tr(const char* sourceText) { return platform::TranslateQ(kContext, sourceText); }
+// A text with a count (QT_TRANSLATE_N_NOOP): "%n CPU" → "2 CPUs".
+QString TrN(const char* sourceText, int n) { return platform::TranslateQ(kContext, sourceText, n); }
+QString TrN(const char* sourceText, std::size_t n) { return TrN(sourceText, static_cast<int>(n)); }
 
 // One colour per CPU line, distinct on white and beside the red error marks.
-QColor LineColour(std::size_t index) {
-  static const QColor kColours[] = {QColor(0, 90, 200),  QColor(0, 150, 60),  QColor(200, 120, 0),
-                                    QColor(130, 0, 170), QColor(0, 150, 160), QColor(120, 90, 40),
-                                    QColor(90, 90, 90),  QColor(200, 0, 140)};
-  return kColours[index % (sizeof kColours / sizeof kColours[0])];
-}
+const QColor kLineColours[] = {QColor(0, 90, 200),  QColor(0, 150, 60),  QColor(200, 120, 0),
+                               QColor(130, 0, 170), QColor(0, 150, 160), QColor(120, 90, 40),
+                               QColor(90, 90, 90),  QColor(200, 0, 140)};
+constexpr std::size_t kLineCount = sizeof kLineColours / sizeof kLineColours[0];
+QColor LineColour(std::size_t index) { return kLineColours[index % kLineCount]; }
+static_assert(kLineCount == LoopChart::kLines);
+const QColor kErrorColour(210, 0, 0);
+const QColor kTemperatureColour(220, 0, 0);
+const QColor kMedianColour(0, 0, 0);
+const QColor kSpreadColour(200, 200, 200);
 
 QString Frequency(long kHz) { return Utf8(stability::FormatFrequency(kHz)); }
 QString Temperature(double celsius) { return Utf8(stability::FormatTemperature(celsius)); }
@@ -90,19 +134,32 @@ QString Grouped(long long value) { return Utf8(stability::Grouped(value)); }
 // "0.6", "12" (seconds)
 QString Seconds(double seconds) { return QString::number(seconds, 'f', seconds < 10 ? 1 : 0); }
 
-// "CPU 1", "CPU 0, 2 と 3"
+// "CPU 1", "CPU 0, 2 と 3", "CPU 0-63 と 65": three or more in a row as a
+// range, so that the CPUs of a large machine fit a line.
 QString CpuList(const std::vector<int>& cpus) {
+  QStringList parts;
+  for (std::size_t i = 0; i < cpus.size();) {
+    std::size_t last = i;
+    while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) ++last;
+    if (last >= i + 2) {
+      parts << QString("%1-%2").arg(cpus[i]).arg(cpus[last]);
+      i = last + 1;
+    } else {
+      parts << QString::number(cpus[i++]);
+    }
+  }
   QString text = "CPU ";
-  for (std::size_t i = 0; i < cpus.size(); ++i) {
-    if (i > 0) text += i + 1 == cpus.size() ? " と " : ", ";
-    text += QString::number(cpus[i]);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", " と ")) : QString(", ");
+    text += parts[i];
   }
   return text;
 }
 
 // "ループ 2", "基準ループ"
 QString LoopName(const LoopRecord& record) {
-  return record.Reference() ? QString("基準ループ") : QString("ループ %1").arg(record.loop);
+  return record.Reference() ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "基準ループ"))
+                            : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ループ %1")).arg(record.loop);
 }
 
 // Round step of an axis: 1, 2 or 5 times a power of ten, at least `value`.
@@ -125,67 +182,121 @@ Scale NiceScale(double value) {
   return {step, std::max(step, std::ceil(value / step - 1e-9) * step)};
 }
 
+// "持続的 (再テスト 3 回中 3 回失敗)"; "" when none ran.
+QString RetestResult(int run, int failed) {
+  if (run == 0) return {};
+  if (failed == run) return Tr(kPersistent).arg(run).arg(failed);
+  if (failed == 0) return Tr(kIntermittentPassed).arg(run);
+  return Tr(kIntermittentFailed).arg(run).arg(failed);
+}
+
+QString NameOf(const CpuNamer& name, int cpu) { return name ? name(cpu) : QString("CPU %1").arg(cpu); }
+
+// "訂正されたハードウェアエラー: CPU 2 で 3 件, メモリーで 2 件 (マシン全体)",
+// then the uncorrected memory errors; "" when nothing rose.
+QString HardwareErrors(const stability::MachineCheckRise& rise, const CpuNamer& name) {
+  QStringList corrected, texts;
+  for (const auto& [cpu, count] : rise.perCpu) corrected << Tr(kCorrectedOnCpu).arg(NameOf(name, cpu)).arg(count);
+  if (rise.memoryCorrected > 0) corrected << Tr(kCorrectedInMemory).arg(rise.memoryCorrected);
+  if (!corrected.isEmpty()) texts << Tr(kCorrected).arg(corrected.join(", "));
+  if (rise.memoryUncorrected > 0) texts << Tr(kUncorrected).arg(rise.memoryUncorrected);
+  return texts.join("; ");
+}
+
 }  // namespace
 
-QString JapaneseOutcome(const LoopRecord& record) {
+QString CpuName(const stability::Topology& topology, int cpu) {
+  stability::Topology::Words words;
+  words.package = platform::Translate(kContext, kPackageWord);
+  words.core = platform::Translate(kContext, kCoreWord);
+  words.thread = platform::Translate(kContext, kThreadWord);
+  const std::string place = topology.Place(cpu, words);
+  return QString("CPU %1").arg(cpu) + (place.empty() ? QString() : " (" + Utf8(place) + ")");
+}
+
+QString OutcomeText(const LoopRecord& record) {
   if (record.carried) {
     if (record.outcome == LoopOutcome::kHang && record.hangCause == HangCause::kMachineStopped)
-      return ResumeText(kMachineStoppedCell).arg(record.loop);
-    if (record.outcome == LoopOutcome::kEnvironmentStop) return ResumeText(kProgramStoppedCell).arg(record.loop);
+      return Tr(kMachineStoppedCell).arg(record.loop);
+    if (record.outcome == LoopOutcome::kEnvironmentStop) return Tr(kProgramStoppedCell).arg(record.loop);
     // Only the kind is known of an error before the interruption.
-    const QString kind = record.outcome == LoopOutcome::kWrongDigits ? "桁の誤り"
-                         : record.outcome == LoopOutcome::kCrash     ? "異常終了"
-                         : record.outcome == LoopOutcome::kRunError  ? "実行エラー"
-                                                                     : "ハング";
-    return ResumeText(kBeforeInterruption).arg(kind);
+    const QString kind = record.outcome == LoopOutcome::kWrongDigits
+                             ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁の誤り"))
+                         : record.outcome == LoopOutcome::kCrash    ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "異常終了"))
+                         : record.outcome == LoopOutcome::kRunError ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "実行エラー"))
+                                                                    : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ハング"));
+    return Tr(kBeforeInterruption).arg(kind);
   }
+  const QString signal = Utf8(stability::SignalName(record.signal));
   switch (record.outcome) {
     case LoopOutcome::kPassed:
-      return "合格";
+      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "合格"));
     case LoopOutcome::kWrongDigits:
-      return record.firstDifferingDecimal > 0 ? QString("桁の誤り (%1 桁目から)").arg(Grouped(record.firstDifferingDecimal))
-             : record.firstDifferingDecimal < 0 ? QString("桁の誤り (位置は不明)")
-                                                 : QString("桁の誤り");
+      return record.firstDifferingDecimal > 0
+                 ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁の誤り (%1 桁目から)")).arg(Grouped(record.firstDifferingDecimal))
+             : record.firstDifferingDecimal < 0 ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁の誤り (位置は不明)"))
+                                                 : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁の誤り"));
     case LoopOutcome::kCrash:
-      return QString("異常終了 (%1)").arg(Utf8(stability::SignalName(record.signal)));
+      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "異常終了 (%1)")).arg(signal);
     case LoopOutcome::kHang:
       if (record.hangCause == HangCause::kNoProgress) {
-        return QString("ハング (CPU %1 が空いていても %2 秒進まず、強制終了)").arg(record.cpu).arg(Seconds(record.boundSeconds));
+        return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ハング (CPU %1 が空いていても %2 秒進まず、強制終了)"))
+            .arg(record.cpu)
+            .arg(Seconds(record.boundSeconds));
       }
-      return QString("ハング (CPU 時間 %1 秒で終わらず、強制終了)").arg(Seconds(record.boundSeconds));
+      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ハング (CPU 時間 %1 秒で終わらず、強制終了)")).arg(Seconds(record.boundSeconds));
     case LoopOutcome::kRunError:
-      return QString("実行エラー (%1)").arg(Utf8(record.detail));
+      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "実行エラー (%1)")).arg(Utf8(record.detail));
     case LoopOutcome::kEnvironmentStop:
       switch (record.stopCause) {
-        case StopCause::kOutOfMemory: return "メモリー不足で強制終了 (OOM killer)";
+        case StopCause::kOutOfMemory: return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "メモリー不足で強制終了 (OOM killer)"));
         case StopCause::kStopped:
-          return QString("外部から一時停止 (%1)").arg(Utf8(stability::SignalName(record.signal)));
+          return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "外部から一時停止 (%1)")).arg(signal);
         case StopCause::kStarved:
-          return QString("他の処理に CPU を取られて停止 (CPU %1 の %2%)").arg(record.cpu).arg(record.percent);
+          return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "他の処理に CPU を取られて停止 (CPU %1 の %2%)"))
+              .arg(record.cpu)
+              .arg(record.percent);
         case StopCause::kKilled:
         case StopCause::kNone:
           break;
       }
-      return QString("外部から強制終了 (%1)").arg(Utf8(stability::SignalName(record.signal)));
+      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "外部から強制終了 (%1)")).arg(signal);
   }
   return "?";
 }
 
-QString JapaneseVerdict(const stability::StabilityVerdict& verdict) {
-  const auto where = [](const std::vector<LoopRecord>& records) {
+QString VerdictText(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName) {
+  // The first kListedCpus CPUs by name, the rest counted: the line stays
+  // short on a machine where every CPU failed.
+  const auto where = [&](const std::vector<LoopRecord>& records, bool retests) {
     QString text;
-    for (const LoopRecord& record : records) {
+    for (std::size_t i = 0; i < records.size() && i < kListedCpus; ++i) {
+      const LoopRecord& record = records[i];
       if (!text.isEmpty()) text += ", ";
-      text += QString("CPU %1 (%2: %3)").arg(record.cpu).arg(LoopName(record), JapaneseOutcome(record));
+      text += QString("%1 (%2: %3)").arg(NameOf(cpuName, record.cpu), LoopName(record), OutcomeText(record));
+      if (retests && i < verdict.retests.size() && verdict.retests[i].first > 0) {
+        text += ": " + RetestResult(verdict.retests[i].first, verdict.retests[i].second);
+      }
+    }
+    if (records.size() > kListedCpus) {
+      text += TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", ", ほか %n CPU"), records.size() - kListedCpus);
     }
     return text;
   };
-  QString text = verdict.failed.empty()
-                     ? QString("エラーなし: %1 CPU で %2 ループ").arg(verdict.testedCpus).arg(verdict.loops)
-                     : "エラーあり: " + where(verdict.failed);
-  if (!verdict.stops.empty()) text += "\n環境による停止: " + where(verdict.stops);
+  const QString hardware = HardwareErrors(verdict.hardwareRise, cpuName);
+  QString text = !verdict.failed.empty()
+                     ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "エラーあり: ")) + where(verdict.failed, true)
+                 : !hardware.isEmpty()
+                     ? Tr(kOnlyHardware).arg(hardware).arg(verdict.testedCpus).arg(verdict.loops)
+                     : TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "エラーなし: %n CPU で %1"), verdict.testedCpus)
+                           .arg(TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "%n ループ"), verdict.loops));
+  if (!verdict.failed.empty() && !hardware.isEmpty()) text += "\n" + hardware;
+  if (!verdict.stops.empty()) {
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n環境による停止: ")) + where(verdict.stops, false);
+  }
   if (!verdict.untested.empty()) {
-    text += QString("\n未テスト: %1 (%2 秒でループが 1 つも終わらず)").arg(CpuList(verdict.untested), Seconds(verdict.seconds));
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n未テスト: %1 (%2 秒でループが 1 つも終わらず)"))
+                .arg(CpuList(verdict.untested), Seconds(verdict.seconds));
   }
   return text;
 }
@@ -200,6 +311,7 @@ LoopChart::LoopChart(QWidget* parent) : QWidget(parent) {
 void LoopChart::Clear(const std::vector<int>& cpus) {
   cpus_ = cpus;
   loops_.assign(cpus.size(), {});
+  failed_.assign(cpus.size(), false);
   errors_.clear();
   temperatures_.clear();
   time_ = 0;
@@ -219,8 +331,12 @@ void Keep(std::vector<QPointF>& points, QPointF point) {
 void LoopChart::AddLoop(int cpu, double endSeconds, double loopSeconds, bool error) {
   const auto at = std::find(cpus_.begin(), cpus_.end(), cpu);
   if (at == cpus_.end()) return;
-  Keep(loops_[static_cast<std::size_t>(at - cpus_.begin())], QPointF(endSeconds, loopSeconds));
-  if (error) Keep(errors_, QPointF(endSeconds, loopSeconds));
+  const auto index = static_cast<std::size_t>(at - cpus_.begin());
+  Keep(loops_[index], QPointF(endSeconds, loopSeconds));
+  if (error) {
+    Keep(errors_, QPointF(endSeconds, loopSeconds));
+    failed_[index] = true;
+  }
   time_ = std::max(time_, endSeconds);
   update();
 }
@@ -262,11 +378,21 @@ LoopChart::Axis LoopChart::TimeAxis() const {
   return {start, std::max(start + step, std::ceil(last / step - 1e-9) * step), step};
 }
 
+std::vector<int> LoopChart::LinedCpus() const {
+  std::vector<int> lined;
+  for (std::size_t c = 0; c < cpus_.size() && lined.size() < kLines; ++c) {
+    if (!Many() || failed_[c]) lined.push_back(cpus_[c]);
+  }
+  return lined;
+}
+
 void LoopChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), Qt::white);
   textBoxes_.clear();
+  texts_.clear();
+  spreads_.clear();
   const QFontMetrics metrics(font());
   const int line = metrics.height();
   const bool withTemperature = !temperatures_.empty();
@@ -281,6 +407,7 @@ void LoopChart::paintEvent(QPaintEvent*) {
   const auto text = [&](const QRectF& box, int flags, const QString& shown) {
     painter.drawText(box, flags, shown);
     textBoxes_.push_back(painter.boundingRect(box, flags, shown));
+    texts_.push_back(shown);
   };
 
   double longestLoop = 0;
@@ -315,9 +442,10 @@ void LoopChart::paintEvent(QPaintEvent*) {
     const double half = metrics.horizontalAdvance(label) / 2.0 + 2;
     text(QRectF(x - half, plot.bottom() + tickRow, 2 * half, line), Qt::AlignHCenter | Qt::AlignTop, label);
   }
-  text(QRectF(0, 0, width() / 2.0, line), Qt::AlignLeft | Qt::AlignVCenter, "ループ時間 (秒)");
+  text(QRectF(0, 0, width() / 2.0, line), Qt::AlignLeft | Qt::AlignVCenter,
+       Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ループ時間 (秒)")));
   text(QRectF(plot.left(), plot.bottom() + tickRow + line + 2, plot.width(), line), Qt::AlignHCenter | Qt::AlignTop,
-       "経過時間 (秒)");
+       Tr(QT_TRANSLATE_NOOP("StabilityWindow", "経過時間 (秒)")));
 
   // Temperature on its own scale, 0 to a round top above its peak.
   if (withTemperature) {
@@ -331,8 +459,9 @@ void LoopChart::paintEvent(QPaintEvent*) {
       text(QRectF(plot.right() + 4, y - line / 2.0, width() - plot.right() - 4, line), Qt::AlignLeft | Qt::AlignVCenter,
            QString::number(scale.step * i, 'g', 3));
     }
-    text(QRectF(width() / 2.0, 0, width() / 2.0, line), Qt::AlignRight | Qt::AlignVCenter, "温度 (°C)");
-    painter.setPen(QPen(QColor(220, 0, 0), 1.5, Qt::DashLine));
+    text(QRectF(width() / 2.0, 0, width() / 2.0, line), Qt::AlignRight | Qt::AlignVCenter,
+         Tr(QT_TRANSLATE_NOOP("StabilityWindow", "温度 (°C)")));
+    painter.setPen(QPen(kTemperatureColour, 1.5, Qt::DashLine));
     QPainterPath path;
     bool started = false;
     for (const QPointF& p : temperatures_) {
@@ -348,9 +477,53 @@ void LoopChart::paintEvent(QPaintEvent*) {
     painter.drawPath(path);
   }
 
-  // One line of dots per CPU.
-  for (std::size_t c = 0; c < loops_.size(); ++c) {
-    const QColor colour = LineColour(c);
+  // Many CPUs: all their loops as one band, per slice of the time axis from
+  // the fastest to the slowest loop that ended in it, with the median line.
+  if (Many()) {
+    const int slices = std::clamp(plot.width() / 6, 1, 200);
+    const double slice = (time.last - time.first) / slices;
+    std::vector<std::vector<double>> seconds(static_cast<std::size_t>(slices));
+    for (const auto& points : loops_) {
+      for (const QPointF& p : points) {
+        if (p.x() < time.first) continue;
+        const int index = std::clamp(static_cast<int>((p.x() - time.first) / slice), 0, slices - 1);
+        seconds[static_cast<std::size_t>(index)].push_back(p.y());
+      }
+    }
+    for (int i = 0; i < slices; ++i) {
+      std::vector<double>& in = seconds[static_cast<std::size_t>(i)];
+      if (in.empty()) continue;
+      const auto [fastest, slowest] = std::minmax_element(in.begin(), in.end());
+      spreads_.push_back({time.first + (i + 0.5) * slice, *fastest, *slowest, stability::Median(in)});
+    }
+    // The band: along the slowest of each slice, back along the fastest.
+    QPolygonF band;
+    for (const Spread& spread : spreads_) band << at(spread.time, spread.slowest, yEnd);
+    for (auto spread = spreads_.rbegin(); spread != spreads_.rend(); ++spread) {
+      band << at(spread->time, spread->fastest, yEnd);
+    }
+    painter.setPen(QPen(kSpreadColour, 3));
+    painter.setBrush(kSpreadColour);
+    painter.drawPolygon(band);
+    painter.setPen(QPen(kMedianColour, 2));
+    QPainterPath median;
+    for (std::size_t i = 0; i < spreads_.size(); ++i) {
+      const QPointF p = at(spreads_[i].time, spreads_[i].median, yEnd);
+      if (i == 0) {
+        median.moveTo(p);
+      } else {
+        median.lineTo(p);
+      }
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(median);
+  }
+
+  // One line of dots per CPU: every CPU's, or with many the failing ones'.
+  const std::vector<int> lined = LinedCpus();
+  for (std::size_t c = 0, drawn = 0; c < cpus_.size() && drawn < lined.size(); ++c) {
+    if (cpus_[c] != lined[drawn]) continue;
+    const QColor colour = LineColour(drawn++);
     painter.setPen(QPen(colour, 1.5));
     painter.setBrush(colour);
     QPointF previous;
@@ -363,7 +536,7 @@ void LoopChart::paintEvent(QPaintEvent*) {
   }
   // Errors: a red ring with a cross where the loop ended.
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor(210, 0, 0), 2));
+  painter.setPen(QPen(kErrorColour, 2));
   for (const QPointF& error : errors_) {
     const QPointF p = at(error.x(), error.y(), yEnd);
     painter.drawEllipse(p, 6, 6);
@@ -371,31 +544,65 @@ void LoopChart::paintEvent(QPaintEvent*) {
     painter.drawLine(p + QPointF(-4, 4), p + QPointF(4, -4));
   }
 
-  // Legend under the time title.
+  // Legend under the time title: a mark, then its name.  The CPUs' lines
+  // (after the median and the band) as far as they fit beside the error
+  // and temperature marks.
+  enum class Mark { kLine, kMedian, kBand, kError, kTemperature };
+  struct Item {
+    Mark mark;
+    QColor colour;
+    QString name;
+  };
+  std::vector<Item> items;
+  if (Many()) {
+    items.push_back({Mark::kMedian, kMedianColour, Tr(QT_TRANSLATE_NOOP("StabilityWindow", "中央値"))});
+    items.push_back({Mark::kBand, kSpreadColour, Tr(QT_TRANSLATE_NOOP("StabilityWindow", "最速〜最遅"))});
+  }
+  for (std::size_t i = 0; i < lined.size(); ++i) {
+    items.push_back({Mark::kLine, LineColour(i), "CPU " + QString::number(lined[i])});
+  }
+  std::vector<Item> last;
+  if (!errors_.empty()) last.push_back({Mark::kError, kErrorColour, Tr(QT_TRANSLATE_NOOP("StabilityWindow", "エラー"))});
+  if (withTemperature) {
+    last.push_back({Mark::kTemperature, kTemperatureColour, Tr(QT_TRANSLATE_NOOP("StabilityWindow", "温度"))});
+  }
+  const auto room = [&](const Item& item) { return 18 + metrics.horizontalAdvance(item.name) + 14; };
+  int lastRoom = 0;
+  for (const Item& item : last) lastRoom += room(item);
   int x = plot.left();
   const int y = plot.bottom() + tickRow + 2 * line + 6;
-  for (std::size_t c = 0; c < cpus_.size(); ++c) {
-    const QString name = "CPU " + QString::number(cpus_[c]);
-    painter.setPen(QPen(LineColour(c), 3));
-    painter.drawLine(x, y + line / 2, x + 14, y + line / 2);
+  const auto draw = [&](const Item& item) {
+    const double middle = y + line / 2.0;
+    switch (item.mark) {
+      case Mark::kLine:
+      case Mark::kMedian:
+        painter.setPen(QPen(item.colour, 3));
+        painter.drawLine(QPointF(x, middle), QPointF(x + 14, middle));
+        break;
+      case Mark::kBand:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(item.colour);
+        painter.drawRect(QRectF(x, middle - 5, 14, 10));
+        painter.setBrush(Qt::NoBrush);
+        break;
+      case Mark::kError:
+        painter.setPen(QPen(item.colour, 2));
+        painter.drawEllipse(QPointF(x + 7, middle), 5, 5);
+        break;
+      case Mark::kTemperature:
+        painter.setPen(QPen(item.colour, 1.5, Qt::DashLine));
+        painter.drawLine(QPointF(x, middle), QPointF(x + 14, middle));
+        break;
+    }
     painter.setPen(Qt::black);
-    painter.drawText(x + 18, y, metrics.horizontalAdvance(name) + 2, line, Qt::AlignVCenter, name);
-    x += 18 + metrics.horizontalAdvance(name) + 14;
-    if (x > plot.right() - 160) break;
+    text(QRectF(x + 18, y, metrics.horizontalAdvance(item.name) + 2, line), Qt::AlignVCenter, item.name);
+    x += room(item);
+  };
+  for (const Item& item : items) {
+    if (x + room(item) + lastRoom > width()) break;
+    draw(item);
   }
-  if (!errors_.empty()) {
-    painter.setPen(QPen(QColor(210, 0, 0), 2));
-    painter.drawEllipse(QPointF(x + 7, y + line / 2.0), 5, 5);
-    painter.setPen(Qt::black);
-    painter.drawText(x + 18, y, 60, line, Qt::AlignVCenter, "エラー");
-    x += 18 + metrics.horizontalAdvance("エラー") + 14;
-  }
-  if (withTemperature) {
-    painter.setPen(QPen(QColor(220, 0, 0), 1.5, Qt::DashLine));
-    painter.drawLine(x, y + line / 2, x + 14, y + line / 2);
-    painter.setPen(Qt::black);
-    painter.drawText(x + 18, y, 80, line, Qt::AlignVCenter, "温度");
-  }
+  for (const Item& item : last) draw(item);
 }
 
 // ---- StabilityWindow
@@ -404,22 +611,28 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
     : QWidget(mainForm, Qt::Window), setup_(std::move(setup)) {
   // The program ends with its main window, whatever this one does.
   setAttribute(Qt::WA_QuitOnClose, false);
-  setWindowTitle(Utf8(std::string(kCaption) + " - " + setup_.program->name));
+  setWindowTitle(Tr(kCaption) + " - " + setup_.program->name);
   if (mainForm != nullptr) {
     mainStart_ = mainForm->Button1;
     setFont(mainForm->font());
   }
 
   SizeBox = new QComboBox(this);
-  for (const std::string& entry : setup_.entries) SizeBox->addItem(Utf8(entry));
+  // The main window's selector entries, as it shows them.
+  for (const std::string& entry : setup_.entries) SizeBox->addItem(platform::TranslateQ("FormProfile", entry));
   SizeBox->setCurrentIndex(SizeBox->count() - 1);  // the largest, as --stress
   ModeBox = new QComboBox(this);
-  ModeBox->addItems({"すべての CPU を同時に", "1 CPU ずつ順に", "1 コアに 1 CPU ずつ順に"});
+  ModeBox->addItems({Tr(QT_TRANSLATE_NOOP("StabilityWindow", "すべての CPU を同時に")),
+                     Tr(QT_TRANSLATE_NOOP("StabilityWindow", "1 CPU ずつ順に")),
+                     Tr(QT_TRANSLATE_NOOP("StabilityWindow", "1 コアに 1 CPU ずつ順に"))});
   LengthBox = new QComboBox(this);
-  LengthBox->addItems({"CPU ごとのループ数", "分", "停止するまで"});
+  LengthBox->addItems({Tr(QT_TRANSLATE_NOOP("StabilityWindow", "CPU ごとのループ数")),
+                       Tr(QT_TRANSLATE_NOOP("StabilityWindow", "分")),
+                       Tr(QT_TRANSLATE_NOOP("StabilityWindow", "停止するまで"))});
   AmountBox = new QSpinBox(this);
   AmountBox->setRange(1, 1'000'000);
   AmountBox->setValue(3);
+  RetestBox = new QCheckBox(Tr(kRetestBox), this);
   StartButton = new QPushButton(kStart, this);
   StopButton = new QPushButton(kStop, this);
   StopButton->setEnabled(false);
@@ -427,14 +640,21 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   StatusLabel->setWordWrap(true);
   StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   Chart = new LoopChart(this);
+  CellLegend = new QLabel(Tr(QT_TRANSLATE_NOOP("StabilityWindow",
+                                                "セル: CPU 番号: 合格ループ数 (赤: エラー、黄: 環境による停止、"
+                                                "青枠: 実行中)。詳細はセルにマウスを合わせると表示されます。")),
+                          this);
+  CellLegend->setWordWrap(true);
+  CellLegend->hide();
 
   auto* settings = new QFormLayout;
-  settings->addRow("桁数", SizeBox);
+  settings->addRow(Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁数")), SizeBox);
   settings->addRow("CPU", ModeBox);
   auto* length = new QHBoxLayout;
   length->addWidget(LengthBox, 1);
   length->addWidget(AmountBox);
-  settings->addRow("長さ", length);
+  settings->addRow(Tr(QT_TRANSLATE_NOOP("StabilityWindow", "長さ")), length);
+  settings->addRow("", RetestBox);
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(StartButton);
   buttons->addWidget(StopButton);
@@ -447,6 +667,7 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   cellGrid_->setSpacing(4);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(CellLegend);
   layout->addLayout(cellGrid_);
   layout->addWidget(Chart, 1);
   layout->addWidget(StatusLabel);
@@ -462,7 +683,7 @@ StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
   QObject::connect(LengthBox, &QComboBox::currentIndexChanged, this,
                    [this](int index) { AmountBox->setEnabled(index != kUntilStopped); });
   platform::WatchNativeDestroy(this, [this] { NativeWindowLost(); });
-  StatusLabel->setText("設定を選んで START を押してください。");
+  StatusLabel->setText(Tr(QT_TRANSLATE_NOOP("StabilityWindow", "設定を選んで START を押してください。")));
 }
 
 StabilityWindow::~StabilityWindow() {
@@ -486,6 +707,7 @@ stability::StabilitySettings StabilityWindow::ChosenSettings() const {
   }
   if (LengthBox->currentIndex() == kLoops) settings.loopsPerCpu = AmountBox->value();
   if (LengthBox->currentIndex() == kMinutes) settings.minutes = AmountBox->value();
+  if (RetestBox->isChecked()) settings.retests = kWindowRetests;
   return settings;
 }
 
@@ -497,7 +719,7 @@ void StabilityWindow::Begin(const stability::StabilitySettings& settings,
   // A run of the main window holds the event loop until its end; its START
   // stays disabled while it runs (and while its error box shows).
   if (mainStart_ != nullptr && !mainStart_->isEnabled()) {
-    StatusLabel->setText("メインウィンドウの計算が終わってから開始してください。");
+    StatusLabel->setText(Tr(QT_TRANSLATE_NOOP("StabilityWindow", "メインウィンドウの計算が終わってから開始してください。")));
     return;
   }
   apps::MarkWorkersOfThisProcess();
@@ -512,11 +734,11 @@ void StabilityWindow::Begin(const stability::StabilitySettings& settings,
     test_.reset();
     StatusLabel->setText(Utf8(refusal.message));
     StatusLabel->setStyleSheet(QString());
-    platform::ShowErrorBox(this, refusal.message, kCaption);
+    platform::ShowErrorBox(this, refusal.message, Tr(kCaption).toStdString());
     return;
   }
   SetControlsIdle(false);
-  BuildCells();
+  ShowCpus(test_->Cpus(), false);
   std::vector<int> cpus;
   for (const stability::CpuStats& stats : test_->Cpus()) cpus.push_back(stats.cpu);
   Chart->Clear(cpus);
@@ -528,26 +750,30 @@ void StabilityWindow::Begin(const stability::StabilitySettings& settings,
 QString StabilityWindow::Notes() const {
   QString notes;
   if (!test_->LeftOutCpus().empty()) {
-    notes += QString("\n%1 はこのプロセスでは使えないため、テストしません。").arg(CpuList(test_->LeftOutCpus()));
+    notes += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n%1 はこのプロセスでは使えないため、テストしません。"))
+                 .arg(CpuList(test_->LeftOutCpus()));
   }
   if (test_->StaleFoldersRemoved() > 0) {
-    notes += QString("\n以前のテストが残したフォルダーを %1 個削除しました。").arg(test_->StaleFoldersRemoved());
+    notes += TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "\n以前のテストが残したフォルダーを %n 個削除しました。"),
+                 test_->StaleFoldersRemoved());
   }
-  if (!test_->StateProblem().empty()) notes += "\n" + ResumeText(kStateNotKept).arg(Utf8(test_->StateProblem()));
+  if (!test_->StateProblem().empty()) notes += "\n" + Tr(kStateNotKept).arg(Utf8(test_->StateProblem()));
   if (test_->ShorterThanALoop() && test_->ReferenceLoop()) {
-    notes += QString("\nテストの長さ (%1 秒) が 1 ループ (%2 秒) より短いため、各 CPU で 1 ループ実行します。")
+    notes += Tr(QT_TRANSLATE_NOOP("StabilityWindow",
+                                  "\nテストの長さ (%1 秒) が 1 ループ (%2 秒) より短いため、各 CPU で 1 ループ実行します。"))
                  .arg(Seconds(test_->Settings().minutes * 60), QString::number(test_->ReferenceLoop()->wallSeconds, 'f', 2));
   }
   return notes;
 }
 
 void StabilityWindow::ShowProgress() {
-  QString text = QString("実行中: %1 CPU, %2").arg(test_->Cpus().size()).arg(SizeBox->currentText());
+  QString text =
+      TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "実行中: %n CPU, %1"), test_->Cpus().size()).arg(SizeBox->currentText());
   if (!test_->Cpus().empty() && test_->Cpus().front().running && test_->Cpus().front().currentLoop == 0) {
-    text += QString("  (基準ループ: CPU %1 だけで実行中)").arg(test_->Cpus().front().cpu);
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "  (基準ループ: CPU %1 だけで実行中)")).arg(test_->Cpus().front().cpu);
   } else if (test_->SingleCpuSeconds() > 0) {
     // Loop times under full load read against one CPU's alone.
-    text += QString("  (1 CPU だけのループ %1 s)").arg(test_->SingleCpuSeconds(), 0, 'f', 2);
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "  (1 CPU だけのループ %1 s)")).arg(test_->SingleCpuSeconds(), 0, 'f', 2);
   }
   StatusLabel->setText(text + Notes());
 }
@@ -558,7 +784,8 @@ void StabilityWindow::StopTest() {
 
 void StabilityWindow::SetControlsIdle(bool idle) {
   for (QWidget* control : {static_cast<QWidget*>(SizeBox), static_cast<QWidget*>(ModeBox),
-                           static_cast<QWidget*>(LengthBox), static_cast<QWidget*>(StartButton)}) {
+                           static_cast<QWidget*>(LengthBox), static_cast<QWidget*>(RetestBox),
+                           static_cast<QWidget*>(StartButton)}) {
     control->setEnabled(idle && !lost_);
   }
   AmountBox->setEnabled(idle && LengthBox->currentIndex() != kUntilStopped);
@@ -566,82 +793,150 @@ void StabilityWindow::SetControlsIdle(bool idle) {
   if (mainStart_ != nullptr) mainStart_->setEnabled(idle);
 }
 
-void StabilityWindow::BuildCells() {
+void StabilityWindow::ShowCpus(const std::vector<stability::CpuStats>& cpus, bool ended) {
+  bool same = cpus.size() == cellCpus_.size();
+  for (std::size_t i = 0; same && i < cpus.size(); ++i) same = cpus[i].cpu == cellCpus_[i];
+  if (!same) BuildCells(cpus);
+  for (const stability::CpuStats& stats : cpus) ShowCell(stats, ended);
+  if (!same) FitToCells();
+}
+
+void StabilityWindow::BuildCells(const std::vector<stability::CpuStats>& cpus) {
   for (QLabel* cell : cells_) delete cell;
   cells_.clear();
-  const int count = static_cast<int>(test_->Cpus().size());
-  const int columns = count <= 4 ? count : count <= 16 ? 4 : 8;
-  for (int column = 0; column < columns; ++column) cellGrid_->setColumnStretch(column, 1);  // equal widths
-  for (int i = 0; i < count; ++i) {
-    auto* cell = new QLabel(this);
-    cell->setWordWrap(true);
-    cell->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    cellGrid_->addWidget(cell, i / columns, i % columns);
-    cells_.push_back(cell);
-    ShowCell(test_->Cpus()[static_cast<std::size_t>(i)]);
+  cellCpus_.clear();
+  failed_.clear();
+  const std::size_t count = cpus.size();
+  compact_ = count > kFullCells;
+  CellLegend->setVisible(compact_);
+  const int columns = static_cast<int>(count <= 4 ? count : count <= kFullCells ? 4 : count <= 64 ? 8 : 16);
+  // Equal widths for the columns in use (a grid keeps the columns of its
+  // widest use).
+  for (int column = 0; column < std::max(columns, cellGrid_->columnCount()); ++column) {
+    cellGrid_->setColumnStretch(column, column < columns ? 1 : 0);
   }
+  cellGrid_->setSpacing(compact_ ? 1 : 4);
+  // Room for 16 rows of compact cells at 800 pixels: a lower chart.
+  Chart->setMinimumHeight(compact_ ? 150 : kFullChartHeight);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto* cell = new QLabel(this);
+    cell->setWordWrap(!compact_);
+    cell->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A compact cell is never squeezed below its line.
+    if (compact_) cell->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    const int index = static_cast<int>(i);
+    cellGrid_->addWidget(cell, index / columns, index % columns);
+    cell->show();  // now, not from the event loop: the window's size counts it
+    cells_.push_back(cell);
+    cellCpus_.push_back(cpus[i].cpu);
+    failed_.push_back(false);
+  }
+}
+
+void StabilityWindow::FitToCells() {
+  layout()->activate();
+  QSize wanted = sizeHint().expandedTo(size());
+  // Beside compact cells, a chart higher than its least where the screen
+  // has room.
+  if (compact_) wanted.rheight() += kRoomyChartHeight - Chart->minimumHeight();
+  const QSize room = screen() != nullptr ? screen()->availableGeometry().size() - (frameGeometry().size() - size())
+                                         : wanted;
+  wanted = wanted.boundedTo(room);
+  // Cells of several lines need their height at the width they get.
+  if (layout()->hasHeightForWidth()) wanted.setHeight(std::max(wanted.height(), layout()->heightForWidth(wanted.width())));
+  wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint());
+  if (wanted == size()) return;
+  resize(wanted);
+  if (isVisible()) move(platform::PlaceOnScreen(frameGeometry()));
+}
+
+QString StabilityWindow::CellCpuName(int cpu) const {
+  return test_ != nullptr ? CpuName(test_->CpuTopology(), cpu) : QString("CPU %1").arg(cpu);
 }
 
 int StabilityWindow::CellIndexOf(int cpu) const {
-  const auto& cpus = test_->Cpus();
-  for (std::size_t i = 0; i < cpus.size(); ++i) {
-    if (cpus[i].cpu == cpu) return static_cast<int>(i);
-  }
-  return -1;
+  const auto at = std::find(cellCpus_.begin(), cellCpus_.end(), cpu);
+  return at == cellCpus_.end() ? -1 : static_cast<int>(at - cellCpus_.begin());
 }
 
-bool StabilityWindow::CellFailed(int index) const {
-  return test_ != nullptr && test_->Cpus().at(static_cast<std::size_t>(index)).ErrorCount() > 0;
-}
-
-void StabilityWindow::ShowCell(const stability::CpuStats& stats) {
+void StabilityWindow::ShowCell(const stability::CpuStats& stats, bool ended) {
   const int index = CellIndexOf(stats.cpu);
-  if (index < 0 || index >= CellCount()) return;
+  if (index < 0) return;
   QString running;
-  if (stats.running) running = stats.currentLoop == 0 ? QString("  (基準ループ)") : QString("  (ループ %1)").arg(stats.currentLoop);
-  QString text = QString("CPU %1%2\n合格 %3  エラー %4")
-                     .arg(stats.cpu)
+  if (stats.running) {
+    running = stats.currentLoop == 0 ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "  (基準ループ)"))
+                                     : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "  (ループ %1)")).arg(stats.currentLoop);
+    if (stats.currentRetest > 0) {
+      const int retests = test_ != nullptr ? test_->Settings().retests : kWindowRetests;
+      running = "  (" + Tr(kRetestRunning).arg(stats.currentRetest).arg(retests) + ")";
+    }
+  }
+  QString text = Tr(QT_TRANSLATE_NOOP("StabilityWindow", "%1%2\n合格 %3  エラー %4"))
+                     .arg(CellCpuName(stats.cpu))
                      .arg(running)
                      .arg(stats.passed)
                      .arg(stats.ErrorCount());
-  if (stats.StopCount() > 0) text += QString("  環境による停止 %1").arg(stats.StopCount());
-  text += QString("\n周波数 %1  温度 %2").arg(Frequency(stats.lastFrequencyKHz), Temperature(stats.lastTemperatureC));
-  if (stats.lastLoopSeconds > 0) text += QString("\n最後のループ %1 s").arg(stats.lastLoopSeconds, 0, 'f', 2);
-  if (stats.stoppedNow) {
-    text += "\n外部から一時停止中";
-  } else if (stats.busyNow || stats.Busy()) {
-    text += "\n他の処理と共用";
+  if (stats.StopCount() > 0) text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "  環境による停止 %1")).arg(stats.StopCount());
+  text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n周波数 %1  温度 %2"))
+              .arg(Frequency(stats.lastFrequencyKHz), Temperature(stats.lastTemperatureC));
+  if (stats.lastLoopSeconds > 0) {
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n最後のループ %1 s")).arg(stats.lastLoopSeconds, 0, 'f', 2);
   }
-  if (test_->Ended() && !stats.Tested()) text += "\n未テスト";
-  const bool failed = !stats.errorLoops.empty();
-  if (failed) {
+  if (stats.stoppedNow) {
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n外部から一時停止中"));
+  } else if (stats.busyNow || stats.Busy()) {
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n他の処理と共用"));
+  }
+  if (ended && !stats.Tested()) text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n未テスト"));
+  if (stats.correctedErrors > 0) text += "\n" + Tr(kCorrectedCell).arg(stats.correctedErrors);
+  const bool failed = !stats.errorLoops.empty() || stats.correctedErrors > 0;
+  if (!stats.errorLoops.empty()) {
     const LoopRecord& first = stats.errorLoops.front();
     // A machine stop says its loop itself: "ループ 3 の途中でマシンが停止".
     text += first.carried && first.hangCause == HangCause::kMachineStopped
-                ? "\n" + JapaneseOutcome(first)
-                : QString("\n最初のエラー: %1: %2").arg(LoopName(first), JapaneseOutcome(first));
+                ? "\n" + OutcomeText(first)
+                : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n最初のエラー: %1: %2")).arg(LoopName(first), OutcomeText(first));
+    const QString retests = RetestResult(stats.retestsRun, stats.retestsFailed);
+    if (!retests.isEmpty() && stats.currentRetest == 0) text += "\n" + retests;
   }
   for (const LoopRecord& error : stats.errorLoops) {
     if (&error != &stats.errorLoops.front() && error.carried && error.hangCause == HangCause::kMachineStopped)
-      text += "\n" + JapaneseOutcome(error);
+      text += "\n" + OutcomeText(error);
   }
-  if (!stats.stopLoops.empty()) {
+  const bool stopped = !stats.stopLoops.empty();
+  if (stopped) {
     const LoopRecord& first = stats.stopLoops.front();
-    text += QString("\n環境による停止: %1: %2").arg(LoopName(first), JapaneseOutcome(first));
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n環境による停止: %1: %2")).arg(LoopName(first), OutcomeText(first));
   }
   QLabel* cell = Cell(index);
-  cell->setText(text);
-  cell->setStyleSheet(failed ? kFailedCellStyle : !stats.stopLoops.empty() ? kStoppedCellStyle : kCellStyle);
+  failed_[static_cast<std::size_t>(index)] = failed;
+  if (!compact_) {
+    cell->setText(text);
+    cell->setStyleSheet(failed ? kFailedCellStyle : stopped ? kStoppedCellStyle : kCellStyle);
+    return;
+  }
+  // The CPU and its passed loops; the rest in the tooltip.
+  cell->setText(QString("%1: %2").arg(stats.cpu).arg(stats.passed));
+  cell->setToolTip(text);
+  const char* frame = stats.running ? "#0050c8" : failed ? "#a00000" : stopped ? "#a08000" : "#b0b0b0";
+  const char* background = failed ? "#ff6060" : stopped ? "#fff0a0" : stats.running ? "#d8e6ff" : "#ffffff";
+  cell->setStyleSheet(QString(kCompactCellStyle).arg(frame, background));
+}
+
+// By the CPU, not its cell: during Start the cells are still the last
+// test's, which may have had more CPUs.
+void StabilityWindow::ShowCellOf(int cpu) {
+  for (const stability::CpuStats& stats : test_->Cpus())
+    if (stats.cpu == cpu) ShowCell(stats, false);
 }
 
 void StabilityWindow::LoopStarted(int cpu, int) {
-  const int index = CellIndexOf(cpu);
-  if (index >= 0) ShowCell(test_->Cpus()[static_cast<std::size_t>(index)]);
+  ShowCellOf(cpu);
   ShowProgress();
 }
 
 void StabilityWindow::LoopEnded(const LoopRecord& record, const stability::CpuStats& stats) {
-  ShowCell(stats);
+  ShowCell(stats, false);
   // Loops the test stopped count nowhere; an environment stop's time is not
   // a loop time; the reference loop is no loop of its CPU (unless it failed).
   const bool error = record.outcome != LoopOutcome::kPassed;
@@ -651,13 +946,10 @@ void StabilityWindow::LoopEnded(const LoopRecord& record, const stability::CpuSt
   ShowProgress();
 }
 
-void StabilityWindow::ErrorLocated(const LoopRecord& record) {
-  const int index = CellIndexOf(record.cpu);
-  if (index >= 0) ShowCell(test_->Cpus()[static_cast<std::size_t>(index)]);
-}
+void StabilityWindow::ErrorLocated(const LoopRecord& record) { ShowCellOf(record.cpu); }
 
 void StabilityWindow::Sampled() {
-  for (const stability::CpuStats& stats : test_->Cpus()) ShowCell(stats);
+  ShowCpus(test_->Cpus(), false);
   const double now = test_->ElapsedSeconds();
   if (stability::KnownTemperature(test_->TemperatureC())) Chart->AddTemperature(now, test_->TemperatureC());
   Chart->SetTime(now);
@@ -665,21 +957,46 @@ void StabilityWindow::Sampled() {
 
 void StabilityWindow::TestEnded(const stability::StabilityVerdict& verdict) {
   poll_->stop();
-  for (const stability::CpuStats& stats : test_->Cpus()) ShowCell(stats);
+  ShowCpus(test_->Cpus(), true);
   Chart->SetTime(test_->ElapsedSeconds());
-  QString text = JapaneseVerdict(verdict);
-  if (verdict.stopped) text = "停止しました: " + text;
-  if (verdict.machineError) text += "\n計算機がエラーを起こしました。";
-  if (verdict.environmentStop) text += "\n環境による停止は計算機のエラーではありません (外部からの終了・一時停止、メモリー不足、他の処理)。";
-  if (test_->SingleCpuSeconds() > 0) {
-    text += QString("\n1 CPU だけのループ %1 s").arg(test_->SingleCpuSeconds(), 0, 'f', 2);
+  ShowVerdict(verdict);
+  apps::AppendResult(stability::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"), stderr);
+  SetControlsIdle(true);
+}
+
+void StabilityWindow::ShowVerdict(const stability::StabilityVerdict& verdict) {
+  CpuNamer namer;
+  if (test_ != nullptr) namer = [&topology = test_->CpuTopology()](int cpu) { return CpuName(topology, cpu); };
+  QString text = VerdictText(verdict, namer);
+  if (verdict.stopped) text = Tr(QT_TRANSLATE_NOOP("StabilityWindow", "停止しました: ")) + text;
+  if (verdict.machineError) text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n計算機がエラーを起こしました。"));
+  if (verdict.environmentStop) {
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow",
+                                 "\n環境による停止は計算機のエラーではありません (外部からの終了・一時停止、メモリー不足、他の処理)。"));
   }
-  StatusLabel->setText(text + Notes());
+  if (test_ != nullptr && test_->SingleCpuSeconds() > 0) {
+    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n1 CPU だけのループ %1 s")).arg(test_->SingleCpuSeconds(), 0, 'f', 2);
+  }
+  StatusLabel->setText(test_ != nullptr ? text + Notes() : text);
+  FitToCells();
   StatusLabel->setStyleSheet(verdict.machineError || verdict.runError ? kFailStyle
                              : verdict.Passed()                        ? kPassStyle
                                                                        : kUnsureStyle);
-  apps::AppendResult(stability::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"), stderr);
-  SetControlsIdle(true);
+}
+
+bool StabilityWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
+    // Word-wrapped texts (the cells, the verdict) need their height at the
+    // width they get; a window's layout would give them one line.
+    const int height = std::max(layout()->totalMinimumSize().height(), layout()->totalHeightForWidth(width()));
+    if (height != minimumHeight()) setMinimumHeight(height);
+    // Grown by its layout: still wholly on the screen.
+    if (isVisible() && screen() != nullptr && !screen()->availableGeometry().contains(frameGeometry())) {
+      move(platform::PlaceOnScreen(frameGeometry()));
+    }
+  }
+  return handled;
 }
 
 void StabilityWindow::ShowSettings(const stability::StabilitySettings& settings) {
@@ -690,11 +1007,13 @@ void StabilityWindow::ShowSettings(const stability::StabilitySettings& settings)
   LengthBox->setCurrentIndex(settings.loopsPerCpu > 0 ? kLoops : settings.minutes > 0 ? kMinutes : kUntilStopped);
   if (settings.loopsPerCpu > 0) AmountBox->setValue(settings.loopsPerCpu);
   if (settings.loopsPerCpu == 0 && settings.minutes > 0) AmountBox->setValue(static_cast<int>(std::lround(settings.minutes)));
+  RetestBox->setChecked(settings.retests > 0);
 }
 
 void StabilityWindow::OfferResume() {
   if (Running() || lost_) return;
-  stability::Interruptions found = stability::FindInterruptedTests(*setup_.program, stability::RootsFromEnvironment());
+  const stability::SystemRoots roots = stability::MachineRoots();
+  stability::Interruptions found = stability::FindInterruptedTests(*setup_.program, roots);
   if (found.tests.empty()) return;
   stability::InterruptedTest interrupted = std::move(found.tests.back());
   if (!interrupted.state.reported) {
@@ -703,16 +1022,16 @@ void StabilityWindow::OfferResume() {
     stability::MarkReported(interrupted.state.path, &error);
   }
   const QString started = QDateTime::fromSecsSinceEpoch(interrupted.state.started).toString("yyyy-MM-dd HH:mm");
-  QString question = ResumeText(kBetweenLoopsQuestion).arg(started);
+  QString question = Tr(kBetweenLoopsQuestion).arg(started);
   if (const int cpu = interrupted.Cpu(); cpu >= 0) {
-    question = ResumeText(interrupted.MachineStopped() ? kMachineStoppedQuestion : kProgramStoppedQuestion)
+    question = Tr(interrupted.MachineStopped() ? kMachineStoppedQuestion : kProgramStoppedQuestion)
                    .arg(started)
-                   .arg(cpu)
+                   .arg(CpuName(stability::Topology::Read(roots), cpu))
                    .arg(interrupted.state.running.begin()->second.loop);
   }
   QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton, this);
-  QPushButton* resume = box.addButton(ResumeText(kContinue), QMessageBox::AcceptRole);
-  QPushButton* discard = box.addButton(ResumeText(kDiscard), QMessageBox::DestructiveRole);
+  QPushButton* resume = box.addButton(Tr(kContinue), QMessageBox::AcceptRole);
+  QPushButton* discard = box.addButton(Tr(kDiscard), QMessageBox::DestructiveRole);
   box.setDefaultButton(resume);
   box.exec();
   // Closed without an answer: asked again next time.

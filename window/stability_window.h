@@ -11,7 +11,16 @@
 // the recent loops' times per CPU over the test, errors marked, with the
 // processor temperature where the machine reports it.  Cells and curve
 // follow the sensors once a second.  The verdict is the window's own
-// language: green for a pass, red for an error.
+// language: green for a pass, red for an error.  Every text is Japanese as
+// written, or in the user's language where the program has a translation
+// (platform/translation.h).
+//
+// Many CPUs (up to 256 at 1280×800): above 8 CPUs the cells are one line
+// each ("12: 40", the CPU and its passed loops, in the same colours, framed
+// blue while a loop runs; the full text in the cell's tooltip), 8 to a row,
+// 16 from 65 CPUs, and the chart draws the median and the spread of every
+// CPU's loops and the failing CPUs' lines.  The window grows to show every
+// cell and the verdict whole, within its screen.
 //
 // One thread: a QTimer calls the test's Poll every 100 ms without waiting;
 // the workers are processes of the program's own executable, so nothing of
@@ -28,6 +37,7 @@
 #include <QPointF>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +45,7 @@
 
 #include "stability/controller.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QSpinBox;
@@ -48,12 +59,16 @@ class TForm1;
 // The chart of loop times: one line of points per CPU (x: seconds since the
 // test started at the loop's end, y: its wall time), a red mark where a loop
 // ended with an error, and the processor temperature on a second scale at
-// the right when there is one.  It keeps the last kKeptPoints of each, and
-// its time axis runs from the first kept point to the test's time in round
-// steps.
+// the right when there is one.  With more than kLines CPUs, lines of their
+// own only for the first kLines CPUs that failed; every CPU's loops are
+// drawn as a grey band from the fastest to the slowest, per slice of time,
+// and the median line through it.  It keeps the last kKeptPoints of each,
+// and its time axis runs from the first kept point to the test's time in
+// round steps.
 class LoopChart : public QWidget {
  public:
   static constexpr std::size_t kKeptPoints = 600;
+  static constexpr std::size_t kLines = 8;
   explicit LoopChart(QWidget* parent);
   void Clear(const std::vector<int>& cpus);
   void AddLoop(int cpu, double endSeconds, double loopSeconds, bool error);
@@ -69,9 +84,20 @@ class LoopChart : public QWidget {
     double first, last, step;
   };
   Axis TimeAxis() const;
-  // The plot area and the rectangles of the axis titles and tick labels,
-  // as the last paint placed them (for tests: none overlaps another).
+  // The rectangles of the axis titles, tick labels and legend names, and
+  // those texts, as the last paint placed them (for tests: none overlaps
+  // another, each in the user's language).
   std::vector<QRectF> TextBoxes() const { return textBoxes_; }
+  const std::vector<QString>& Texts() const { return texts_; }
+  // The CPUs drawn with a line of their own, in the legend's order.
+  std::vector<int> LinedCpus() const;
+  bool Many() const { return cpus_.size() > kLines; }
+  // With many CPUs, the band and median line as the last paint drew them:
+  // per slice of time (its middle), the loop times that ended in it.
+  struct Spread {
+    double time, fastest, slowest, median;
+  };
+  const std::vector<Spread>& Spreads() const { return spreads_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -79,22 +105,33 @@ class LoopChart : public QWidget {
  private:
   std::vector<int> cpus_;
   std::vector<std::vector<QPointF>> loops_;  // by position in cpus_
+  std::vector<bool> failed_;                 // by position in cpus_: ended a loop with an error
   std::vector<QPointF> errors_;
   std::vector<QPointF> temperatures_;
   double time_ = 0;
   std::vector<QRectF> textBoxes_;
+  std::vector<QString> texts_;
+  std::vector<Spread> spreads_;
 };
 
-// The window's Japanese for a loop's end ("桁の誤り (5,012 桁目から)",
+// "CPU 5 (コア 2, スレッド 1)": a CPU named by where it sits, in the
+// window's language.
+QString CpuName(const stability::Topology& topology, int cpu);
+using CpuNamer = std::function<QString(int cpu)>;
+
+// The window's text for a loop's end ("桁の誤り (5,012 桁目から)",
 // "外部から強制終了 (SIGKILL)") and for a verdict ("エラーなし: 2 CPU で 8
-// ループ", "エラーあり: CPU 1 (ループ 2: ...)", ...).
-QString JapaneseOutcome(const stability::LoopRecord& record);
-QString JapaneseVerdict(const stability::StabilityVerdict& verdict);
+// ループ", "エラーあり: CPU 1 (ループ 2: ...)", with a failed CPU's retests
+// and the hardware's corrected errors; the first 3 CPUs of a kind named,
+// the rest counted), in the user's language.  `cpuName` names the CPUs
+// ("CPU 1" when empty).
+QString OutcomeText(const stability::LoopRecord& record);
+QString VerdictText(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName = {});
 
 struct StabilitySetup {
   const apps::Program* program;
   std::string version;
-  std::vector<std::string> entries;  // the main window's selector entries
+  std::vector<std::string> entries;  // the main window's selector entries (marked source texts)
   std::string executable;            // the workers' program; empty: this one
 };
 
@@ -110,6 +147,7 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   QComboBox* ModeBox;    // all CPUs / one at a time / one per core
   QComboBox* LengthBox;  // loops per CPU / minutes / until stopped
   QSpinBox* AmountBox;   // the loops or minutes
+  QCheckBox* RetestBox;  // "エラー後に再テスト": --retest 3
   QPushButton* StartButton;
   QPushButton* StopButton;
   QLabel* StatusLabel;  // what runs, then the verdict
@@ -131,7 +169,19 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   QLabel* Cell(int index) const { return cells_.at(static_cast<std::size_t>(index)); }
   int CellCount() const { return static_cast<int>(cells_.size()); }
   // True when the CPU of that cell has made an error.
-  bool CellFailed(int index) const;
+  bool CellFailed(int index) const { return failed_.at(static_cast<std::size_t>(index)); }
+  // One-line cells (more than 8 CPUs), the full text in their tooltips.
+  bool CompactCells() const { return compact_; }
+  QLabel* CellLegend;  // what a compact cell shows; hidden with full cells
+
+  // What the window shows of a test's CPUs, also without a test (tests
+  // look at many CPUs this way without running their workers): a cell per
+  // CPU of `cpus` in their order, made anew when the CPUs are not the
+  // cells'; once `ended`, a CPU that finished no loop reads not tested.
+  void ShowCpus(const std::vector<stability::CpuStats>& cpus, bool ended);
+  // The verdict in the status line, in its colour, with the notes of the
+  // window's test if there is one.
+  void ShowVerdict(const stability::StabilityVerdict& verdict);
   // The native window is gone (destroyed from outside): the test stops and
   // the window closes for good; the menu makes a new one.
   void NativeWindowLost();
@@ -140,6 +190,7 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void LoopStarted(int cpu, int loop) override;
@@ -151,9 +202,14 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   stability::StabilitySettings ChosenSettings() const;
   void Begin(const stability::StabilitySettings& settings, std::optional<stability::InterruptedTest> resume);
   void ShowSettings(const stability::StabilitySettings& settings);
-  void BuildCells();
-  void ShowCell(const stability::CpuStats& stats);
+  void BuildCells(const std::vector<stability::CpuStats>& cpus);
+  // The window grows to its layout's size (a higher chart beside compact
+  // cells), within its screen.
+  void FitToCells();
+  void ShowCell(const stability::CpuStats& stats, bool ended);
+  void ShowCellOf(int cpu);
   int CellIndexOf(int cpu) const;
+  QString CellCpuName(int cpu) const;  // by its core and thread once a test knows them
   void SetControlsIdle(bool idle);
   // "実行中: ..." with the one-CPU loop time once known, and the notes of
   // the start (CPUs left out, folders removed, a test shorter than a loop).
@@ -166,6 +222,9 @@ class StabilityWindow : public QWidget, private stability::StabilityObserver {
   QTimer* poll_;
   QGridLayout* cellGrid_;
   std::vector<QLabel*> cells_;
+  std::vector<int> cellCpus_;  // the CPU of each cell
+  std::vector<bool> failed_;   // each cell's CPU has made an error
+  bool compact_ = false;
   bool lost_ = false;
 };
 

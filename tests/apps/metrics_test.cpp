@@ -545,9 +545,19 @@ int FirstAllowedCpu() {
 // A real stability test on one CPU with real workers: its file has that
 // CPU's loops by outcome (every outcome present, zeros included), a median
 // loop time, the verdict, the test ended, and passes promtool.  An injected
-// wrong digit in loop 1 shows as wrong digits and a machine error.
+// wrong digit in loop 1 shows as wrong digits and a machine error.  The
+// machine (a fake /proc) counts corrected hardware errors, none during the
+// test: a 0 for the CPU.
 TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
   const std::string cpu = std::to_string(FirstAllowedCpu());
+  std::string header = "    ", row = "MCE:";
+  for (int column = 0; column <= FirstAllowedCpu(); ++column) {
+    header += "       CPU" + std::to_string(column);
+    row += "          7";
+  }
+  fs::create_directories("proc");
+  std::ofstream("proc/interrupts") << header << "\n" << row << "   Machine check exceptions\n";
+  const std::string proc = (fs::current_path() / "proc").string();
   struct Case {
     const char* name;
     apps_testing::Environment env;
@@ -555,8 +565,8 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
     double passed, wrongDigits, verdict;
   };
   const Case cases[] = {
-      {"no error", {}, 0, 2, 0, 0},
-      {"injected error", {{"NOXEL_TEST_FAULT", cpu + ":1"}}, 4, 1, 1, 1},
+      {"no error", {{"NOXEL_PROC_ROOT", proc}}, 0, 2, 0, 0},
+      {"injected error", {{"NOXEL_PROC_ROOT", proc}, {"NOXEL_TEST_FAULT", cpu + ":1"}}, 4, 1, 1, 1},
   };
   const auto promtool = FindTool({"promtool"});
   for (const Case& c : cases) {
@@ -580,7 +590,7 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
       EXPECT_EQ(samples.at(key), count) << outcome;
     }
     EXPECT_GT(samples.at("noxel_stability_loop_median_seconds" + cpuLabels + program + "}"), 0);
-    EXPECT_EQ(samples.count("noxel_stability_corrected_errors_total" + cpuLabels + program + "}"), 0u);
+    EXPECT_EQ(samples.at("noxel_stability_corrected_errors_total" + cpuLabels + program + "}"), 0);
     EXPECT_EQ(samples.at("noxel_stability_verdict{" + program + "}"), c.verdict);
     EXPECT_EQ(samples.at("noxel_stability_running{" + program + "}"), 0);
     EXPECT_EQ(samples.at("noxel_build_info{program=Noxel;version=" NOXEL_VERSION ";}"), 1);

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/metrics.h"
 #include "apps/programs.h"
 #include "stability/controller.h"
 #include "stability/outcome.h"
@@ -203,6 +204,21 @@ class StabilityTest : public arctan_testing::InTempDir {
     dir_ = fs::current_path() / "tmp";
     fs::create_directory(dir_);
     cpus_ = stability::AllowedCpus();
+    // The machine's own topology, processor and hardware error counters
+    // would change the texts (a real counter might even rise): the tests
+    // see a machine that tells none of them, with its real online CPUs.
+    std::string online;
+    stability::ReadFirstLine(stability::SysfsRoot() + "/devices/system/cpu/online", &online, 4096);
+    const fs::path machine = fs::current_path() / "machine";
+    WriteTree(machine / "sys", {{"devices/system/cpu/online", online}});
+    fs::create_directories(machine / "proc");
+    ::setenv("NOXEL_SYSFS_ROOT", (machine / "sys").c_str(), 1);
+    ::setenv("NOXEL_PROC_ROOT", (machine / "proc").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("NOXEL_SYSFS_ROOT");
+    ::unsetenv("NOXEL_PROC_ROOT");
+    InTempDir::TearDown();
   }
   std::string Dir() const { return dir_.string(); }
   std::string Path(const char* name) const { return (fs::current_path() / name).string(); }
@@ -1237,8 +1253,8 @@ TEST_F(StabilityTest, HelpListsTheTestsOptions) {
     const Result help = RunToEnd(exe, {"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--stress", "--cpus <CPUS>", "--order <ORDER>", "--per-cpu <S>", "--loops <K>",
-                               "--minutes <M>", "--pause <S>", "--stop-on-error", "--dir <D>", "--log <FILE>",
-                               "--resume", "--resume-retry"}) {
+                               "--minutes <M>", "--pause <S>", "--stop-on-error", "--retest <N>", "--dir <D>",
+                               "--log <FILE>", "--resume", "--resume-retry"}) {
       EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
   }
@@ -1439,7 +1455,7 @@ class StabilityResumeTest : public StabilityTest {
     return names;
   }
   // The name the program gives a CPU (its place in the machine's topology).
-  static std::string Name(int cpu) { return stability::Topology::Read(stability::SystemRoots{}).Name(cpu); }
+  static std::string Name(int cpu) { return stability::Topology::Read(stability::RootsFromEnvironment()).Name(cpu); }
 
   Result Run(const char* exe, const std::vector<std::string>& args) const { return RunToEnd(exe, args, env_); }
   pid_t Begin(const char* exe, const std::vector<std::string>& args) const { return Start(exe, args, env_); }
@@ -1686,6 +1702,258 @@ TEST_F(StabilityResumeTest, TwoTestsAtOnceKeepTheirOwnState) {
   ::kill(running, SIGTERM);
   EXPECT_EQ(Finish(running).status, 0);
   EXPECT_TRUE(StateFiles().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The machine the test runs on: where each CPU sits, its processor, its own
+// error counters, and retests of a CPU that failed.
+
+// A fake machine of two packages with four cores of two threads each (core
+// ids 0, 1, 2, 4), numbered as Linux does: CPUs 0-7 the first threads
+// (package 0, then 1), 8-15 the second; with an x86 cpuinfo.
+void WriteTwoPackageMachine(const fs::path& sys, const fs::path& proc) {
+  const int coreIds[] = {0, 1, 2, 4};
+  std::map<std::string, std::string> files{{"devices/system/cpu/online", "0-15"}};
+  std::string cpuinfo;
+  for (int cpu = 0; cpu < 16; ++cpu) {
+    const std::string folder = "devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    const int first = cpu % 8;
+    files[folder + "physical_package_id"] = std::to_string(first / 4);
+    files[folder + "core_id"] = std::to_string(coreIds[first % 4]);
+    files[folder + "core_cpus_list"] = std::to_string(first) + "," + std::to_string(first + 8);
+    cpuinfo += "processor\t: " + std::to_string(cpu) +
+               "\nvendor_id\t: AuthenticAMD\ncpu family\t: 25\nmodel\t\t: 33\nmodel name\t: Test 16-Core "
+               "Processor\nstepping\t: 2\nmicrocode\t: 0xa201016\n\n";
+  }
+  WriteTree(sys, files);
+  fs::create_directories(proc);
+  std::ofstream(proc / "cpuinfo") << cpuinfo;
+}
+
+// The fake machine's name of a CPU below 16.
+std::string TwoPackageName(int cpu) {
+  const int coreIds[] = {0, 1, 2, 4};
+  return "CPU " + std::to_string(cpu) + " (package " + std::to_string(cpu % 8 / 4) + ", core " +
+         std::to_string(coreIds[cpu % 4]) + ", thread " + std::to_string(cpu / 8) + ")";
+}
+
+// A wrong loop on one CPU is named by package, core and thread in the
+// verdict, the summary, the live lines, the JSON, the log and the results
+// file, which also keep the processor's model, signature and microcode.
+TEST_F(StabilityTest, CpusAreNamedByTheirCoreAndTheProcessorByItsMicrocode) {
+  NeedTwoCpus();
+  const int cpu = cpus_[1];
+  if (cpu >= 16) GTEST_SKIP() << "the fake machine has CPUs 0-15";
+  WriteTwoPackageMachine("fake/sys", "fake/proc");
+  const std::string name = TwoPackageName(cpu);
+  const std::string log = Path("named.jsonl");
+  const apps_testing::Environment env = {{"NOXEL_SYSFS_ROOT", Path("fake/sys")},
+                                         {"NOXEL_PROC_ROOT", Path("fake/proc")},
+                                         {"NOXEL_TEST_FAULT", std::to_string(cpu) + ":1"},
+                                         {"XDG_DATA_HOME", Path("data")}};
+  const std::vector<std::string> args = {"--stress", "--cpus", std::to_string(cpu), "--loops", "2",
+                                         "--choice", "0", "--dir", Dir()};
+  std::vector<std::string> withLog = args;
+  withLog.insert(withLog.end(), {"--log", log});
+  const Result text = RunToEnd(NOXEL_EXE, withLog, env);
+  EXPECT_EQ(text.status, 4) << text.err;
+  EXPECT_EQ(text.err, "Noxel: errors on " + name + " (wrong digits from decimal 5,012, loop 1)\n");
+  EXPECT_NE(text.out.find("\n" + name + "  loop 1     wrong digits"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("error: " + name + " loop 1, "), std::string::npos) << text.out;
+  // The summary's row ends with the core.
+  const std::string place = name.substr(name.find('(') + 1, name.size() - name.find('(') - 2);
+  EXPECT_NE(text.out.find("  " + place + "\n"), std::string::npos) << text.out;
+
+  const std::vector<QJsonObject> lines = LogLines(log);
+  ASSERT_FALSE(lines.empty());
+  const QJsonObject start = lines.front();
+  EXPECT_EQ(start["cpuinfo"]["microcode"].toString(), "0xa201016");
+  EXPECT_EQ(start["cpuinfo"]["signature"].toString(), "family 25, model 33, stepping 2");
+  ASSERT_EQ(start["topology"].toArray().size(), 1);
+  EXPECT_EQ(start["topology"][0]["package"].toInt(), cpu % 8 / 4);
+  EXPECT_EQ(start["topology"][0]["thread"].toInt(), cpu / 8);
+  for (const QJsonObject& loop : Events(lines, "loop")) EXPECT_EQ(loop["cpu_name"].toString().toStdString(), name);
+  ASSERT_EQ(Events(lines, "located").size(), 1u);
+  EXPECT_EQ(Events(lines, "located")[0]["cpu_name"].toString().toStdString(), name);
+
+  std::vector<std::string> withJson = args;
+  withJson.push_back("--json");
+  const Result json = RunToEnd(NOXEL_EXE, withJson, env);
+  EXPECT_EQ(json.status, 4) << json.err;
+  const QJsonObject report = Json(json.out);
+  EXPECT_EQ(report["cpuinfo"]["model_name"].toString(), "Test 16-Core Processor");
+  EXPECT_EQ(report["cpuinfo"]["family"].toInt(), 25);
+  EXPECT_EQ(report["cpuinfo"]["model"].toInt(), 33);
+  EXPECT_EQ(report["cpuinfo"]["stepping"].toInt(), 2);
+  const QJsonObject cpuJson = report["cpus"][0].toObject();
+  EXPECT_EQ(cpuJson["name"].toString().toStdString(), name);
+  EXPECT_EQ(cpuJson["package"].toInt(), cpu % 8 / 4);
+  const int coreIds[] = {0, 1, 2, 4};
+  EXPECT_EQ(cpuJson["core"].toInt(), coreIds[cpu % 4]);
+  EXPECT_EQ(cpuJson["thread"].toInt(), cpu / 8);
+  EXPECT_TRUE(cpuJson["corrected_hardware_errors"].isNull());  // no counters on this machine
+  EXPECT_EQ(report["verdict"]["text"].toString().toStdString(), text.err.substr(7, text.err.size() - 8));
+
+  // Both tests in the results file, each with its CPUs' names and firmware.
+  std::vector<QJsonObject> records = LogLines(Path("data/noxel/results.jsonl"));
+  ASSERT_EQ(records.size(), 2u);
+  for (const QJsonObject& record : records) {
+    EXPECT_EQ(record["cpu_names"].toArray(), QJsonArray({QString::fromStdString(name)}));
+    EXPECT_EQ(record["processor"].toString(), "Test 16-Core Processor");
+    EXPECT_EQ(record["processor_signature"].toString(), "family 25, model 33, stepping 2");
+    EXPECT_EQ(record["microcode"].toString(), "0xa201016");
+  }
+}
+
+// interrupts of a machine with CPUs 0..last, each machine-check row given
+// per CPU ("MCE" -> counts); the other rows as a kernel writes them.
+std::string Interrupts(int last, const std::map<std::string, std::map<int, long long>>& rows) {
+  std::string text = "     ";
+  for (int cpu = 0; cpu <= last; ++cpu) text += "      CPU" + std::to_string(cpu);
+  text += "\nNMI: ";
+  for (int cpu = 0; cpu <= last; ++cpu) text += "          0";
+  text += "   Non-maskable interrupts\n";
+  for (const char* row : {"MCE", "MCP", "THR", "DFR"}) {
+    text += std::string(row) + ": ";
+    for (int cpu = 0; cpu <= last; ++cpu) {
+      const auto found = rows.find(row);
+      const long long count = found == rows.end() || !found->second.count(cpu) ? 0 : found->second.at(cpu);
+      text += "          " + std::to_string(count);
+    }
+    text += "   Machine check\n";
+  }
+  return text;
+}
+
+// Corrected errors that rise while every digit is right: per CPU in the
+// interrupts rows (MCP, the kernel's polling, is no error) and machine-wide
+// in EDAC's memory controllers.  A machine error (exit 4), named on its CPU
+// in the verdict, the summary, the JSON, the log and the metrics.
+TEST_F(StabilityTest, CorrectedHardwareErrorsDuringARealTestAreAMachineError) {
+  NeedTwoCpus();
+  const int quiet = cpus_[0], failing = cpus_[1];
+  const int last = *std::max_element(cpus_.begin(), cpus_.end());
+  const fs::path proc = fs::current_path() / "machine/proc";
+  const fs::path edac = fs::current_path() / "machine/sys/devices/system/edac/mc/mc0";
+  std::ofstream(proc / "interrupts") << Interrupts(last, {{"MCE", {{failing, 1}}}, {"MCP", {{quiet, 7}}}});
+  WriteTree(edac, {{"ce_count", "4"}, {"ue_count", "0"}});
+  stability::StabilitySettings settings;
+  ASSERT_FALSE(stability::ParseStabilityOption(
+      settings, "cpus", std::to_string(quiet) + "," + std::to_string(failing)));
+  settings.loopsPerCpu = 2;
+  settings.choice = 0;
+  settings.parentDir = Dir();
+  settings.logPath = Path("hardware.jsonl");
+  stability::StabilityTest test(apps::NoxelProgram(), settings, NOXEL_EXE);
+  ASSERT_FALSE(test.Start());
+  bool rose = false;
+  while (test.Poll(100)) {
+    if (!rose && !test.Loops().empty()) {
+      // During the test: THR and DFR on the failing CPU, more polling on
+      // the quiet one, a corrected memory error.
+      std::ofstream(proc / "interrupts")
+          << Interrupts(last, {{"MCE", {{failing, 1}}}, {"THR", {{failing, 2}}}, {"DFR", {{failing, 1}}},
+                               {"MCP", {{quiet, 90}}}});
+      WriteTree(edac, {{"ce_count", "6"}});
+      rose = true;
+    }
+  }
+  ASSERT_TRUE(rose);
+  const std::string cpuName = "CPU " + std::to_string(failing);
+  const stability::StabilityVerdict verdict = test.Verdict();
+  EXPECT_EQ(verdict.ExitStatus(), 4);
+  // (A CPU done with its loops goes on looping until the other is done.)
+  EXPECT_GE(verdict.loops, 4);
+  EXPECT_EQ(verdict.text, "machine error: corrected hardware errors: 3 on " + cpuName +
+                              ", 2 in memory (machine-wide), although all " + std::to_string(verdict.loops) +
+                              " loops on 2 CPUs were right");
+  EXPECT_EQ(test.Cpus()[0].correctedErrors, 0);
+  EXPECT_EQ(test.Cpus()[1].correctedErrors, 3);
+  EXPECT_NE(stability::StabilitySummary(test).find("\nhardware: corrected hardware errors: 3 on " + cpuName),
+            std::string::npos);
+
+  const QJsonObject report = Json(stability::StabilityJson(test, "1"));
+  EXPECT_EQ(report["cpus"][0]["corrected_hardware_errors"].toInt(), 0);
+  EXPECT_EQ(report["cpus"][1]["corrected_hardware_errors"].toInt(), 3);
+  EXPECT_EQ(report["hardware_errors"]["memory_corrected"].toInt(), 2);
+  EXPECT_EQ(report["hardware_errors"]["corrected_per_cpu"][0]["cpu"].toInt(), failing);
+  EXPECT_TRUE(report["verdict"]["machine_error"].toBool());
+  const std::vector<QJsonObject> rises = Events(LogLines(Path("hardware.jsonl")), "hardware_errors");
+  ASSERT_FALSE(rises.empty());
+  EXPECT_EQ(rises.back()["text"].toString().toStdString(),
+            "corrected hardware errors: 3 on " + cpuName + ", 2 in memory (machine-wide)");
+
+  const apps::StabilityMetrics metrics = stability::StabilityMetricsOf(test, "1");
+  EXPECT_EQ(metrics.cpus[0].correctedErrors, 0);
+  EXPECT_EQ(metrics.cpus[1].correctedErrors, 3);
+  EXPECT_EQ(metrics.verdict, apps::kVerdictMachineError);
+  EXPECT_TRUE(Empty(dir_));
+}
+
+// --retest N after an injected wrong loop: the CPU runs N loops alone (no
+// other CPU's loop overlaps them), and the verdict says whether the fault
+// stayed, as injected for the retests too (NOXEL_TEST_FAULT=CPU:LOOP:R).
+TEST_F(StabilityTest, RetestsTellAPersistentFaultFromAnIntermittentOne) {
+  NeedTwoCpus();
+  const int cpu = cpus_[1];
+  const std::string number = std::to_string(cpu);
+  const struct Case {
+    const char* fault;  // after "CPU:"
+    int failed;
+    const char* result;
+  } cases[] = {
+      {"1:2", 2, "persistent (failed 2 of 2 retests)"},
+      {"1", 0, "intermittent (passed 2 retests)"},
+      {"1:1", 1, "intermittent (failed 1 of 2 retests)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string log = Path("retest.jsonl");
+    fs::remove(log);
+    const Result result = RunToEnd(NOXEL_EXE,
+                                   {"--stress", "--cpus", std::to_string(cpus_[0]) + "," + number, "--loops", "2",
+                                    "--choice", "0", "--retest", "2", "--dir", Dir(), "--log", log, "--json"},
+                                   {{"NOXEL_TEST_FAULT", number + ":" + c.fault}});
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(result.err, "Noxel: errors on CPU " + number + " (wrong digits from decimal 5,012, loop 1): " +
+                              c.result + "\n");
+    const QJsonObject report = Json(result.out);
+    EXPECT_EQ(report["settings"]["retest"].toInt(), 2);
+    const QJsonObject retests = report["cpus"][1]["retests"].toObject();
+    EXPECT_EQ(retests["asked"].toInt(), 2);
+    EXPECT_EQ(retests["run"].toInt(), 2);
+    EXPECT_EQ(retests["failed"].toInt(), c.failed);
+    EXPECT_EQ(retests["text"].toString().toStdString(), c.result);
+    EXPECT_EQ(retests["result"].toString(), c.failed == 2 ? "persistent" : "intermittent");
+    EXPECT_TRUE(report["cpus"][0]["retests"]["result"].isNull());
+    // Retests are not loops of the test: loop 1 failed, the others passed.
+    EXPECT_EQ(report["cpus"][1]["error_counts"]["wrong_digits"].toInt(), 1);
+
+    // Alone: no loop of another CPU ran during a retest.
+    std::vector<std::pair<double, double>> retestSpans, otherSpans;
+    int retestsFailed = 0;
+    for (const QJsonObject& loop : Events(LogLines(log), "loop")) {
+      const double end = loop["test_seconds"].toDouble();
+      const std::pair<double, double> span{end - loop["wall_seconds"].toDouble(), end};
+      if (loop.contains("retest")) {
+        EXPECT_EQ(loop["cpu"].toInt(), cpu);
+        EXPECT_EQ(loop["loop"].toInt(), 1);
+        retestSpans.push_back(span);
+        retestsFailed += loop["outcome"].toString() != "passed";
+      } else if (loop["cpu"].toInt() != cpu) {
+        otherSpans.push_back(span);
+      }
+    }
+    EXPECT_EQ(retestSpans.size(), 2u);
+    EXPECT_EQ(retestsFailed, c.failed);
+    for (const auto& retest : retestSpans) {
+      for (const auto& other : otherSpans) {
+        // 5 ms: the log's times are rounded to milliseconds.
+        EXPECT_TRUE(other.second <= retest.first + 0.005 || other.first >= retest.second - 0.005)
+            << "retest " << retest.first << "-" << retest.second << ", other " << other.first << "-" << other.second;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,9 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "stability/topology.h"
 #include "tests/arctan/temp_dir.h"
 
 namespace {
+
+// One CPU per core as --cpus cores chooses it: the topology of the sensors' root.
+std::vector<int> OnePerCore(const std::vector<int>& cpus) {
+  return stability::Topology::Read(stability::MachineRoots()).OnePerCore(cpus);
+}
 
 namespace fs = std::filesystem;
 
@@ -172,7 +178,7 @@ TEST_F(SensorsTest, NoSysfsAtAllIsNotAnError) {
   // The root itself is missing.
   EXPECT_TRUE(stability::ProcessorTemperatures().empty());
   EXPECT_EQ(stability::CpuFrequencyKHz(0), -1);
-  EXPECT_EQ(stability::OneCpuPerCore({0, 1, 2}), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(OnePerCore({0, 1, 2}), (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(SensorsTest, OneLogicalCpuPerPhysicalCore) {
@@ -189,9 +195,9 @@ TEST_F(SensorsTest, OneLogicalCpuPerPhysicalCore) {
       {"devices/system/cpu/cpu5/topology/core_id", "1"},
       // cpu4 has no topology: a core of its own.
   });
-  EXPECT_EQ(stability::OneCpuPerCore({0, 1, 2, 3, 4, 5}), (std::vector<int>{0, 1, 3, 4}));
+  EXPECT_EQ(OnePerCore({0, 1, 2, 3, 4, 5}), (std::vector<int>{0, 1, 3, 4}));
   // The first of the given CPUs on a core stands for it, whatever its number.
-  EXPECT_EQ(stability::OneCpuPerCore({2, 5, 0, 1}), (std::vector<int>{2, 5}));
+  EXPECT_EQ(OnePerCore({2, 5, 0, 1}), (std::vector<int>{2, 5}));
 }
 
 TEST_F(SensorsTest, EnvironmentNamesTheRootWhenNoOverrideIsSet) {

@@ -281,6 +281,73 @@ TEST(StabilityVerdictTest, ExitStatusAndTextForEveryKindOfEnd) {
   }
 }
 
+// Retests after the first error say whether the fault stays; the hardware's
+// own error counts make a machine error of a test whose digits were all
+// right; CPUs go by the names the context gives them.
+TEST(StabilityVerdictTest, RetestsHardwareErrorsAndCpuNames) {
+  const auto retested = [](int run, int failed) {
+    stability::CpuStats stats = Cpu(1, 2, {Loop(1, 1, LoopOutcome::kCrash, "SIGSEGV")});
+    stats.retestsRun = run;
+    stats.retestsFailed = failed;
+    return stats;
+  };
+  stability::MachineCheckRise cpu1;
+  cpu1.perCpu[1] = 3;
+  stability::MachineCheckRise memory;
+  memory.memoryCorrected = 2;
+  const stability::CpuNamer named = [](int cpu) { return "CPU " + std::to_string(cpu) + " (core 7)"; };
+  struct Case {
+    const char* name;
+    std::vector<stability::CpuStats> cpus;
+    stability::VerdictContext context;
+    int exitStatus;
+    std::string text;
+  } cases[] = {
+      {"persistent", {retested(3, 3)}, {}, 4, "errors on CPU 1 (crash (SIGSEGV), loop 1): persistent (failed 3 of 3 retests)"},
+      {"intermittent", {retested(3, 0)}, {}, 4, "errors on CPU 1 (crash (SIGSEGV), loop 1): intermittent (passed 3 retests)"},
+      {"partly", {retested(3, 1)}, {}, 4,
+       "errors on CPU 1 (crash (SIGSEGV), loop 1): intermittent (failed 1 of 3 retests)"},
+      {"one retest", {retested(1, 0)}, {}, 4, "errors on CPU 1 (crash (SIGSEGV), loop 1): intermittent (passed 1 retest)"},
+      {"not retested", {retested(0, 0)}, {}, 4, "errors on CPU 1 (crash (SIGSEGV), loop 1)"},
+      {"named", {retested(2, 2), Cpu(2, 2, {})}, {named, {}}, 4,
+       "errors on CPU 1 (core 7) (crash (SIGSEGV), loop 1): persistent (failed 2 of 2 retests)"},
+      {"hardware errors, every digit right", {Cpu(1, 3, {}), Cpu(2, 3, {})}, {named, cpu1}, 4,
+       "machine error: corrected hardware errors: 3 on CPU 1 (core 7), although all 6 loops on 2 CPUs were right"},
+      {"hardware errors in memory, one loop", {Cpu(1, 1, {})}, {{}, memory}, 4,
+       "machine error: corrected hardware errors: 2 in memory (machine-wide), although the 1 loop on 1 CPU was right"},
+      {"hardware errors beside a loop error", {retested(0, 0)}, {{}, cpu1}, 4,
+       "errors on CPU 1 (crash (SIGSEGV), loop 1); corrected hardware errors: 3 on CPU 1"},
+      {"nothing rose", {Cpu(1, 3, {})}, {named, {}}, 0, "no errors in 3 loops on 1 CPU"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stability::StabilityVerdict verdict = stability::MakeVerdict(c.cpus, 0.6, false, c.context);
+    EXPECT_EQ(verdict.ExitStatus(), c.exitStatus);
+    EXPECT_EQ(verdict.text, c.text);
+    EXPECT_EQ(verdict.hardwareErrors.empty(), !c.context.hardwareErrors.Any());
+  }
+}
+
+TEST(StabilitySettingsTest, RetestCountsFromNoneToAHundred) {
+  const struct {
+    const char* text;
+    int retests;  // -1: refused
+  } cases[] = {{"0", 0}, {"3", 3}, {"100", 100}, {"101", -1}, {"-1", -1}, {"x", -1}, {"", -1}, {"2.5", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    stability::StabilitySettings settings;
+    const stability::Refusal refusal = stability::ParseStabilityOption(settings, "retest", c.text);
+    if (c.retests < 0) {
+      EXPECT_EQ(refusal.exitStatus, 2);
+      EXPECT_EQ(refusal.message, std::string("--retest ") + c.text +
+                                     ": the number of retests after an error is a whole number from 0 to 100.");
+    } else {
+      EXPECT_FALSE(refusal) << refusal.message;
+      EXPECT_EQ(settings.retests, c.retests);
+    }
+  }
+}
+
 // Folders of controllers that are gone go; live ones and strangers stay.
 TEST(PrivateFolderTest, StaleFoldersAreThoseWhoseLockIsFree) {
   char pattern[] = "/tmp/noxel-private-test.XXXXXX";

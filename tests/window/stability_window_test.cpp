@@ -10,7 +10,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -20,6 +24,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <sched.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -37,6 +42,7 @@
 #include "stability/resume.h"
 #include "stability/sensors.h"
 #include "stability/state_file.h"
+#include "stability/system_file.h"
 #include "platform/application.h"
 #include "tests/arctan/temp_dir.h"
 #include "tests/platform/qt_test_support.h"
@@ -72,6 +78,16 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
     Save("XDG_STATE_HOME", (fs::current_path() / "state").string());
     Save("NOXEL_TEST_FAULT", "");
     ::unsetenv("NOXEL_TEST_FAULT");
+    // A machine that tells no topology or hardware error counters (its
+    // own would change the texts), with its real online CPUs.
+    std::string online;
+    stability::ReadFirstLine(stability::SysfsRoot() + "/devices/system/cpu/online", &online, 4096);
+    machine = fs::current_path() / "machine";
+    fs::create_directories(machine / "sys/devices/system/cpu");
+    fs::create_directories(machine / "proc");
+    std::ofstream(machine / "sys/devices/system/cpu/online") << online << "\n";
+    Save("NOXEL_SYSFS_ROOT", (machine / "sys").string());
+    Save("NOXEL_PROC_ROOT", (machine / "proc").string());
     window::FormProfile profile = noxel::Profile();
     // Workers: the built program (this test binary is not one).
     profile.openStabilityTest = [](TForm1& form) {
@@ -88,7 +104,9 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
   }
   void TearDown() override {
     if (form != nullptr) platform::Application->FreeForm(form);
-    for (const auto& [name, value] : saved_) {
+    // Newest first: a variable saved twice gets its first value back.
+    for (auto at = saved_.rbegin(); at != saved_.rend(); ++at) {
+      const auto& [name, value] = *at;
       if (value.has_value()) {
         ::setenv(name.c_str(), value->c_str(), 1);
       } else {
@@ -119,6 +137,7 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
   TForm1* form = nullptr;
   StabilityWindow* test = nullptr;
   fs::path tmp;
+  fs::path machine;  // its fake sys and proc
   DialogAnswerer answerer;
 
  private:
@@ -516,6 +535,157 @@ TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
   EXPECT_EQ(tests, 1);
 }
 
+// `count` CPUs as the test's controller keeps them, without their workers:
+// each passed 100 + its number of loops; every 16th (from CPU 5) made an
+// error, every 23rd (from CPU 7) had a loop killed from outside, every 8th
+// runs a loop now.
+std::vector<stability::CpuStats> ManyCpus(int count) {
+  using stability::LoopOutcome;
+  std::vector<stability::CpuStats> cpus;
+  for (int cpu = 0; cpu < count; ++cpu) {
+    stability::CpuStats stats;
+    stats.cpu = cpu;
+    stats.passed = 100 + cpu;
+    stats.loops = stats.passed;
+    stats.lastLoopSeconds = 12.5;
+    stats.lastFrequencyKHz = 3'450'000;
+    stats.lastTemperatureC = 65.25;
+    stability::LoopRecord record;
+    record.cpu = cpu;
+    record.loop = 3;
+    if (cpu % 16 == 5) {
+      record.outcome = LoopOutcome::kWrongDigits;
+      record.firstDifferingDecimal = 65534;
+      stats.errorLoops.push_back(record);
+      stats.errors[static_cast<int>(record.outcome)] = 1;
+      ++stats.loops;
+    }
+    if (cpu % 23 == 7) {
+      record.outcome = LoopOutcome::kEnvironmentStop;
+      record.stopCause = stability::StopCause::kKilled;
+      record.signal = SIGKILL;
+      stats.stopLoops.push_back(record);
+      stats.errors[static_cast<int>(record.outcome)] = 1;
+      ++stats.loops;
+    }
+    stats.running = cpu % 8 == 0;
+    stats.currentLoop = stats.loops + 1;
+    cpus.push_back(stats);
+  }
+  return cpus;
+}
+
+// On a 1280x800 screen (its own ctest entry configures Qt's offscreen
+// platform with one).
+class StabilityWindowOn1280x800 : public StabilityWindowTest {
+ protected:
+  void SetUp() override {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr || screen->availableGeometry() != QRect(0, 0, 1280, 800)) {
+      GTEST_SKIP() << "needs a 1280x800 screen: run by its ctest entry StabilityWindowOn1280x800";
+    }
+    StabilityWindowTest::SetUp();
+  }
+};
+
+// Many CPUs, fed as the controller would feed them (cells, chart, verdict;
+// no workers): the window fits the screen with a window manager's frame
+// even at its smallest, opens wholly on it, and every cell shows its text
+// whole in the window's font, the status line its verdict; the chart draws
+// every CPU's line up to 8 CPUs, else the median and spread of all and the
+// failing CPUs' lines.  With one or two CPUs the window keeps its size.
+TEST_F(StabilityWindowOn1280x800, ManyCpusFitTheScreenAndEveryCellIsWhole) {
+  const QSize withFrame(1280 - 10, 800 - 40);  // a window manager's borders and title bar, at most
+  for (int count : {1, 2, 8, 9, 16, 17, 64, 128, 256}) {
+    SCOPED_TRACE(count);
+    const std::vector<stability::CpuStats> cpus = ManyCpus(count);
+    test->ShowCpus(cpus, false);
+    // 20 rounds of loops, every CPU's ending together: 12.0 to 12.4 s by
+    // its number, up to 1 s more by the round; a failing CPU's third loop
+    // wrong, and its loops 2 s slower from then on.
+    std::vector<int> ids;
+    for (const stability::CpuStats& stats : cpus) ids.push_back(stats.cpu);
+    test->Chart->Clear(ids);
+    std::vector<std::vector<double>> rounds(20);
+    for (int round = 1; round <= 20; ++round) {
+      for (const stability::CpuStats& stats : cpus) {
+        const bool failing = !stats.errorLoops.empty();
+        const double seconds = 12 + 0.1 * (stats.cpu % 5) + 0.5 * (round % 3) + (failing && round >= 3 ? 2.0 : 0.0);
+        test->Chart->AddLoop(stats.cpu, 30.0 * round, seconds, failing && round == 3);
+        rounds[static_cast<std::size_t>(round - 1)].push_back(seconds);
+      }
+    }
+    test->Chart->AddTemperature(300, 65.25);
+    test->Chart->SetTime(610);
+    test->ShowVerdict(stability::MakeVerdict(cpus, 610, false));
+    // The layout's requests, and those its labels' new heights make.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(test->CompactCells(), count > 8);
+
+    const QSize smallest = test->minimumSize().expandedTo(test->minimumSizeHint());
+    EXPECT_LE(smallest.width(), withFrame.width());
+    EXPECT_LE(smallest.height(), withFrame.height());
+    EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(test->frameGeometry())) << test->x() << "," << test->y() << " " << test->width() << "x" << test->height();
+    if (count <= 2) {
+      EXPECT_EQ(test->size(), QSize(560, 520));
+    }
+    ASSERT_EQ(test->CellCount(), count);
+    const QRect inside = test->rect();
+    const int fontPixels = QFontInfo(test->font()).pixelSize();
+    for (int i = 0; i < count; ++i) {
+      const QLabel* cell = test->Cell(i);
+      const stability::CpuStats& stats = cpus[static_cast<std::size_t>(i)];
+      SCOPED_TRACE(cell->text().toStdString());
+      EXPECT_TRUE(cell->isVisible());
+      EXPECT_TRUE(inside.contains(QRect(cell->mapTo(test, QPoint(0, 0)), cell->size())));
+      EXPECT_EQ(QFontInfo(cell->font()).pixelSize(), fontPixels);
+      if (test->CompactCells()) {
+        EXPECT_EQ(cell->text(), QString("%1: %2").arg(stats.cpu).arg(stats.passed));
+        EXPECT_TRUE(cell->toolTip().startsWith(QString("CPU %1").arg(stats.cpu))) << cell->toolTip().toStdString();
+        EXPECT_GE(cell->width(), cell->sizeHint().width());
+        EXPECT_GE(cell->height(), cell->sizeHint().height());
+      } else {
+        EXPECT_GE(cell->height(), cell->heightForWidth(cell->width()));
+      }
+      EXPECT_EQ(test->CellFailed(i), !stats.errorLoops.empty());
+      EXPECT_EQ(cell->styleSheet().contains("#ff6060"), test->CellFailed(i));
+    }
+    EXPECT_EQ(test->CellLegend->isVisible(), test->CompactCells());
+    const QLabel* status = test->StatusLabel;
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << status->text().toStdString();
+    EXPECT_TRUE(inside.contains(QRect(status->mapTo(test, QPoint(0, 0)), status->size())));
+
+    // The chart: lines, spread, texts inside it and apart.
+    test->Chart->grab();
+    std::vector<int> lined;
+    for (const stability::CpuStats& stats : cpus) {
+      if ((count <= 8 || !stats.errorLoops.empty()) && lined.size() < 8) lined.push_back(stats.cpu);
+    }
+    EXPECT_EQ(test->Chart->LinedCpus(), lined);
+    if (count <= 8) {
+      EXPECT_TRUE(test->Chart->Spreads().empty());
+    } else {
+      // One slice per round, at its time.
+      ASSERT_EQ(test->Chart->Spreads().size(), 20u);
+      for (std::size_t i = 0; i < 20; ++i) {
+        const window::LoopChart::Spread& spread = test->Chart->Spreads()[i];
+        std::vector<double> seconds = rounds[i];
+        std::sort(seconds.begin(), seconds.end());
+        const std::size_t n = seconds.size();
+        EXPECT_NEAR(spread.time, 30.0 * (i + 1), 5);
+        EXPECT_DOUBLE_EQ(spread.fastest, seconds.front());
+        EXPECT_DOUBLE_EQ(spread.slowest, seconds.back());
+        EXPECT_DOUBLE_EQ(spread.median, n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2);
+      }
+    }
+    const std::vector<QRectF> boxes = test->Chart->TextBoxes();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      EXPECT_TRUE(QRectF(test->Chart->rect()).contains(boxes[i])) << test->Chart->Texts()[i].toStdString();
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
+    }
+  }
+}
+
 // The window's own language for every end of a loop and for the verdict.
 TEST(StabilityWindowTextTest, EndsAndVerdictsInJapanese) {
   using stability::LoopOutcome;
@@ -556,20 +726,94 @@ TEST(StabilityWindowTextTest, EndsAndVerdictsInJapanese) {
       {record(LoopOutcome::kEnvironmentStop, StopCause::kStopped, SIGSTOP), "外部から一時停止 (SIGSTOP)"},
       {starved, "他の処理に CPU を取られて停止 (CPU 3 の 3%)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(window::JapaneseOutcome(c.record).toStdString(), c.text);
+  for (const Case& c : cases) EXPECT_EQ(window::OutcomeText(c.record).toStdString(), c.text);
 
   stability::StabilityVerdict verdict;
   verdict.testedCpus = 2;
   verdict.loops = 8;
-  EXPECT_EQ(window::JapaneseVerdict(verdict).toStdString(), "エラーなし: 2 CPU で 8 ループ");
+  EXPECT_EQ(window::VerdictText(verdict).toStdString(), "エラーなし: 2 CPU で 8 ループ");
   verdict.failed = {wrong};
   verdict.stops = {starved};
   verdict.untested = {4, 5};
   verdict.seconds = 0.6;
-  EXPECT_EQ(window::JapaneseVerdict(verdict).toStdString(),
+  EXPECT_EQ(window::VerdictText(verdict).toStdString(),
             "エラーあり: CPU 3 (ループ 2: 桁の誤り (65,534 桁目から))\n"
             "環境による停止: CPU 3 (ループ 2: 他の処理に CPU を取られて停止 (CPU 3 の 3%))\n"
             "未テスト: CPU 4 と 5 (0.6 秒でループが 1 つも終わらず)");
+}
+
+// The machine's own view in the window: cells and verdict name each CPU by
+// its core and thread, "エラー後に再テスト" retests a failed CPU three times,
+// and corrected hardware errors that rose during the test make it a machine
+// error on their CPU, even when every digit was right.
+TEST_F(StabilityWindowTest, CellsAndVerdictNameCoresRetestsAndHardwareErrors) {
+  const std::vector<int> cpus = stability::AllowedCpus();
+  const int last = cpus.back();
+  // Two threads per core: CPUs 2k and 2k+1 are core k.
+  std::string header = "    ", zeros = "MCE:", rises = "MCE:";
+  for (int cpu = 0; cpu <= last; ++cpu) {
+    const fs::path folder = machine / "sys/devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "topology";
+    fs::create_directories(folder);
+    std::ofstream(folder / "physical_package_id") << "0\n";
+    std::ofstream(folder / "core_id") << cpu / 2 << "\n";
+    std::ofstream(folder / "core_cpus_list") << cpu / 2 * 2 << "-" << cpu / 2 * 2 + 1 << "\n";
+    header += "       CPU" + std::to_string(cpu);
+  }
+  const auto name = [](int cpu) {
+    return "CPU " + std::to_string(cpu) + " (コア " + std::to_string(cpu / 2) + ", スレッド " + std::to_string(cpu % 2) + ")";
+  };
+  const int faulty = cpus[0];
+  for (int cpu = 0; cpu <= last; ++cpu) {
+    zeros += "          0";
+    rises += cpu == faulty ? "          2" : "          0";
+  }
+  struct Case {
+    const char* name;
+    const char* fault;  // NOXEL_TEST_FAULT after "CPU:"; "" none
+    std::string cell, status;
+  } cases[] = {
+      {"persistent fault", "1:3", "持続的 (再テスト 3 回中 3 回失敗)",
+       "エラーあり: " + name(faulty) + " (ループ 1: 桁の誤り (5,012 桁目から)): 持続的 (再テスト 3 回中 3 回失敗)\n"
+       "訂正されたハードウェアエラー: " + name(faulty) + " で 2 件\n"},
+      // The loop count follows the text (a CPU done goes on looping).
+      {"every digit right", "", "訂正されたハードウェアエラー 2",
+       "エラーあり: 訂正されたハードウェアエラー: " + name(faulty) + " で 2 件 (" + std::to_string(cpus.size()) +
+           " CPU で "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(machine / "proc/interrupts") << header << "\n" << zeros << "   Machine check exceptions\n";
+    if (*c.fault != '\0') {
+      ::setenv("NOXEL_TEST_FAULT", (std::to_string(faulty) + ":" + c.fault).c_str(), 1);
+    } else {
+      ::unsetenv("NOXEL_TEST_FAULT");
+    }
+    test->RetestBox->setChecked(true);
+    test->StartButton->click();
+    ASSERT_TRUE(test->Running()) << test->StatusLabel->text().toStdString();
+    EXPECT_FALSE(test->RetestBox->isEnabled());
+    EXPECT_EQ(test->Test()->Settings().retests, 3);
+    // After the start's sample: the counters rise during the test.
+    std::ofstream(machine / "proc/interrupts") << header << "\n" << rises << "   Machine check exceptions\n";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !test->Running(); }, kTestMilliseconds));
+    ::unsetenv("NOXEL_TEST_FAULT");
+    const std::string cell = test->Cell(0)->text().toStdString();
+    EXPECT_EQ(cell.rfind(name(faulty) + "\n", 0), 0u) << cell;
+    EXPECT_NE(cell.find(c.cell), std::string::npos) << cell;
+    EXPECT_NE(cell.find("訂正されたハードウェアエラー 2"), std::string::npos) << cell;
+    EXPECT_TRUE(test->CellFailed(0));
+    for (int i = 1; i < test->CellCount(); ++i) {
+      EXPECT_EQ(test->Cell(i)->text().toStdString().rfind(name(cpus[static_cast<std::size_t>(i)]) + "\n", 0), 0u);
+      EXPECT_FALSE(test->CellFailed(i));
+    }
+    const std::string status = test->StatusLabel->text().toStdString();
+    const std::string loops = *c.fault != '\0' ? std::string()
+                              : std::to_string(test->Test()->Verdict().loops) + " ループの桁はすべて正しかったものの)\n";
+    EXPECT_EQ(status.rfind(c.status + loops, 0), 0u) << status;
+    EXPECT_NE(status.find("計算機がエラーを起こしました。"), std::string::npos) << status;
+    EXPECT_NE(test->StatusLabel->styleSheet().indexOf("#b00000"), -1);  // red
+    EXPECT_EQ(test->Test()->Verdict().ExitStatus(), 4);
+  }
 }
 
 }  // namespace
