@@ -6,8 +6,9 @@
 // The state file (stability/state_file.h) holds the settings as
 // name/value pairs: program, source ("command line", "window"), cpus
 // ("all", "cycle", "cores" or a list), order, seed (of the random order),
-// choice, loops, minutes, per_cpu, pause, stop_on_error, dir, log; the
-// texts are those the command line takes.
+// choice, loops, minutes, per_cpu, pause, retest, stop_on_error, dir, log;
+// the texts are those the command line takes.  A name a test did not set is
+// left out (older files have no retest: none).
 #pragma once
 
 #include <cstdio>

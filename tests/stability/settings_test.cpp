@@ -17,6 +17,7 @@
 #include "stability/cgroup_memory.h"
 #include "stability/outcome.h"
 #include "stability/private_folder.h"
+#include "stability/resume.h"
 #include "stability/sensors.h"
 #include "stability/settings.h"
 #include "tests/arctan/temp_dir.h"
@@ -345,6 +346,48 @@ TEST(StabilitySettingsTest, RetestCountsFromNoneToAHundred) {
       EXPECT_FALSE(refusal) << refusal.message;
       EXPECT_EQ(settings.retests, c.retests);
     }
+  }
+}
+
+// A resumed test runs with the settings its state file kept, its retests
+// included; a state file from before retests were kept resumes with none.
+TEST(StabilitySettingsTest, StateFileSettingsResumeAsTheTestWasStarted) {
+  const auto settingsOf = [](StabilityMode mode, int loops, double minutes, int retests, bool stopOnError) {
+    stability::StabilitySettings settings;
+    settings.mode = mode;
+    settings.choice = 2;
+    settings.loopsPerCpu = loops;
+    settings.minutes = minutes;
+    settings.retests = retests;
+    settings.stopOnError = stopOnError;
+    return settings;
+  };
+  const struct {
+    const char* name;
+    stability::StabilitySettings settings;
+    bool olderFile;  // written without the retest setting
+    int retests;     // of the resumed test
+  } cases[] = {
+      {"cycle with retests", settingsOf(StabilityMode::kCycle, 3, 0, 3, true), false, 3},
+      {"all CPUs for minutes, no retests", settingsOf(StabilityMode::kAll, 0, 1.5, 0, false), false, 0},
+      {"older file", settingsOf(StabilityMode::kCycle, 3, 0, 3, true), true, 0},
+  };
+  const stability::SystemRoots nowhere{"/nonexistent/sys", "/nonexistent/proc"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stability::TestState state;
+    state.settings = stability::StateSettingsOf(apps::NoxelProgram(), c.settings, "command line", 7);
+    if (c.olderFile) std::erase_if(state.settings, [](const auto& setting) { return setting.first == "retest"; });
+    stability::InterruptedTest resumed;
+    std::string why;
+    ASSERT_TRUE(stability::InterruptedTestOf(state, apps::NoxelProgram(), "", nowhere, &resumed, &why)) << why;
+    EXPECT_EQ(resumed.settings.retests, c.retests);
+    EXPECT_EQ(resumed.settings.mode, c.settings.mode);
+    EXPECT_EQ(resumed.settings.choice, c.settings.choice);
+    EXPECT_EQ(resumed.settings.loopsPerCpu, c.settings.loopsPerCpu);
+    EXPECT_EQ(resumed.settings.minutes, c.settings.minutes);
+    EXPECT_EQ(resumed.settings.stopOnError, c.settings.stopOnError);
+    EXPECT_EQ(resumed.seed, 7u);
   }
 }
 

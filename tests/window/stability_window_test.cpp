@@ -453,8 +453,9 @@ TEST_F(StabilityWindowTest, ChartAxisFitsTheTestAndItsTextsDoNotOverlap) {
 
 // A test the machine did not live through (its state file as a test killed
 // during loop 3 of a CPU leaves it; the boot id changed since): opening the
-// window asks.  Discarded, nothing is left; continued, the settings are the
-// interrupted test's and its CPU's cell is red with the loop it stopped in.
+// window asks, naming the CPU by its core.  Discarded, nothing is left;
+// continued, the settings are the interrupted test's and its CPU's cell is
+// red with the loop it stopped in.
 // Each is recorded in the results file once.
 TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
   const std::vector<int> cpus = stability::AllowedCpus();
@@ -462,6 +463,16 @@ TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
   const fs::path bootId = fs::current_path() / "proc/sys/kernel/random/boot_id";
   fs::create_directories(bootId.parent_path());
   Save("NOXEL_PROC_ROOT", (fs::current_path() / "proc").string());
+  // Two threads per core: the question names the CPU by its core.
+  for (int each = 0; each <= cpu; ++each) {
+    const fs::path folder = machine / "sys/devices/system/cpu" / ("cpu" + std::to_string(each)) / "topology";
+    fs::create_directories(folder);
+    std::ofstream(folder / "physical_package_id") << "0\n";
+    std::ofstream(folder / "core_id") << each / 2 << "\n";
+    std::ofstream(folder / "core_cpus_list") << each / 2 * 2 << "-" << each / 2 * 2 + 1 << "\n";
+  }
+  const std::string name =
+      "CPU " + std::to_string(cpu) + " (コア " + std::to_string(cpu / 2) + ", スレッド " + std::to_string(cpu % 2) + ")";
   int asked = 0;
   for (const std::string choice : {"破棄", "続行"}) {
     SCOPED_TRACE(choice);
@@ -496,7 +507,7 @@ TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
     form->StabilityTest1->Action()->trigger();
     answerer.whileShown = nullptr;
     ASSERT_EQ(answerer.seen.size(), static_cast<std::size_t>(++asked));
-    EXPECT_NE(answerer.seen.back().text.find("に開始した安定性テストが終了していません: CPU " + std::to_string(cpu) +
+    EXPECT_NE(answerer.seen.back().text.find("に開始した安定性テストが終了していません: " + name +
                                              " のループ 3 の途中でマシンが停止しました。"),
               std::string::npos)
         << answerer.seen.back().text;
