@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,10 @@ InterruptScope Scope = InterruptScope::kProcess;
 // Runs holding their folder's files now (RunHoldsFiles).
 std::atomic<int> RunsHoldingFiles{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the count");
+// The thread that installed the handlers and makes the run's files: it
+// holds the signals while a file is created and noted, which another
+// thread's mask knows nothing of.
+pid_t RunThread = 0;
 // Standard error is a terminal: the line starts on a line of its own, after
 // the "^C" the terminal echoed and any "calculating..." line.
 bool ErrorIsTerminal = false;
@@ -70,6 +75,14 @@ const char* SignalName(int signal) {
 
 void OnInterrupt(int signal) {
   const int savedErrno = errno;
+  // A signal for the process may reach any thread not blocking it (the
+  // window's toolkit has threads of its own): hand it to the run's thread,
+  // which takes it once no file is half noted.
+  if (RunThread != 0 && static_cast<pid_t>(::syscall(SYS_gettid)) != RunThread) {
+    ::syscall(SYS_tgkill, ::getpid(), RunThread, signal);
+    errno = savedErrno;
+    return;
+  }
   if (Scope == InterruptScope::kWhileRunsHoldFiles && RunsHoldingFiles.load() == 0) {
     // No run: the signal ends the process as it would without a handler,
     // once this handler returns and the signal is unblocked.
@@ -160,6 +173,7 @@ void InstallInterruptCleanup(const char* program, InterruptScope scope) {
   std::strncpy(ProgramName, program, sizeof ProgramName - 1);
   ErrorIsTerminal = ::isatty(STDERR_FILENO) != 0;
   Scope = scope;
+  RunThread = static_cast<pid_t>(::syscall(SYS_gettid));
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);

@@ -21,10 +21,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/io_error.h"
+#include "platform/run_files.h"
 
 namespace {
 
@@ -1065,6 +1067,38 @@ TEST_F(FilesTest, InterruptInTheWindowProcessEndsRunsAsWithoutAWindow) {
     }
     unlink("a.tmp");
   }
+  unlink(errFile.c_str());
+}
+
+// A signal taken by another thread (the window's toolkit runs some) while
+// the run's thread holds the signals between creating a file and noting
+// it: the clean-up waits for the note and removes the file.
+TEST_F(FilesTest, InterruptTakenByAnotherThreadWaitsForTheFileBeingNoted) {
+  const std::string errFile = dir_ + ".err";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!std::freopen(errFile.c_str(), "w", stderr)) _exit(90);
+    platform::InstallInterruptCleanup("Tester");
+    std::thread other([] { ::pause(); });  // signals not blocked here
+    other.detach();
+    const platform::InterruptsHeld held;
+    const int fd = ::open("a.tmp", O_CREAT | O_EXCL | O_WRONLY, 0644);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) _exit(91);
+    kill(getpid(), SIGTERM);  // only the other thread can take it now
+    ::usleep(200'000);
+    platform::NoteRunFile("a.tmp", platform::FileId{st.st_dev, st.st_ino});
+    ::close(fd);
+    // Held ends here and the signal's clean-up runs.
+  }
+  if (pid == 0) _exit(92);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(ReadWhole(errFile), "Tester: interrupted (SIGTERM); no files of the run are left\n");
+  EXPECT_TRUE(Names().empty());
+  unlink("a.tmp");
   unlink(errFile.c_str());
 }
 
