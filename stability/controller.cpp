@@ -1053,9 +1053,14 @@ std::string StabilityTest::OpenState() {
   if (m.resume) {
     if (!m.state.Resume(m.resume->state, bootId, &error)) return "cannot resume the test: " + error;
     CarryOver(*m.resume, stats_);
-    for (CpuStats& stats : stats_) {
+    for (std::size_t slot = 0; slot < stats_.size(); ++slot) {
+      CpuStats& stats = stats_[slot];
       const bool retested = m.retry && stats.cpu == m.resume->Cpu();
       if (settings_.stopOnError && !stats.errorLoops.empty() && !retested) stats.retired = true;
+      // Retests the interruption cut short (or kept from starting) come
+      // first, as they would have.
+      if (settings_.retests > 0 && !stats.errorLoops.empty() && stats.retestsRun < settings_.retests)
+        m.retests.emplace_back(static_cast<int>(slot), stats.errorLoops.front().loop);
     }
     return {};
   }
@@ -1097,7 +1102,7 @@ void StabilityTest::RecordLoopEnd(const LoopRecord& record) {
     outcome = RecordedOutcome::kMachineError;
   }
   m.state.LoopEnded(record.cpu, record.loop, outcome, outcome == RecordedOutcome::kPassed ? "" : DescribeError(record),
-                    static_cast<std::int64_t>(std::time(nullptr)));
+                    static_cast<std::int64_t>(std::time(nullptr)), record.retest);
   if (std::string error; !m.state.Commit(&error)) StateFailed(error);
 }
 
@@ -1184,6 +1189,12 @@ bool StabilityTest::StartRetest() {
     }
     // The loops running elsewhere end first (they are not cut short).
     if (!m.running.empty() || MonotonicSeconds() < m.notBefore[static_cast<std::size_t>(slot)]) return true;
+    // On disk first: a retest that freezes the machine is told at the next
+    // start, naming its CPU.
+    if (m.state.IsOpen()) {
+      m.state.LoopStarted(stats.cpu, loop, static_cast<std::int64_t>(std::time(nullptr)), stats.retestsRun + 1);
+      if (std::string error; !m.state.Commit(&error)) StateFailed(error);
+    }
     StartLoop(slot, loop, stats.retestsRun + 1);
     return true;
   }
@@ -1212,6 +1223,7 @@ void StabilityTest::EndRetest(int slot, const LoopRecord& ended) {
   }
   loops_.push_back(record);
   if (loops_.size() > kRecentLoops) loops_.pop_front();
+  RecordLoopEnd(record);
   WriteLog(StabilityLogLoopLine(record, CpuName(record.cpu)));
   if (observer_ != nullptr) observer_->LoopEnded(record, stats);
 }

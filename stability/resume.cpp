@@ -144,8 +144,11 @@ void CarryOver(const InterruptedTest& test, std::vector<CpuStats>& cpus) {
     const auto found = counts.find(stats.cpu);
     if (found == counts.end()) continue;
     const CpuCounts& carried = found->second;
+    stats.retestsRun += static_cast<int>(carried.retests);
+    stats.retestsFailed += static_cast<int>(carried.retestsFailed);
     const auto running = test.state.running.find(stats.cpu);
-    const bool interrupted = running != test.state.running.end();
+    // An interrupted retest is in the retest counts already: no loop.
+    const bool interrupted = running != test.state.running.end() && running->second.retest == 0;
     // The reference loop is no loop of its CPU.
     const bool inReference = interrupted && running->second.loop == 0;
     long long errors = carried.errors, stops = carried.stops;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "stability/settings.h"
 #include "stability/system_file.h"
 #include "stability/topology.h"
 
@@ -83,6 +84,17 @@ std::string Line(const char* record, const Fields& fields) {
   return line + "\n";
 }
 
+Fields LoopFields(int cpu, long long loop, std::int64_t time, int retest) {
+  Fields fields{{"cpu", std::to_string(cpu)}, {"loop", std::to_string(loop)}};
+  if (retest > 0) fields.emplace_back("retest", std::to_string(retest));
+  fields.emplace_back("time", std::to_string(time));
+  return fields;
+}
+
+std::string StartLine(int cpu, long long loop, std::int64_t time, int retest) {
+  return Line("start", LoopFields(cpu, loop, time, retest));
+}
+
 struct Record {
   std::string name;
   std::map<std::string, std::string> fields;
@@ -143,17 +155,24 @@ bool OutcomeOf(const std::string& name, RecordedOutcome* outcome) {
 
 // ---- what the records do to a test's state ----------------------------
 
-void Started(TestState* state, int cpu, long long loop, std::int64_t time) {
-  state->running[cpu] = {loop, time};
+void Started(TestState* state, int cpu, long long loop, std::int64_t time, int retest) {
+  state->running[cpu] = {loop, time, retest};
   CpuCounts& counts = state->counts[cpu];
   counts.lastLoop = std::max(counts.lastLoop, loop);
 }
 
-void Ended(TestState* state, int cpu, long long loop, RecordedOutcome outcome, const std::string& detail) {
+void Ended(TestState* state, int cpu, long long loop, int retest, RecordedOutcome outcome, const std::string& detail) {
   const auto running = state->running.find(cpu);
-  if (running != state->running.end() && running->second.loop == loop) state->running.erase(running);
+  if (running != state->running.end() && running->second.loop == loop && running->second.retest == retest)
+    state->running.erase(running);
   CpuCounts& counts = state->counts[cpu];
   counts.lastLoop = std::max(counts.lastLoop, loop);
+  if (retest > 0) {
+    // A stop or a cancel says nothing of the fault: not counted.
+    if (outcome == RecordedOutcome::kPassed || outcome == RecordedOutcome::kMachineError) ++counts.retests;
+    if (outcome == RecordedOutcome::kMachineError) ++counts.retestsFailed;
+    return;
+  }
   switch (outcome) {
     case RecordedOutcome::kPassed: ++counts.passed; break;
     case RecordedOutcome::kMachineError:
@@ -169,11 +188,13 @@ void Ended(TestState* state, int cpu, long long loop, RecordedOutcome outcome, c
 }
 
 bool Apply(const Record& record, TestState* state, std::string* why) {
-  long long cpu = 0, loop = 0, time = 0;
+  long long cpu = 0, loop = 0, time = 0, retest = 0;
   const auto cpuAndLoop = [&] {
-    // Loop 0: the reference loop of the all-at-once modes.
+    // Loop 0: the reference loop of the all-at-once modes.  No retest
+    // field (older files too): a loop.
     return record.Number("cpu", 0, kMaxCpus - 1, &cpu) && record.Number("loop", 0, kLargest, &loop) &&
-           record.Number("time", 0, kLargest, &time);
+           record.Number("time", 0, kLargest, &time) &&
+           (record.fields.count("retest") == 0 || record.Number("retest", 1, kMaxRetests, &retest));
   };
   if (record.name == "setting") {
     std::string name, value;
@@ -189,17 +210,21 @@ bool Apply(const Record& record, TestState* state, std::string* why) {
         (!record.Number("first_error_loop", 1, kLargest, &counts.firstErrorLoop) ||
          !record.Text("first_error", &counts.firstError)))
       return (*why = "counts with a damaged first error", false);
+    if (record.fields.count("retests") != 0 &&
+        (!record.Number("retests", 0, kLargest, &counts.retests) ||
+         !record.Number("retests_failed", 0, counts.retests, &counts.retestsFailed)))
+      return (*why = "counts with damaged retests", false);
     state->counts[static_cast<int>(cpu)] = counts;
   } else if (record.name == "start") {
     if (!cpuAndLoop()) return (*why = "a start without its CPU, loop or time", false);
-    Started(state, static_cast<int>(cpu), loop, time);
+    Started(state, static_cast<int>(cpu), loop, time, static_cast<int>(retest));
   } else if (record.name == "end") {
     std::string outcomeName, detail;
     RecordedOutcome outcome{};
     if (!cpuAndLoop() || !record.Text("outcome", &outcomeName) || !OutcomeOf(outcomeName, &outcome))
       return (*why = "an end without its CPU, loop, time or outcome", false);
     record.Text("detail", &detail);
-    Ended(state, static_cast<int>(cpu), loop, outcome, detail);
+    Ended(state, static_cast<int>(cpu), loop, static_cast<int>(retest), outcome, detail);
   } else if (record.name == "reported") {
     state->reported = true;
   } else if (record.name == "finished") {
@@ -228,12 +253,13 @@ std::string Serialized(const TestState& state) {
       fields.emplace_back("first_error_loop", std::to_string(counts.firstErrorLoop));
       fields.emplace_back("first_error", counts.firstError);
     }
+    if (counts.retests > 0) {
+      fields.emplace_back("retests", std::to_string(counts.retests));
+      fields.emplace_back("retests_failed", std::to_string(counts.retestsFailed));
+    }
     text += Line("counts", fields);
   }
-  for (const auto& [cpu, running] : state.running)
-    text += Line("start", {{"cpu", std::to_string(cpu)},
-                           {"loop", std::to_string(running.loop)},
-                           {"time", std::to_string(running.time)}});
+  for (const auto& [cpu, running] : state.running) text += StartLine(cpu, running.loop, running.time, running.retest);
   if (state.reported) text += Line("reported", {});
   return text;
 }
@@ -520,19 +546,17 @@ bool StateFile::Resume(const TestState& interrupted, const std::string& bootId, 
   return published;
 }
 
-void StateFile::LoopStarted(int cpu, long long loop, std::int64_t time) {
-  Started(&state_, cpu, loop, time);
-  pending_ += Line("start", {{"cpu", std::to_string(cpu)}, {"loop", std::to_string(loop)}, {"time", std::to_string(time)}});
+void StateFile::LoopStarted(int cpu, long long loop, std::int64_t time, int retest) {
+  Started(&state_, cpu, loop, time, retest);
+  pending_ += StartLine(cpu, loop, time, retest);
 }
 
 void StateFile::LoopEnded(int cpu, long long loop, RecordedOutcome outcome, const std::string& detail,
-                          std::int64_t time) {
+                          std::int64_t time, int retest) {
   const std::string bounded = Bounded(detail);
-  Ended(&state_, cpu, loop, outcome, bounded);
-  Fields fields{{"cpu", std::to_string(cpu)},
-                {"loop", std::to_string(loop)},
-                {"time", std::to_string(time)},
-                {"outcome", OutcomeName(outcome)}};
+  Ended(&state_, cpu, loop, retest, outcome, bounded);
+  Fields fields = LoopFields(cpu, loop, time, retest);
+  fields.emplace_back("outcome", OutcomeName(outcome));
   if (!bounded.empty()) fields.emplace_back("detail", bounded);
   pending_ += Line("end", fields);
 }
@@ -653,6 +677,13 @@ std::map<int, CpuCounts> CarriedCounts(const TestState& state, InterruptionCause
   for (const auto& [cpu, running] : state.running) {
     CpuCounts& carried = counts[cpu];
     carried.lastLoop = std::max(carried.lastLoop, running.loop);
+    if (running.retest > 0) {
+      if (cause == InterruptionCause::kMachineRestarted) {
+        ++carried.retests;
+        ++carried.retestsFailed;
+      }
+      continue;
+    }
     if (cause != InterruptionCause::kMachineRestarted) {
       ++carried.stops;
       continue;
@@ -680,7 +711,9 @@ std::string InterruptionText(const TestState& state, InterruptionCause cause,
   for (const auto& [cpu, running] : state.running) {
     if (shown == kShownCpus) break;
     text += (shown++ == 0 ? "" : "; ") + (cpuName ? cpuName(cpu) : "CPU " + std::to_string(cpu)) +
-            (running.loop == 0 ? std::string(", the reference loop") : ", loop " + std::to_string(running.loop));
+            (running.loop == 0     ? std::string(", the reference loop")
+             : running.retest > 0 ? ", retest " + std::to_string(running.retest) + " of loop " + std::to_string(running.loop)
+                                  : ", loop " + std::to_string(running.loop));
   }
   const std::size_t more = state.running.size() - static_cast<std::size_t>(shown);
   if (more > 0) text += "; and " + std::to_string(more) + " more CPU" + (more == 1 ? "" : "s");

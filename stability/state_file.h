@@ -18,8 +18,10 @@
 //   setting name=NAME value=VALUE                     the test's settings, in order
 //   counts cpu=C passed=N errors=N stops=N last_loop=L [first_error_loop=L first_error=TEXT]
 //                                                     loops carried over (a resume, a rewrite)
-//   start cpu=C loop=L time=UNIX                      synced before the loop starts (loop 0: the reference loop)
-//   end cpu=C loop=L time=UNIX outcome=passed|error|stop|cancelled [detail=TEXT]
+//                       [retests=N retests_failed=N]
+//   start cpu=C loop=L [retest=R] time=UNIX           synced before the loop starts (loop 0: the reference loop;
+//                                                     retest R >= 1: a retest of the failed loop L)
+//   end cpu=C loop=L [retest=R] time=UNIX outcome=passed|error|stop|cancelled [detail=TEXT]
 //   reported                                          a later start recorded the interruption
 //   finished time=UNIX ending=TEXT                    the test ended in a way it saw
 // A test appends "start"/"end" records and syncs them (Commit); when the
@@ -62,11 +64,16 @@ struct CpuCounts {
   long long lastLoop = 0;        // the highest loop number started
   long long firstErrorLoop = 0;  // 0: no error
   std::string firstError;        // "wrong digits", "machine stopped during the loop"
+  // Retests after the first error (--retest): run, and of those failed.
+  // They are no loops: the counts above leave them out.
+  long long retests = 0;
+  long long retestsFailed = 0;
 };
 
 struct RunningLoop {
   long long loop = 0;
   std::int64_t time = 0;  // when it started (Unix seconds)
+  int retest = 0;         // >= 1: a retest of the failed loop `loop`
 };
 
 struct TestState {
@@ -114,8 +121,10 @@ class StateFile {
   // another process took the test first.
   bool Resume(const TestState& interrupted, const std::string& bootId, std::string* error);
 
-  void LoopStarted(int cpu, long long loop, std::int64_t time);
-  void LoopEnded(int cpu, long long loop, RecordedOutcome outcome, const std::string& detail, std::int64_t time);
+  // `retest` >= 1 for a retest of the failed loop `loop`.
+  void LoopStarted(int cpu, long long loop, std::int64_t time, int retest = 0);
+  void LoopEnded(int cpu, long long loop, RecordedOutcome outcome, const std::string& detail, std::int64_t time,
+                 int retest = 0);
   // Writes and syncs what was recorded since the last Commit.  After a
   // failed write the next Commit rewrites the whole file.
   bool Commit(std::string* error);
@@ -175,12 +184,15 @@ InterruptionCause CauseOf(const TestState& state, const std::string& bootIdNow);
 
 // The counts a resumed test carries over: the loops that were running count
 // as machine errors ("machine stopped during the loop") when the machine
-// restarted, as environment stops otherwise.
+// restarted, as environment stops otherwise.  A retest that was running
+// counts as a failed retest when the machine restarted (its CPU already has
+// its error), and not at all otherwise.
 std::map<int, CpuCounts> CarriedCounts(const TestState& state, InterruptionCause cause);
 
 // "the test started 2026-12-17 21:04 did not end: the machine stopped during
 // CPU 5 (core 2, thread 1), loop 3" (local time; "the program was stopped"
-// for the same boot; several CPUs separated by "; ", at most four named).
+// for the same boot; "retest 2 of loop 3" during a retest; several CPUs
+// separated by "; ", at most four named).
 // `cpuName` names a CPU; "CPU N" when empty.
 std::string InterruptionText(const TestState& state, InterruptionCause cause,
                              const std::function<std::string(int cpu)>& cpuName = {});

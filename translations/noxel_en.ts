@@ -517,6 +517,18 @@ Continue it?</translation>
 Continue it?</translation>
     </message>
     <message>
+        <source>%1 に開始した安定性テストが終了していません: %2 のループ %3 の再テスト %4 の途中でマシンが停止しました。
+続きから実行しますか?</source>
+        <translation>The stability test started %1 did not end: the machine stopped during retest %4 of loop %3 on %2.
+Continue it?</translation>
+    </message>
+    <message>
+        <source>%1 に開始した安定性テストが終了していません: %2 のループ %3 の再テスト %4 の途中でプログラムが停止しました。
+続きから実行しますか?</source>
+        <translation>The stability test started %1 did not end: the program stopped during retest %4 of loop %3 on %2.
+Continue it?</translation>
+    </message>
+    <message>
         <source>%1 に開始した安定性テストが終了していません。
 続きから実行しますか?</source>
         <translation>The stability test started %1 did not end.

@@ -97,6 +97,12 @@ constexpr const char* kMachineStoppedQuestion = QT_TRANSLATE_NOOP(
     "StabilityWindow", "%1 に開始した安定性テストが終了していません: %2 のループ %3 の途中でマシンが停止しました。\n続きから実行しますか?");
 constexpr const char* kProgramStoppedQuestion = QT_TRANSLATE_NOOP(
     "StabilityWindow", "%1 に開始した安定性テストが終了していません: %2 のループ %3 の途中でプログラムが停止しました。\n続きから実行しますか?");
+constexpr const char* kMachineStoppedRetestQuestion = QT_TRANSLATE_NOOP(
+    "StabilityWindow",
+    "%1 に開始した安定性テストが終了していません: %2 のループ %3 の再テスト %4 の途中でマシンが停止しました。\n続きから実行しますか?");
+constexpr const char* kProgramStoppedRetestQuestion = QT_TRANSLATE_NOOP(
+    "StabilityWindow",
+    "%1 に開始した安定性テストが終了していません: %2 のループ %3 の再テスト %4 の途中でプログラムが停止しました。\n続きから実行しますか?");
 constexpr const char* kBetweenLoopsQuestion =
     QT_TRANSLATE_NOOP("StabilityWindow", "%1 に開始した安定性テストが終了していません。\n続きから実行しますか?");
 constexpr const char* kContinue = QT_TRANSLATE_NOOP("StabilityWindow", "続行");
@@ -1024,10 +1030,12 @@ void StabilityWindow::OfferResume() {
   const QString started = QDateTime::fromSecsSinceEpoch(interrupted.state.started).toString("yyyy-MM-dd HH:mm");
   QString question = Tr(kBetweenLoopsQuestion).arg(started);
   if (const int cpu = interrupted.Cpu(); cpu >= 0) {
-    question = Tr(interrupted.MachineStopped() ? kMachineStoppedQuestion : kProgramStoppedQuestion)
-                   .arg(started)
-                   .arg(CpuName(stability::Topology::Read(roots), cpu))
-                   .arg(interrupted.state.running.begin()->second.loop);
+    const stability::RunningLoop& running = interrupted.state.running.begin()->second;
+    const bool machine = interrupted.MachineStopped();
+    const char* text = running.retest > 0 ? (machine ? kMachineStoppedRetestQuestion : kProgramStoppedRetestQuestion)
+                                          : (machine ? kMachineStoppedQuestion : kProgramStoppedQuestion);
+    question = Tr(text).arg(started).arg(CpuName(stability::Topology::Read(roots), cpu)).arg(running.loop);
+    if (running.retest > 0) question = question.arg(running.retest);
   }
   QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton, this);
   QPushButton* resume = box.addButton(Tr(kContinue), QMessageBox::AcceptRole);

@@ -1576,6 +1576,71 @@ TEST_F(StabilityResumeTest, TestKilledDuringALoopIsToldOnceAndContinued) {
   }
 }
 
+// A retest is where a faulty core most often freezes the machine: it is on
+// disk before it starts, named at the next start, counted as a failed
+// retest after a restart, and the retests left run first when resumed.
+TEST_F(StabilityResumeTest, MachineStoppedDuringARetestNamesItsCpuAndTheRetestsGoOn) {
+  const int cpu = cpus_[0];
+  const std::string log = Path("retest.jsonl");
+  apps_testing::Environment faulty = env_;
+  faulty["NOXEL_TEST_FAULT"] = std::to_string(cpu) + ":1:1";
+  const pid_t controller = Start(NOXEL2M_EXE,
+                                 {"--stress", "--cpus", "cycle", "--loops", "1", "--choice", "-1", "--retest", "2",
+                                  "--dir", Dir(), "--log", log},
+                                 faulty);
+  // Loop 1 failed; the worker on its CPU now is retest 1's.
+  const bool failed = WaitForLines(log, "loop", 1, 120);
+  pid_t worker = 0;
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (failed && (worker = WorkerOn(controller, dir_, cpu)) == 0 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (worker != 0) ::kill(worker, SIGSTOP);
+  ::kill(controller, SIGKILL);
+  Finish(controller);
+  ASSERT_TRUE(failed);
+  ASSERT_NE(worker, 0) << "no retest ran";
+  const auto gone = Clock::now() + std::chrono::seconds(10);
+  while (!Processes(0, dir_).empty() && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const stability::Unfinished found = stability::FindUnfinished(StateFolder());
+  ASSERT_EQ(found.tests.size(), 1u);
+  ASSERT_EQ(found.tests[0].running.count(cpu), 1u);
+  EXPECT_EQ(found.tests[0].running.at(cpu).retest, 1);
+  EXPECT_EQ(found.tests[0].counts.at(cpu).errors, 1);
+  WriteBootId(kBootB);
+
+  const Result history = Run(NOXEL2M_EXE, {"--history"});
+  EXPECT_NE(history.err.find(" did not end: the machine stopped during " + Name(cpu) + ", retest 1 of loop 1\n"),
+            std::string::npos)
+      << history.err;
+  const std::vector<QJsonObject> records = InterruptedRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["interrupted_cpus"].toArray(), QJsonArray{cpu});
+  EXPECT_EQ(records[0]["exit_status"].toInt(), 4);
+
+  // Resumed without the fault: the stopped retest failed, the second passes.
+  const std::size_t before = LogLines(log).size();
+  const Result resumed = Run(NOXEL2M_EXE, {"--stress", "--resume", "--json"});
+  EXPECT_EQ(resumed.status, 4) << resumed.err;
+  EXPECT_NE(resumed.err.find("errors on CPU " + std::to_string(cpu) + " (wrong digits"), std::string::npos)
+      << resumed.err;
+  EXPECT_NE(resumed.err.find("intermittent (failed 1 of 2 retests)"), std::string::npos) << resumed.err;
+  const QJsonObject retests = Json(resumed.out)["cpus"][0]["retests"].toObject();
+  EXPECT_EQ(retests["run"].toInt(), 2);
+  EXPECT_EQ(retests["failed"].toInt(), 1);
+  // Retest 2 first, alone; then the other CPUs' loops.
+  const std::vector<QJsonObject> lines = LogLines(log);
+  std::vector<std::string> ran;
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    if (lines[i]["event"].toString() != "loop") continue;
+    ran.push_back(std::to_string(lines[i]["cpu"].toInt()) + ":" + std::to_string(lines[i]["loop"].toInt()) +
+                  (lines[i].contains("retest") ? " retest " + std::to_string(lines[i]["retest"].toInt()) : ""));
+  }
+  std::vector<std::string> expected{std::to_string(cpu) + ":1 retest 2"};
+  for (std::size_t i = 1; i < cpus_.size(); ++i) expected.push_back(std::to_string(cpus_[i]) + ":1");
+  EXPECT_EQ(ran, expected);
+  EXPECT_TRUE(StateFiles().empty());
+}
+
 // All CPUs at once: the resumed test starts again (a reference loop
 // first) with every CPU's loops so far carried over, the loop numbers
 // going on from there.

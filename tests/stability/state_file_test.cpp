@@ -248,6 +248,65 @@ TEST_F(StateFileTest, SeveralCpusRunningAtTheStop) {
             "the test started 1970-01-01 00:00 did not end: the program was stopped between loops");
 }
 
+// Retests after CPU 3's first error are no loops: their own counts, kept
+// through a rewrite and a resume; one running at the stop is named and,
+// after a restart only, failed.
+TEST_F(StateFileTest, RetestsAreCountedApartAndARunningOneIsNamed) {
+  auto file = std::make_unique<StateFile>();
+  std::string error;
+  ASSERT_TRUE(file->Create(folder_, kSettings, kBoot, kStarted, &error)) << error;
+  file->LoopStarted(3, 1, kStarted + 1);
+  file->LoopEnded(3, 1, RecordedOutcome::kMachineError, "wrong digits", kStarted + 10);
+  for (int retest = 1; retest <= 2; ++retest) {
+    file->LoopStarted(3, 1, kStarted + 10 * retest, retest);
+    file->LoopEnded(3, 1, retest == 1 ? RecordedOutcome::kMachineError : RecordedOutcome::kPassed, "wrong digits",
+                    kStarted + 10 * retest + 5, retest);
+  }
+  file->LoopStarted(3, 1, kStarted + 40, 3);
+  ASSERT_TRUE(file->Commit(&error)) << error;
+  const std::string path = file->Path();
+  file.reset();  // as a kill: no Finish
+
+  const TestState state = Read(path, StateRead::kUnfinished);
+  EXPECT_EQ(Summary(state), "cpu 3: 0/1/0 last 1 first 1 wrong digits\nrunning 3 loop 1 at 1797541510\n");
+  EXPECT_EQ(state.running.at(3).retest, 3);
+  EXPECT_EQ(state.counts.at(3).retests, 2);
+  EXPECT_EQ(state.counts.at(3).retestsFailed, 1);
+  EXPECT_EQ(stability::InterruptionText(state, InterruptionCause::kMachineRestarted),
+            "the test started 2026-12-17 21:04 did not end: the machine stopped during CPU 3, retest 3 of loop 1");
+  const struct {
+    InterruptionCause cause;
+    long long retests, failed;
+  } cases[] = {{InterruptionCause::kMachineRestarted, 3, 2}, {InterruptionCause::kProgramStopped, 2, 1}};
+  for (const auto& c : cases) {
+    const CpuCounts carried = stability::CarriedCounts(state, c.cause).at(3);
+    EXPECT_EQ(carried.errors, 1);
+    EXPECT_EQ(carried.stops, 0);
+    EXPECT_EQ(carried.retests, c.retests);
+    EXPECT_EQ(carried.retestsFailed, c.failed);
+  }
+
+  // Resumed after a restart: the counts line keeps the retests.
+  {
+    StateFile resumed;
+    ASSERT_TRUE(resumed.Resume(state, kNextBoot, &error)) << error;
+  }
+  const TestState again = Read(path, StateRead::kUnfinished);
+  EXPECT_TRUE(again.running.empty());
+  EXPECT_EQ(again.counts.at(3).errors, 1);
+  EXPECT_EQ(again.counts.at(3).retests, 3);
+  EXPECT_EQ(again.counts.at(3).retestsFailed, 2);
+
+  // Retest fields that do not hold.
+  const std::string head = "test format=1 started=1797541470 boot_id=" + kBoot + " pid=1\n";
+  for (const char* line : {"start cpu=1 loop=1 retest=0 time=5", "start cpu=1 loop=1 retest=x time=5",
+                           "counts cpu=1 passed=0 errors=1 stops=0 last_loop=1 retests=1 retests_failed=2",
+                           "counts cpu=1 passed=0 errors=1 stops=0 last_loop=1 retests=1"}) {
+    const std::string bad = tree_.Write("bad/stability-bad.state", head + line + "\n");
+    Read(bad, StateRead::kIgnored);
+  }
+}
+
 TEST_F(StateFileTest, ResumedTestCarriesItsCountsInItsOwnFileUntilItFinishes) {
   const std::string path = CrashedCycleTest();
   const stability::Unfinished found = stability::FindUnfinished(folder_);

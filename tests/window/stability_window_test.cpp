@@ -452,8 +452,8 @@ TEST_F(StabilityWindowTest, ChartAxisFitsTheTestAndItsTextsDoNotOverlap) {
 }
 
 // A test the machine did not live through (its state file as a test killed
-// during loop 3 of a CPU leaves it; the boot id changed since): opening the
-// window asks, naming the CPU by its core.  Discarded, nothing is left;
+// during loop 3 of a CPU leaves it, or during a retest of it; the boot id
+// changed since): opening the window asks, naming the CPU by its core.  Discarded, nothing is left;
 // continued, the settings are the interrupted test's and its CPU's cell is
 // red with the loop it stopped in.
 // Each is recorded in the results file once.
@@ -476,6 +476,7 @@ TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
   int asked = 0;
   for (const std::string choice : {"破棄", "続行"}) {
     SCOPED_TRACE(choice);
+    const bool retest = choice == "破棄";  // stopped in retest 1 of the failed loop 3
     std::ofstream(bootId) << "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0\n";
     {
       stability::StabilitySettings settings;
@@ -494,6 +495,10 @@ TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
         state.LoopEnded(cpu, loop, stability::RecordedOutcome::kPassed, "", now);
       }
       state.LoopStarted(cpu, 3, now);
+      if (retest) {
+        state.LoopEnded(cpu, 3, stability::RecordedOutcome::kMachineError, "wrong digits", now);
+        state.LoopStarted(cpu, 3, now, 1);
+      }
       ASSERT_TRUE(state.Commit(&error)) << error;
     }  // not finished
     std::ofstream(bootId) << "9a8b7c6d-5e4f-4031-8293-a4b5c6d7e8f9\n";
@@ -507,8 +512,8 @@ TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
     form->StabilityTest1->Action()->trigger();
     answerer.whileShown = nullptr;
     ASSERT_EQ(answerer.seen.size(), static_cast<std::size_t>(++asked));
-    EXPECT_NE(answerer.seen.back().text.find("に開始した安定性テストが終了していません: " + name +
-                                             " のループ 3 の途中でマシンが停止しました。"),
+    EXPECT_NE(answerer.seen.back().text.find("に開始した安定性テストが終了していません: " + name + " のループ 3 " +
+                                             (retest ? "の再テスト 1 " : "") + "の途中でマシンが停止しました。"),
               std::string::npos)
         << answerer.seen.back().text;
     // Discarded: its file gone; continued: its file held by the running test.
