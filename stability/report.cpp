@@ -261,6 +261,27 @@ std::string Where(const StabilityTest& test, const LoopRecord& record) {
          (record.Reference() ? std::string("reference loop") : "loop " + std::to_string(record.loop));
 }
 
+const char* EndedBy(InterruptionCause cause) {
+  return cause == InterruptionCause::kMachineRestarted ? "machine stop"
+         : cause == InterruptionCause::kProgramStopped ? "program stopped"
+                                                       : "unknown";
+}
+
+QJsonArray InterruptedCpus(const InterruptedTest& test) {
+  QJsonArray interrupted;
+  for (const auto& [cpu, running] : test.state.running) interrupted.append(cpu);
+  return interrupted;
+}
+
+// The interrupted test this one continues (--resume), or null.
+QJsonValue ResumedJson(const InterruptedTest* resumed) {
+  if (resumed == nullptr) return QJsonValue();
+  return QJsonObject{{"started", IsoTime(static_cast<double>(resumed->state.started))},
+                     {"ended_by", EndedBy(resumed->cause)},
+                     {"interrupted_cpus", InterruptedCpus(*resumed)},
+                     {"text", Utf8(resumed->text)}};
+}
+
 }  // namespace
 
 std::string FormatLoopSeconds(double seconds) {
@@ -390,6 +411,7 @@ std::string StabilityJson(const StabilityTest& test, const char* version) {
       {"single_cpu_seconds", single > 0 ? QJsonValue(Rounded(single)) : QJsonValue()},
       {"loaded_seconds", test.LoadedSeconds() > 0 ? QJsonValue(Rounded(test.LoadedSeconds())) : QJsonValue()},
       {"cpus", cpus},
+      {"resumed", ResumedJson(test.Resumed())},
       {"verdict", VerdictJson(test.Verdict())},
   };
   return QJsonDocument(report).toJson(QJsonDocument::Indented).toStdString();
@@ -663,7 +685,7 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
 }
 
 QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& program, const char* version) {
-  QJsonArray cpus, interrupted;
+  QJsonArray cpus;
   long long loops = 0, errors = 0, stops = 0;
   for (const auto& [cpu, counts] : CarriedCounts(test.state, test.cause)) {
     cpus.append(cpu);
@@ -671,10 +693,6 @@ QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& 
     errors += counts.errors;
     stops += counts.stops;
   }
-  for (const auto& [cpu, running] : test.state.running) interrupted.append(cpu);
-  const char* endedBy = test.cause == InterruptionCause::kMachineRestarted ? "machine stop"
-                        : test.cause == InterruptionCause::kProgramStopped ? "program stopped"
-                                                                           : "unknown";
   return QJsonObject{
       {"kind", "stability"},
       {"source", Utf8(test.source)},
@@ -687,8 +705,8 @@ QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& 
       {"errors", errors},
       {"environment_stops", stops},
       {"started", IsoTime(static_cast<double>(test.state.started))},
-      {"ended_by", endedBy},
-      {"interrupted_cpus", interrupted},
+      {"ended_by", EndedBy(test.cause)},
+      {"interrupted_cpus", InterruptedCpus(test)},
       {"machine_error", test.MachineStopped()},
       {"exit_status", test.MachineStopped() ? apps::kExitDigitsDiffer : apps::kExitRunError},
       {"verdict", Utf8(test.text)},

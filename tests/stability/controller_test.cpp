@@ -1624,9 +1624,15 @@ TEST_F(StabilityResumeTest, MachineStoppedDuringARetestNamesItsCpuAndTheRetestsG
   EXPECT_NE(resumed.err.find("errors on CPU " + std::to_string(cpu) + " (wrong digits"), std::string::npos)
       << resumed.err;
   EXPECT_NE(resumed.err.find("intermittent (failed 1 of 2 retests)"), std::string::npos) << resumed.err;
-  const QJsonObject retests = Json(resumed.out)["cpus"][0]["retests"].toObject();
+  const QJsonObject report = Json(resumed.out);
+  const QJsonObject retests = report["cpus"][0]["retests"].toObject();
   EXPECT_EQ(retests["run"].toInt(), 2);
   EXPECT_EQ(retests["failed"].toInt(), 1);
+  // The report says what it continues.
+  EXPECT_EQ(report["resumed"]["ended_by"].toString(), "machine stop");
+  EXPECT_EQ(report["resumed"]["interrupted_cpus"].toArray(), QJsonArray{cpu});
+  EXPECT_NE(report["resumed"]["text"].toString().toStdString().find("retest 1 of loop 1"), std::string::npos);
+  EXPECT_EQ(report["resumed"]["started"].toString(), records[0]["started"].toString());
   // Retest 2 first, alone; then the other CPUs' loops.
   const std::vector<QJsonObject> lines = LogLines(log);
   std::vector<std::string> ran;
@@ -1984,6 +1990,7 @@ TEST_F(StabilityTest, RetestsTellAPersistentFaultFromAnIntermittentOne) {
                               c.result + "\n");
     const QJsonObject report = Json(result.out);
     EXPECT_EQ(report["settings"]["retest"].toInt(), 2);
+    EXPECT_TRUE(report["resumed"].isNull());  // a test of its own
     const QJsonObject retests = report["cpus"][1]["retests"].toObject();
     EXPECT_EQ(retests["asked"].toInt(), 2);
     EXPECT_EQ(retests["run"].toInt(), 2);
