@@ -1059,8 +1059,10 @@ std::string StabilityTest::OpenState() {
       if (settings_.stopOnError && !stats.errorLoops.empty() && !retested) stats.retired = true;
       // Retests the interruption cut short (or kept from starting) come
       // first, as they would have.
-      if (settings_.retests > 0 && !stats.errorLoops.empty() && stats.retestsRun < settings_.retests)
-        m.retests.emplace_back(static_cast<int>(slot), stats.errorLoops.front().loop);
+      if (settings_.retests <= 0 || stats.retestsRun >= settings_.retests) continue;
+      const auto failed = std::find_if(stats.errorLoops.begin(), stats.errorLoops.end(),
+                                       [](const LoopRecord& error) { return IsMachineError(error.outcome); });
+      if (failed != stats.errorLoops.end()) m.retests.emplace_back(static_cast<int>(slot), failed->loop);
     }
     return {};
   }
