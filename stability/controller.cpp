@@ -1098,6 +1098,8 @@ void StabilityTest::RecordLoopEnd(const LoopRecord& record) {
   RecordedOutcome outcome = RecordedOutcome::kPassed;
   if (record.Reference()) {
     outcome = RecordedOutcome::kCancelled;  // no loop of its CPU
+  } else if (record.retest > 0 && record.outcome != LoopOutcome::kPassed && !IsMachineError(record.outcome)) {
+    outcome = RecordedOutcome::kCancelled;  // a retest that says nothing of the fault, as EndRetest counts it
   } else if (record.outcome == LoopOutcome::kEnvironmentStop) {
     outcome = RecordedOutcome::kEnvironmentStop;
   } else if (record.outcome != LoopOutcome::kPassed) {
