@@ -1084,11 +1084,12 @@ void StabilityTest::ResumeCycle() {
   }
 }
 
-void StabilityTest::RecordLoopStarts(const std::vector<std::pair<int, int>>& slotLoops) {
+void StabilityTest::RecordLoopStarts(const std::vector<std::pair<int, int>>& slotLoops, int retest) {
   Impl& m = *impl_;
   if (!m.state.IsOpen()) return;
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  for (const auto& [slot, loop] : slotLoops) m.state.LoopStarted(stats_[static_cast<std::size_t>(slot)].cpu, loop, now);
+  for (const auto& [slot, loop] : slotLoops)
+    m.state.LoopStarted(stats_[static_cast<std::size_t>(slot)].cpu, loop, now, retest);
   if (std::string error; !m.state.Commit(&error)) StateFailed(error);
 }
 
@@ -1193,12 +1194,9 @@ bool StabilityTest::StartRetest() {
     }
     // The loops running elsewhere end first (they are not cut short).
     if (!m.running.empty() || MonotonicSeconds() < m.notBefore[static_cast<std::size_t>(slot)]) return true;
-    // On disk first: a retest that freezes the machine is told at the next
-    // start, naming its CPU.
-    if (m.state.IsOpen()) {
-      m.state.LoopStarted(stats.cpu, loop, static_cast<std::int64_t>(std::time(nullptr)), stats.retestsRun + 1);
-      if (std::string error; !m.state.Commit(&error)) StateFailed(error);
-    }
+    // On disk first, as any loop: a retest that freezes the machine is told
+    // at the next start, naming its CPU.
+    RecordLoopStarts({{slot, loop}}, stats.retestsRun + 1);
     StartLoop(slot, loop, stats.retestsRun + 1);
     return true;
   }

@@ -217,7 +217,8 @@ class StabilityTest {
   // The state file's part of the test (stability/state_file.h).
   std::string OpenState();
   void ResumeCycle();
-  void RecordLoopStarts(const std::vector<std::pair<int, int>>& slotLoops);
+  // (slot, loop) pairs starting together; `retest` >= 1 for a retest.
+  void RecordLoopStarts(const std::vector<std::pair<int, int>>& slotLoops, int retest = 0);
   void RecordLoopEnd(const LoopRecord& record);
   void FinishState(bool stopped);
   void StateFailed(const std::string& error);

@@ -122,6 +122,18 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
 
+  // The fake machine's CPUs 0 .. last two threads to a core: CPUs 2k and
+  // 2k+1 are core k.
+  void TwoThreadsPerCore(int last) const {
+    for (int cpu = 0; cpu <= last; ++cpu) {
+      const fs::path folder = machine / "sys/devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "topology";
+      fs::create_directories(folder);
+      std::ofstream(folder / "physical_package_id") << "0\n";
+      std::ofstream(folder / "core_id") << cpu / 2 << "\n";
+      std::ofstream(folder / "core_cpus_list") << cpu / 2 * 2 << "-" << cpu / 2 * 2 + 1 << "\n";
+    }
+  }
+
   // Clicks START and waits for the test's end.
   void RunToTheEnd() {
     test->StartButton->click();
@@ -463,14 +475,7 @@ TEST_F(StabilityWindowTest, InterruptedTestIsOfferedWhenTheWindowOpens) {
   const fs::path bootId = fs::current_path() / "proc/sys/kernel/random/boot_id";
   fs::create_directories(bootId.parent_path());
   Save("NOXEL_PROC_ROOT", (fs::current_path() / "proc").string());
-  // Two threads per core: the question names the CPU by its core.
-  for (int each = 0; each <= cpu; ++each) {
-    const fs::path folder = machine / "sys/devices/system/cpu" / ("cpu" + std::to_string(each)) / "topology";
-    fs::create_directories(folder);
-    std::ofstream(folder / "physical_package_id") << "0\n";
-    std::ofstream(folder / "core_id") << each / 2 << "\n";
-    std::ofstream(folder / "core_cpus_list") << each / 2 * 2 << "-" << each / 2 * 2 + 1 << "\n";
-  }
+  TwoThreadsPerCore(cpu);  // the question names the CPU by its core
   const std::string name =
       "CPU " + std::to_string(cpu) + " (コア " + std::to_string(cpu / 2) + ", スレッド " + std::to_string(cpu % 2) + ")";
   int asked = 0;
@@ -765,16 +770,9 @@ TEST(StabilityWindowTextTest, EndsAndVerdictsInJapanese) {
 TEST_F(StabilityWindowTest, CellsAndVerdictNameCoresRetestsAndHardwareErrors) {
   const std::vector<int> cpus = stability::AllowedCpus();
   const int last = cpus.back();
-  // Two threads per core: CPUs 2k and 2k+1 are core k.
+  TwoThreadsPerCore(last);
   std::string header = "    ", zeros = "MCE:", rises = "MCE:";
-  for (int cpu = 0; cpu <= last; ++cpu) {
-    const fs::path folder = machine / "sys/devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "topology";
-    fs::create_directories(folder);
-    std::ofstream(folder / "physical_package_id") << "0\n";
-    std::ofstream(folder / "core_id") << cpu / 2 << "\n";
-    std::ofstream(folder / "core_cpus_list") << cpu / 2 * 2 << "-" << cpu / 2 * 2 + 1 << "\n";
-    header += "       CPU" + std::to_string(cpu);
-  }
+  for (int cpu = 0; cpu <= last; ++cpu) header += "       CPU" + std::to_string(cpu);
   const auto name = [](int cpu) {
     return "CPU " + std::to_string(cpu) + " (コア " + std::to_string(cpu / 2) + ", スレッド " + std::to_string(cpu % 2) + ")";
   };
