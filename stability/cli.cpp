@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "apps/metrics.h"
 #include "apps/results.h"
@@ -108,8 +110,12 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   };
   const bool resume = parser.isSet("resume") || parser.isSet("resume-retry");
   if (resume) {
-    // The settings are the interrupted test's own.
-    for (const char* name : {"choice", "cpus", "order", "per-cpu", "loops", "minutes", "pause", "dir", "log", "stop-on-error"}) {
+    // The settings are the interrupted test's own: every test option is
+    // refused rather than silently ignored.
+    std::vector<const char*> options{"choice"};
+    options.insert(options.end(), std::begin(kValueOptions), std::end(kValueOptions));
+    options.push_back("stop-on-error");
+    for (const char* name : options) {
       if (!parser.isSet(name)) continue;
       return refuse({kExitUsage,
                      std::string("--resume takes the interrupted test's settings; --") + name + " cannot be given with it."});

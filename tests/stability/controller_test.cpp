@@ -1160,6 +1160,8 @@ TEST_F(StabilityTest, BadValuesAreRefusedBeforeAnythingStarts) {
       {{"--cpus", "all"}, {}, 2, "--cpus needs --stress.\n"},
       {{"--stress", "--resume", "--loops", "2"}, {}, 2,
        "--resume takes the interrupted test's settings; --loops cannot be given with it.\n"},
+      {{"--stress", "--resume-retry", "--retest", "2"}, {}, 2,
+       "--resume takes the interrupted test's settings; --retest cannot be given with it.\n"},
       {{"--stress", "--loops", "1"}, {{"NOXEL_TEST_FAULT", "banana"}}, 2, "NOXEL_TEST_FAULT=banana: not CPU:LOOP"},
       {{"--stress", "--loops", "1", "--dir", "/nonexistent/noxel"}, {}, 3, "no folder for the test: /nonexistent/noxel: "},
   };
