@@ -33,7 +33,7 @@ void GaussLegendreIteration() {
   ForwardTransform(BSq, TransformY);
   MultiplyTransforms(TransformX, TransformX, TransformY);
   InverseTransform(TransformX, Scratch);  // a^2 b^2
-  window::StopPoint();
+  run::StopPoint();
   SquareRoot(Scratch);                     // Work = a b = b_k^2
 
   AddNumbers(Scratch, ASq, BSq);
@@ -54,13 +54,13 @@ void GaussLegendreIteration() {
   }
 }
 
-void Button1Click(window::RunProgress& progress) {
-  const window::Instant runStart = progress.StartRun();
+void Button1Click(run::RunProgress& progress) {
+  const run::Instant runStart = progress.StartRun();
   // Every size follows from the index; the registers and buffers hold
   // LoopCount 15 .. 20, so any other index is refused before it is used.
   const int index = progress.SelectorIndex();
   if (index < -1 || index > 4) throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "桁数の選択が範囲外です"));
-  const window::CurrentRun current(progress);  // for the stop points of the products
+  const run::CurrentRun current(progress);  // for the stop points of the products
   {
     // This run's files are its own; a stopped run's spill files go with the
     // lock, which is given back before the completion message.
@@ -84,22 +84,22 @@ void Button1Click(window::RunProgress& progress) {
     TSum[LimbCount - 2] = 5000;
 
     for (std::int32_t k = 1; k <= LoopCount; ++k) {
-      const window::Instant stepStart = progress.BeginStep("loop " + std::to_string(k));
+      const run::Instant stepStart = progress.BeginStep("loop " + std::to_string(k));
       GaussLegendreIteration();
       progress.EndStep(stepStart);
     }
 
-    const window::Instant stepStart = progress.BeginStep("division etc.");
+    const run::Instant stepStart = progress.BeginStep("division etc.");
     for (std::int32_t k = 0; k < LoopCount; ++k) AddNumbers(TSum, TSum, TSum);
     AddNumbers(ASq, ASq, BSq);
     OneMinus(TSum, TSum);  // D = 1/2 - sum 2^k (a_k^2 - b_k^2)
     Reciprocal(TSum);
-    window::StopPoint();
+    run::StopPoint();
     ForwardTransform(ASq, TransformX);
     ForwardTransform(Work, TransformY);
     MultiplyTransforms(TransformX, TransformX, TransformY);
     InverseTransform(TransformX, ASq);  // pi = (a^2 + b^2)/D
-    window::StopPoint();
+    run::StopPoint();
     WriteDigits(ASq);
     progress.EndStep(stepStart);
 

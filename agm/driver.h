@@ -13,12 +13,12 @@
 // replace an earlier file; after that nothing makes the run fail (a spill
 // file that cannot be removed is a warning line).  The run's lock is given
 // back before ShowTotal and FinishRun.  The products are stop points
-// (window::StopPoint).
+// (run::StopPoint).
 #pragma once
 
 #include "agm/fixed_number.h"
 #include "platform/files.h"
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace agm {
 
@@ -26,7 +26,7 @@ namespace agm {
 extern platform::TextFile DigitFile;
 
 // One whole computation of pi, framed by progress.
-void Button1Click(window::RunProgress& progress);
+void Button1Click(run::RunProgress& progress);
 
 // One Gauss-Legendre iteration at full precision: ASq = a_k^2, BSq = b_k^2
 // from a_{k-1}^2, b_{k-1}^2, and TSum = TSum/2 + (ASq - BSq), the difference

@@ -9,7 +9,7 @@
 #include "agm/engine_error.h"
 #include "agm/fft.h"
 #include "agm/spill.h"
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace agm {
 
@@ -20,7 +20,7 @@ namespace {
 // A pass begins: the stop point before its first product.
 void ReportPass() {
   if (NewtonPassHook != nullptr) NewtonPassHook(FftLength);
-  window::StopPoint();
+  run::StopPoint();
 }
 
 // Precision of the first pass: 8 limbs, transforms of 16 points.
@@ -68,7 +68,7 @@ void SquareRoot(const FixedNumber& P) {
     SaveTransform(TransformX, 1);
     MultiplyTransforms(TransformX, TransformX, TransformX);
     InverseTransform(TransformX, Work);  // y^2
-    window::StopPoint();
+    run::StopPoint();
     ForwardTransform(Work, TransformX);
     if (!operandSaved) {
       double* kept = TransformY.data() + FftLength;
@@ -91,7 +91,7 @@ void SquareRoot(const FixedNumber& P) {
     }
     MultiplyTransforms(TransformX, TransformX, TransformY);
     InverseTransform(TransformX, Work);  // P y^2
-    window::StopPoint();
+    run::StopPoint();
 
     // Work = (3 - P y^2)/2 from the magnitude |1 - P y^2|.
     if (CompareWithOne(Work) < 0) {
@@ -121,7 +121,7 @@ void SquareRoot(const FixedNumber& P) {
   // start value never needs: then y has not converged and slot 2 may hold
   // another call's operand.
   if (FftLength != FullLength || !operandSaved) throw EComputationError(QT_TRANSLATE_NOOP("EngineError", "平方根の反復が収束しません"));
-  window::StopPoint();
+  run::StopPoint();
   ForwardTransform(Approx, TransformX);
   LoadTransform(TransformY, 2);
   MultiplyTransforms(TransformX, TransformX, TransformY);
@@ -151,7 +151,7 @@ void Reciprocal(const FixedNumber& P) {
     ForwardTransform(Work, TransformY);
     MultiplyTransforms(TransformX, TransformX, TransformY);
     InverseTransform(TransformX, Operand);  // P y
-    window::StopPoint();
+    run::StopPoint();
     if (CompareWithOne(Operand) < 0) {
       OneMinus(Operand, Operand);  // e = 1 - P y
       ForwardTransform(Operand, TransformX);

@@ -28,7 +28,7 @@ namespace {
 constexpr double kSecondsPerDay = 24.0 * 3600.0;
 
 // Milliseconds: the clock's resolution.
-double SecondsSince(window::Instant start) {
+double SecondsSince(run::Instant start) {
   return std::round((platform::Now() - start) * kSecondsPerDay * 1000.0) / 1000.0;
 }
 
@@ -77,9 +77,9 @@ void ConsoleProgress::Emit(const std::string& text) {
   }
 }
 
-window::Instant ConsoleProgress::StartRun() { return platform::Now(); }
+run::Instant ConsoleProgress::StartRun() { return platform::Now(); }
 
-window::Instant ConsoleProgress::BeginStep(const std::string& label) {
+run::Instant ConsoleProgress::BeginStep(const std::string& label) {
   label_ = label;
   if (out_ != nullptr && live_) {
     Emit(TableRow(label, "calculating..."));
@@ -88,21 +88,21 @@ window::Instant ConsoleProgress::BeginStep(const std::string& label) {
   return platform::Now();
 }
 
-void ConsoleProgress::EndStep(window::Instant stepStart) {
+void ConsoleProgress::EndStep(run::Instant stepStart) {
   const double seconds = SecondsSince(stepStart);
-  steps_.push_back({label_, window::ElapsedTenths(stepStart), seconds});
+  steps_.push_back({label_, run::ElapsedTenths(stepStart), seconds});
   if (out_ != nullptr) {
     // "\r" and erase-to-end replace the live line in place.
     const bool replace = lineOpen_;
     lineOpen_ = false;
-    Emit((replace ? "\r\033[K" : "") + TableRow(label_, window::FormatTenths(steps_.back().tenths)) + "\n");
+    Emit((replace ? "\r\033[K" : "") + TableRow(label_, run::FormatTenths(steps_.back().tenths)) + "\n");
   }
 }
 
-void ConsoleProgress::ShowTotal(window::Instant runStart) {
+void ConsoleProgress::ShowTotal(run::Instant runStart) {
   inPlace_ = checked_;
-  total_ = {"total", window::ElapsedTenths(runStart), SecondsSince(runStart)};
-  if (out_ != nullptr) Emit(TableRow("total", window::FormatTenths(total_.tenths)) + "\n");
+  total_ = {"total", run::ElapsedTenths(runStart), SecondsSince(runStart)};
+  if (out_ != nullptr) Emit(TableRow("total", run::FormatTenths(total_.tenths)) + "\n");
 }
 
 void ConsoleProgress::SetDigitCheck(DigitCheck check) {
@@ -287,7 +287,7 @@ int Report(const Program& program, const RunOptions& options, const ConsoleProgr
 
 }  // namespace
 
-int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
+int RunHeadless(const Program& program, run::RunHandler handler, const RunOptions& options,
                 std::FILE* out, std::FILE* err) {
   platform::InitializeFloatingPoint();
   ConsoleProgress progress(options.choice, options.json ? nullptr : out, options.live && !options.json);

@@ -17,7 +17,7 @@
 #include <QCryptographicHash>
 
 #include "apps/pi_digests.h"
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace platform {
 class TextFile;
@@ -38,7 +38,7 @@ enum ExitStatus : int {
 struct Program {
   const char* name;        // "Noxel": messages and JSON
   const char* digitFile;   // "noxel.dat"
-  window::RunHandler start;
+  run::RunHandler start;
   ExactPrefix (*exactPrefix)(int choice);
 };
 
@@ -107,16 +107,16 @@ struct DigitCheck {
 // the engine wrote and throws std::runtime_error with the reason when they
 // cannot be read back (the run stops, the earlier file kept); FinishRun
 // checks the digit file by name if the engine never called CheckDigits.
-class ConsoleProgress : public window::RunProgress {
+class ConsoleProgress : public run::RunProgress {
  public:
   ConsoleProgress(int selectorIndex, std::FILE* out, bool live)
       : selectorIndex_(selectorIndex), out_(out), live_(live) {}
 
-  window::Instant StartRun() override;
+  run::Instant StartRun() override;
   int SelectorIndex() override { return selectorIndex_; }
-  window::Instant BeginStep(const std::string& label) override;
-  void EndStep(window::Instant stepStart) override;
-  void ShowTotal(window::Instant runStart) override;
+  run::Instant BeginStep(const std::string& label) override;
+  void EndStep(run::Instant stepStart) override;
+  void ShowTotal(run::Instant runStart) override;
   void CheckDigits(platform::TextFile& digits) override;
   void FinishRun() override;
 
@@ -205,7 +205,7 @@ bool FlipDecimal(platform::TextFile& digits, long long decimal);
 // written or flushed is a run error too, and so is one cut short by a lack
 // of memory; its line then says that the digits are in place.  Recording the
 // run can only cost a warning.  Returns an ExitStatus.
-int RunHeadless(const Program& program, window::RunHandler handler, const RunOptions& options,
+int RunHeadless(const Program& program, run::RunHandler handler, const RunOptions& options,
                 std::FILE* out, std::FILE* err);
 
 }  // namespace apps

@@ -91,7 +91,7 @@ void CombineTerms() {
   for (std::int32_t i = 0; i <= last; ++i) check18.Add(CheckedGroup(Accumulator[i], 18, i));
   CheckSeal(term, 18, seal, check18);
   term.Close();
-  window::StopPoint();
+  run::StopPoint();
 
   // Each operand is a normalised group, so each limb is at most 2·10^8 − 1
   // after the addition and above −10^8 after the subtraction, with a carry or
@@ -107,7 +107,7 @@ void CombineTerms() {
   CheckSeal(term, 57, seal, check57);
   PassCarries(last);
   term.Close();
-  window::StopPoint();
+  run::StopPoint();
 
   seal = OpenTerm(term, 239);
   TermCheck check239;
@@ -119,7 +119,7 @@ void CombineTerms() {
   CheckSeal(term, 239, seal, check239);
   PassBorrows(last);
   term.Close();
-  window::StopPoint();
+  run::StopPoint();
 
   // π = 4·(π/4), from the least significant limb up; remainder + carry stays
   // below 2·10^8, so one carry pass settles it.
@@ -132,7 +132,7 @@ void CombineTerms() {
   PassCarries(last);
 }
 
-void WriteDigitFile(window::RunProgress& progress) {
+void WriteDigitFile(run::RunProgress& progress) {
   const std::int32_t last = DigitTarget / 8;
   platform::TextFile file;
   file.Assign("noxel.dat");
@@ -151,12 +151,12 @@ void WriteDigitFile(window::RunProgress& progress) {
   file.Close();
 }
 
-void Button1Click(window::RunProgress& progress) {
-  const window::Instant runStart = progress.StartRun();
+void Button1Click(run::RunProgress& progress) {
+  const run::Instant runStart = progress.StartRun();
   const auto workStart = ThreadSeconds();
   LastRunWork = RunWork{};
   DigitTarget = RequestedDigits(progress.SelectorIndex()) + 100;
-  const window::CurrentRun current(progress);  // for the stop points of the long loops
+  const run::CurrentRun current(progress);  // for the stop points of the long loops
   {
     // This run's files are its own; a stopped run's term files go with the
     // lock, which is given back before the completion message.

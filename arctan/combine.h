@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace arctan {
 
@@ -34,7 +34,7 @@ void CombineTerms();
 // "noxel.dat" = limb 0 in decimal, ".", then limbs 1..N div 8 as 8 digits
 // each, leading zeros included, one checked write per digit; the text is
 // given to progress.CheckDigits before it replaces an earlier file.
-void WriteDigitFile(window::RunProgress& progress);
+void WriteDigitFile(run::RunProgress& progress);
 
 // A whole run: the six rows of the three arctangents, the combination, the
 // digit file, removal of the term files, the total and the completion
@@ -45,6 +45,6 @@ void WriteDigitFile(window::RunProgress& progress);
 // file's name, stops the run at its start.  Once the digit file is in place
 // the run cannot fail: a term file that cannot be removed is a warning line.
 // The run's lock is given back before ShowTotal and FinishRun.
-void Button1Click(window::RunProgress& progress);
+void Button1Click(run::RunProgress& progress);
 
 }  // namespace arctan

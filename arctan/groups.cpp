@@ -5,7 +5,7 @@
 
 #include "arctan/lane_kernels.h"
 #include "platform/files.h"
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace arctan {
 
@@ -225,7 +225,7 @@ void ConvertToGroups(const SeriesShape& shape) {
   std::int32_t nextStopPoint = kStopPointGroups;
   for (std::int32_t j = 0; j <= lastGroup; ++j) {
     if (j >= nextStopPoint) {
-      window::StopPoint();
+      run::StopPoint();
       nextStopPoint = j + kStopPointGroups;
     }
     GroupBuffer[j] = Accumulator[0];

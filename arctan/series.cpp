@@ -232,7 +232,7 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
       if (inGroup == kGroupTerms) {
         AddSeriesTerms(group, inGroup, L, B);
         inGroup = 0;
-        window::StopPoint();
+        run::StopPoint();
       }
     }
     ++shape.terms;
@@ -253,9 +253,9 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef) {
   return shape;
 }
 
-void atan(window::RunProgress& progress, std::int32_t m, std::int32_t coef) {
+void atan(run::RunProgress& progress, std::int32_t m, std::int32_t coef) {
   const std::string digits = std::to_string(m);
-  window::Instant stepStart = progress.BeginStep("arctan(1/" + digits + ")");
+  run::Instant stepStart = progress.BeginStep("arctan(1/" + digits + ")");
   const auto seriesStart = ThreadSeconds();
   const SeriesShape shape = SumArctanSeries(m, coef);
   const auto seriesEnd = ThreadSeconds();

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace arctan {
 
@@ -94,6 +94,6 @@ SeriesShape SumArctanSeries(std::int32_t m, std::int32_t coef);
 // One arctangent of the run: rows "arctan(1/m)" (the series) and
 // "進数変換 m→10" (conversion to base 10^8 and the term file of m).
 // Reads DigitTarget; overwrites Accumulator, GroupBuffer and the term file.
-void atan(window::RunProgress& progress, std::int32_t m, std::int32_t coef);
+void atan(run::RunProgress& progress, std::int32_t m, std::int32_t coef);
 
 }  // namespace arctan

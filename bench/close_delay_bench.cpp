@@ -41,17 +41,17 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Each step's time in a run without a window.
-class StepTimes : public window::RunProgress {
+class StepTimes : public run::RunProgress {
  public:
   explicit StepTimes(int choice) : choice_(choice) {}
-  window::Instant StartRun() override { return platform::Now(); }
+  run::Instant StartRun() override { return platform::Now(); }
   int SelectorIndex() override { return choice_; }
-  window::Instant BeginStep(const std::string&) override {
+  run::Instant BeginStep(const std::string&) override {
     begun_ = Clock::now();
     return platform::Now();
   }
-  void EndStep(window::Instant) override { seconds.push_back(Seconds(Clock::now() - begun_)); }
-  void ShowTotal(window::Instant) override {}
+  void EndStep(run::Instant) override { seconds.push_back(Seconds(Clock::now() - begun_)); }
+  void ShowTotal(run::Instant) override {}
   void FinishRun() override {}
   std::vector<double> seconds;
 
@@ -72,13 +72,13 @@ struct Closing {
   std::thread presser;
 };
 Closing* gClosing = nullptr;
-window::RunHandler gEngine = nullptr;
+run::RunHandler gEngine = nullptr;
 
-class ClosingProgress : public window::ProgressRelay {
+class ClosingProgress : public run::ProgressRelay {
  public:
   using ProgressRelay::ProgressRelay;
-  window::Instant BeginStep(const std::string& label) override {
-    const window::Instant start = to_.BeginStep(label);
+  run::Instant BeginStep(const std::string& label) override {
+    const run::Instant start = to_.BeginStep(label);
     std::lock_guard<std::mutex> lock(gClosing->mutex);
     gClosing->begun.push_back(label);
     if (static_cast<int>(gClosing->begun.size()) == gClosing->target) {
@@ -98,7 +98,7 @@ class ClosingProgress : public window::ProgressRelay {
   }
 };
 
-void ClosingRun(window::RunProgress& table) {
+void ClosingRun(run::RunProgress& table) {
   ClosingProgress closing(table);
   gEngine(closing);
 }

@@ -19,7 +19,7 @@
 #include "agm/driver.h"
 #include "arctan/combine.h"
 #include "platform/fpu.h"
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace {
 
@@ -32,18 +32,18 @@ struct Step {
   double longestGap = 0;  // seconds between two looks
 };
 
-class LookingProgress : public window::RunProgress {
+class LookingProgress : public run::RunProgress {
  public:
   explicit LookingProgress(int index) : index_(index) {}
 
-  window::Instant StartRun() override { return platform::Now(); }
+  run::Instant StartRun() override { return platform::Now(); }
   int SelectorIndex() override { return index_; }
-  window::Instant BeginStep(const std::string& label) override {
+  run::Instant BeginStep(const std::string& label) override {
     steps.push_back({label});
     begun_ = last_ = Clock::now();
     return platform::Now();
   }
-  void EndStep(window::Instant) override {
+  void EndStep(run::Instant) override {
     Look();
     steps.back().seconds = Seconds(Clock::now() - begun_);
   }
@@ -52,7 +52,7 @@ class LookingProgress : public window::RunProgress {
     ++steps.back().stopPoints;
     Look();
   }
-  void ShowTotal(window::Instant) override {}
+  void ShowTotal(run::Instant) override {}
   void FinishRun() override {}
 
   std::vector<Step> steps;

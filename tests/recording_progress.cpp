@@ -2,7 +2,7 @@
 
 namespace testing_support {
 
-window::Instant RecordingProgress::StartRun() {
+run::Instant RecordingProgress::StartRun() {
   calls.push_back("StartRun");
   return platform::Now();
 }
@@ -12,15 +12,15 @@ int RecordingProgress::SelectorIndex() {
   return selectorIndex_;
 }
 
-window::Instant RecordingProgress::BeginStep(const std::string& label) {
+run::Instant RecordingProgress::BeginStep(const std::string& label) {
   calls.push_back("BeginStep " + label);
   labels.push_back(label);
   return platform::Now();
 }
 
-void RecordingProgress::EndStep(window::Instant) { calls.push_back("EndStep"); }
+void RecordingProgress::EndStep(run::Instant) { calls.push_back("EndStep"); }
 
-void RecordingProgress::ShowTotal(window::Instant) { calls.push_back("ShowTotal"); }
+void RecordingProgress::ShowTotal(run::Instant) { calls.push_back("ShowTotal"); }
 
 void RecordingProgress::FinishRun() { calls.push_back("FinishRun"); }
 

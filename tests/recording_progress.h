@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace testing_support {
 
-class RecordingProgress : public window::RunProgress {
+class RecordingProgress : public run::RunProgress {
  public:
   explicit RecordingProgress(int selectorIndex) : selectorIndex_(selectorIndex) {}
 
-  window::Instant StartRun() override;
+  run::Instant StartRun() override;
   int SelectorIndex() override;
-  window::Instant BeginStep(const std::string& label) override;
-  void EndStep(window::Instant stepStart) override;
-  void ShowTotal(window::Instant runStart) override;
+  run::Instant BeginStep(const std::string& label) override;
+  void EndStep(run::Instant stepStart) override;
+  void ShowTotal(run::Instant runStart) override;
   void FinishRun() override;
   void CheckDigits(platform::TextFile& digits) override;
 

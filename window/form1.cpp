@@ -121,7 +121,7 @@ TForm1::TForm1(FormProfile profile) : profile_(std::move(profile)) {
 
 TForm1::~TForm1() = default;
 
-RunProgress& TForm1::Progress() { return *table_; }
+run::RunProgress& TForm1::Progress() { return *table_; }
 
 void TForm1::FormCreate() {
   ComboBox1->SetItemIndex(0);

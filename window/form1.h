@@ -15,7 +15,7 @@
 
 #include "platform/controls.h"
 #include "platform/string_grid.h"
-#include "window/progress.h"
+#include "run/progress.h"
 #include "window/progress_table.h"
 
 namespace window {
@@ -26,7 +26,7 @@ struct FormProfile {
   std::string caption;               // window caption
   std::vector<std::string> entries;  // selector entries, index 0 to 4
   std::string aboutText;             // starts with the name, two blanks, "Ver.1.10"
-  RunHandler run;                    // the program's START handler
+  run::RunHandler run;               // the program's START handler
   DigitChecker check = nullptr;      // checks the digits before they replace an earlier file
   RunRecorder record = nullptr;      // records a run that reached FinishRun
   // Opens the stability-test window; with it the menu "ツール(&T)" stands
@@ -66,7 +66,7 @@ class TForm1 : public platform::TForm {
   void FormCreate();
 
   // The progress table the START handler reports to.
-  RunProgress& Progress();
+  run::RunProgress& Progress();
 
  private:
   FormProfile profile_;

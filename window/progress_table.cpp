@@ -48,7 +48,7 @@ std::string Shown(const std::string& label) {
 
 }  // namespace
 
-Instant ProgressTable::StartRun() {
+run::Instant ProgressTable::StartRun() {
   form_.SetBusy(true);
   checked_ = false;
   buttonHadFocus_ = button_.hasFocus();
@@ -72,7 +72,7 @@ void ProgressTable::ScrollToLastRow() {
   while (grid_.VisibleRowCount() + grid_.TopRow() < grid_.RowCount()) grid_.SetTopRow(grid_.TopRow() + 1);
 }
 
-Instant ProgressTable::BeginStep(const std::string& label) {
+run::Instant ProgressTable::BeginStep(const std::string& label) {
   grid_.SetRowCount(grid_.RowCount() + 1);
   ScrollToLastRow();
   int step = grid_.RowCount() - 2;
@@ -88,9 +88,9 @@ Instant ProgressTable::BeginStep(const std::string& label) {
   return platform::Now();  // after the repaint and the check: neither is the step's time
 }
 
-void ProgressTable::EndStep(Instant stepStart) {
-  std::int32_t t = ElapsedTenths(stepStart);
-  grid_.SetCells(kTimeColumn, grid_.RowCount() - 2, FormatTenths(t));
+void ProgressTable::EndStep(run::Instant stepStart) {
+  std::int32_t t = run::ElapsedTenths(stepStart);
+  grid_.SetCells(kTimeColumn, grid_.RowCount() - 2, run::FormatTenths(t));
   form_.Repaint();
   StopIfClosing();
 }
@@ -107,12 +107,12 @@ void ProgressTable::CheckDigits(platform::TextFile& digits) {
   checked_ = true;
 }
 
-void ProgressTable::ShowTotal(Instant runStart) {
+void ProgressTable::ShowTotal(run::Instant runStart) {
   ScrollToLastRow();
   int last = grid_.RowCount() - 1;
   grid_.SetCells(kStepColumn, last, kTotal);
-  std::int32_t t = ElapsedTenths(runStart);
-  grid_.SetCells(kTimeColumn, last, FormatTenths(t));
+  std::int32_t t = run::ElapsedTenths(runStart);
+  grid_.SetCells(kTimeColumn, last, run::FormatTenths(t));
   // No repaint: the completion message's event loop paints the total.
 }
 

@@ -21,7 +21,7 @@
 
 #include "platform/controls.h"
 #include "platform/string_grid.h"
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace window {
 
@@ -44,17 +44,17 @@ using DigitChecker = std::function<DigitCheck(platform::TextFile& digits, int ch
 // throw.
 using RunRecorder = std::function<void(const FinishedRun&, DigitCheck)>;
 
-class ProgressTable : public RunProgress {
+class ProgressTable : public run::RunProgress {
  public:
   ProgressTable(platform::TForm& form, platform::TButton& button, platform::TStringGrid& grid,
                 platform::TComboBox& selector)
       : form_(form), button_(button), grid_(grid), selector_(selector) {}
 
-  Instant StartRun() override;
+  run::Instant StartRun() override;
   int SelectorIndex() override;
-  Instant BeginStep(const std::string& label) override;
-  void EndStep(Instant stepStart) override;
-  void ShowTotal(Instant runStart) override;
+  run::Instant BeginStep(const std::string& label) override;
+  void EndStep(run::Instant stepStart) override;
+  void ShowTotal(run::Instant runStart) override;
   // After a check: the run recorded, then "終了しました" when the digits
   // agree with pi, a warning that the machine made an error when they do
   // not.

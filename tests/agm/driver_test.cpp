@@ -38,7 +38,7 @@ std::string ReadFile(const std::string& name) {
 class FirstIterationProgress : public testing_support::RecordingProgress {
  public:
   using RecordingProgress::RecordingProgress;
-  void EndStep(window::Instant stepStart) override {
+  void EndStep(run::Instant stepStart) override {
     RecordingProgress::EndStep(stepStart);
     if (labels.size() == 1) {
       aSq = NumberText(ASq);

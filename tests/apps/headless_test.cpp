@@ -138,7 +138,7 @@ struct Report {
   std::string err;
 };
 
-Report RunReported(const apps::Program& program, window::RunHandler handler, int choice, bool json) {
+Report RunReported(const apps::Program& program, run::RunHandler handler, int choice, bool json) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   apps::RunOptions options;
@@ -160,7 +160,7 @@ class RunHeadlessTest : public arctan_testing::InTempDir {};
 
 // The real Noxel run, with one decimal in the middle of its finished digits
 // flipped before their check, as a machine fault would have written them.
-class DamagingProgress : public window::ProgressRelay {
+class DamagingProgress : public run::ProgressRelay {
  public:
   using ProgressRelay::ProgressRelay;
   void CheckDigits(platform::TextFile& digits) override {
@@ -172,7 +172,7 @@ class DamagingProgress : public window::ProgressRelay {
   }
 };
 
-void DamagedNoxelRun(window::RunProgress& progress) {
+void DamagedNoxelRun(run::RunProgress& progress) {
   DamagingProgress damaging(progress);
   apps::NoxelProgram().start(damaging);
 }
@@ -201,7 +201,7 @@ TEST_F(RunHeadlessTest, DamagedDigitIsAMachineError) {
   }
 }
 
-void DiskFullAfterOneStep(window::RunProgress& progress) {
+void DiskFullAfterOneStep(run::RunProgress& progress) {
   progress.StartRun();
   progress.EndStep(progress.BeginStep("loop 1"));
   progress.BeginStep("loop 2");
@@ -213,7 +213,7 @@ void DiskFullAfterOneStep(window::RunProgress& progress) {
   throw platform::EInOutError(platform::kIoDiskFull);
 }
 
-void NotAnIoError(window::RunProgress& progress) {
+void NotAnIoError(run::RunProgress& progress) {
   progress.StartRun();
   throw std::runtime_error("something else");
 }
@@ -222,7 +222,7 @@ void NotAnIoError(window::RunProgress& progress) {
 TEST_F(RunHeadlessTest, EngineErrorGivesTheErrorBoxTextAndKeepsTheEarlierResult) {
   struct Case {
     const char* name;
-    window::RunHandler handler;
+    run::RunHandler handler;
     const char* message;
   } cases[] = {
       {"I/O error", &DiskFullAfterOneStep, "Noxel-2M: ディスクがいっぱいです.\n"},
@@ -243,7 +243,7 @@ TEST_F(RunHeadlessTest, EngineErrorGivesTheErrorBoxTextAndKeepsTheEarlierResult)
 TEST_F(RunHeadlessTest, UnwrittenDigitFileIsARunError) {
   // Noxel-2M checks no file operation: a file that never got its digits
   // shows only here.
-  auto noFile = [](window::RunProgress& progress) { progress.ShowTotal(progress.StartRun()); };
+  auto noFile = [](run::RunProgress& progress) { progress.ShowTotal(progress.StartRun()); };
   const Report report = RunReported(apps::Noxel2mProgram(), noFile, 0, true);
   EXPECT_EQ(report.status, apps::kExitRunError);
   EXPECT_EQ(report.err, "Noxel-2M: Noxel.dat: ファイルが見つかりません.\n");
@@ -252,7 +252,7 @@ TEST_F(RunHeadlessTest, UnwrittenDigitFileIsARunError) {
 
 // The real Noxel run, then another run's result put in its place once the
 // run has returned and its lock is free.
-void NoxelRunThenReplacedByAnother(window::RunProgress& progress) {
+void NoxelRunThenReplacedByAnother(run::RunProgress& progress) {
   apps::NoxelProgram().start(progress);
   WriteText("noxel.dat", "3.1415");
 }
@@ -271,7 +271,7 @@ bool gUnwound = false;
 struct ExitWatch {
   ~ExitWatch() { gUnwound = true; }
 };
-void OutOfMemoryInAStep(window::RunProgress& progress) {
+void OutOfMemoryInAStep(run::RunProgress& progress) {
   const ExitWatch watch;
   progress.StartRun();
   progress.BeginStep("loop 1");
@@ -297,20 +297,20 @@ std::string Slurp(std::FILE* f) {
 // point on: right after the digits' check, before they go in place, or once
 // they are in place (the total row).
 int gNoMemoryFrom = 0;  // 1: after the check, 2: at the total
-class MemoryRunningOut : public window::ProgressRelay {
+class MemoryRunningOut : public run::ProgressRelay {
  public:
   using ProgressRelay::ProgressRelay;
   void CheckDigits(platform::TextFile& digits) override {
     to_.CheckDigits(digits);
     if (gNoMemoryFrom == 1) gAllocationsFail = true;
   }
-  void ShowTotal(window::Instant runStart) override {
+  void ShowTotal(run::Instant runStart) override {
     if (gNoMemoryFrom == 2) gAllocationsFail = true;
     to_.ShowTotal(runStart);
   }
 };
 
-void Noxel2mRunOutOfMemory(window::RunProgress& progress) {
+void Noxel2mRunOutOfMemory(run::RunProgress& progress) {
   MemoryRunningOut running(progress);
   apps::Noxel2mProgram().start(running);
 }
@@ -363,7 +363,7 @@ void LoadSseControlStatus(std::uint32_t mxcsr) { asm volatile("ldmxcsr %0" : : "
 std::uint16_t gX87Seen = 0;
 std::uint32_t gSseSeen = 0;
 // The real Noxel run, noting the control words it starts with.
-void NoxelRunNotingTheFloatingPointState(window::RunProgress& progress) {
+void NoxelRunNotingTheFloatingPointState(run::RunProgress& progress) {
   gX87Seen = platform::X87ControlWord();
   gSseSeen = platform::SseControlStatus();
   apps::NoxelProgram().start(progress);
@@ -392,7 +392,7 @@ TEST(ConsoleProgress, LiveLineIsReplacedByTheFinishedRowOrEndedBeforeAnError) {
   std::FILE* out = std::tmpfile();
   apps::ConsoleProgress progress(0, out, true);
   progress.StartRun();
-  const window::Instant start = progress.BeginStep("loop 1");
+  const run::Instant start = progress.BeginStep("loop 1");
   EXPECT_EQ(Slurp(out), "loop 1               calculating...");
   std::fseek(out, 0, SEEK_END);
   progress.EndStep(start);
@@ -402,7 +402,7 @@ TEST(ConsoleProgress, LiveLineIsReplacedByTheFinishedRowOrEndedBeforeAnError) {
   ASSERT_EQ(progress.Steps().size(), 1u);
   EXPECT_EQ(progress.Steps()[0].label, "loop 1");
   EXPECT_EQ(Slurp(out), "loop 1               calculating...\r\033[Kloop 1               " +
-                            window::FormatTenths(progress.Steps()[0].tenths) +
+                            run::FormatTenths(progress.Steps()[0].tenths) +
                             "\n"
                             "loop 2               calculating...\n");
   std::fclose(out);
@@ -411,14 +411,14 @@ TEST(ConsoleProgress, LiveLineIsReplacedByTheFinishedRowOrEndedBeforeAnError) {
 TEST(ConsoleProgress, WithoutATerminalOnlyFinishedRows) {
   std::FILE* out = std::tmpfile();
   apps::ConsoleProgress progress(0, out, false);
-  const window::Instant run = progress.StartRun();
+  const run::Instant run = progress.StartRun();
   progress.EndStep(progress.BeginStep("division etc."));
   progress.BeginStep("never ends");
   progress.BreakLiveLine();
   progress.ShowTotal(run);
   ASSERT_EQ(progress.Steps().size(), 1u);
-  EXPECT_EQ(Slurp(out), "division etc.        " + window::FormatTenths(progress.Steps()[0].tenths) +
-                            "\ntotal                " + window::FormatTenths(progress.Total().tenths) + "\n");
+  EXPECT_EQ(Slurp(out), "division etc.        " + run::FormatTenths(progress.Steps()[0].tenths) +
+                            "\ntotal                " + run::FormatTenths(progress.Total().tenths) + "\n");
   std::fclose(out);
 }
 

@@ -220,7 +220,7 @@ TEST_F(WholeRun, SecondRunReplacesTheDigitFile) {
 class SabotagedProgress : public testing_support::RecordingProgress {
  public:
   SabotagedProgress(std::string label, void (*act)()) : RecordingProgress(0), label_(std::move(label)), act_(act) {}
-  window::Instant BeginStep(const std::string& label) override {
+  run::Instant BeginStep(const std::string& label) override {
     if (label == label_) act_();
     return RecordingProgress::BeginStep(label);
   }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/fpu.h"
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ bool ExtendedKeepsSixtyFourBits() {
 // Whole seconds measured on day counts of about 2026, shown by the table.
 bool SecondsShowExactly(const std::vector<double>& starts, const std::vector<double>& ends) {
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    std::string shown = window::FormatTenths(window::ElapsedTenths(starts[i], ends[i]));
+    std::string shown = run::FormatTenths(run::ElapsedTenths(starts[i], ends[i]));
     if (shown != std::to_string(i % 5 + 1) + ".0 s") return false;
   }
   return true;
@@ -80,7 +80,7 @@ TEST_F(FloatingPoint, RestoresWhatTheEnginesNeedFromAnInheritedState) {
     EXPECT_EQ(platform::SseControlStatus() & ~0x3Fu, platform::kSseControlStatus);  // flags aside
     EXPECT_TRUE(ExtendedKeepsSixtyFourBits());
     EXPECT_TRUE(SecondsShowExactly(starts, ends));
-    EXPECT_EQ(window::FormatTenths(window::ElapsedTenths(starts[0], ends[0])), "1.0 s");
+    EXPECT_EQ(run::FormatTenths(run::ElapsedTenths(starts[0], ends[0])), "1.0 s");
   }
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 struct Program {
   const char* name;
-  window::RunHandler run;
+  run::RunHandler run;
   const char* digitFile;
   std::size_t fileSize;     // choice 0
   int inexactDecimals;      // trailing decimals that may differ from pi
@@ -38,12 +38,12 @@ const Program kNoxel{"Noxel", &arctan::Button1Click, "noxel.dat", 10'026, 0};
 // Choice 0 without a window.  With pipes given, the run stops at its first
 // step (after StartRun and all the set-up that takes the directory), tells
 // the parent and waits for its go-ahead.
-class PausingProgress : public window::RunProgress {
+class PausingProgress : public run::RunProgress {
  public:
   PausingProgress(int toParent, int fromParent) : toParent_(toParent), fromParent_(fromParent) {}
-  window::Instant StartRun() override { return platform::Now(); }
+  run::Instant StartRun() override { return platform::Now(); }
   int SelectorIndex() override { return 0; }
-  window::Instant BeginStep(const std::string&) override {
+  run::Instant BeginStep(const std::string&) override {
     if (toParent_ >= 0) {
       char byte = 'p';
       if (write(toParent_, &byte, 1) != 1 || read(fromParent_, &byte, 1) != 1) _exit(90);
@@ -51,8 +51,8 @@ class PausingProgress : public window::RunProgress {
     }
     return platform::Now();
   }
-  void EndStep(window::Instant) override {}
-  void ShowTotal(window::Instant) override {}
+  void EndStep(run::Instant) override {}
+  void ShowTotal(run::Instant) override {}
   void FinishRun() override {}
 
  private:

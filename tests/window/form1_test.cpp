@@ -91,7 +91,7 @@ struct Script {
   // After BeginStep of this step, the platform queues a close request for
   // the window (as the frame's × does) behind a key press.
   int closeAtStep = -1;
-  // Stop points (window::StopPoint) in each step's work, as an engine's long
+  // Stop points (run::StopPoint) in each step's work, as an engine's long
   // loops have them, and how many were passed.
   int stopPoints = 0;
   int stopPointsPassed = 0;
@@ -130,17 +130,17 @@ struct ExitWatch {
   ~ExitWatch() { gScript->unwound = std::uncaught_exceptions() > 0; }
 };
 
-void StandInEngine(window::RunProgress& progress) {
+void StandInEngine(run::RunProgress& progress) {
   const ExitWatch watch;
   gScript->x87Seen = platform::X87ControlWord();
   gScript->sseSeen = platform::SseControlStatus();
-  const window::CurrentRun current(progress);
-  window::Instant runStart = progress.StartRun();
+  const run::CurrentRun current(progress);
+  run::Instant runStart = progress.StartRun();
   Snap("StartRun");
   gScript->selectorIndex = progress.SelectorIndex();
   if (gScript->throwAtStep == 0) throw platform::EInOutError(5);  // before any step
   for (std::size_t i = 0; i < gScript->labels.size(); ++i) {
-    window::Instant stepStart = progress.BeginStep(gScript->labels[i]);
+    run::Instant stepStart = progress.BeginStep(gScript->labels[i]);
     Snap("BeginStep " + std::to_string(i + 1));
     if (static_cast<int>(i + 1) == gScript->throwAtStep) throw platform::EInOutError(2);
     if (static_cast<int>(i + 1) == gScript->closeAtStep) {
@@ -150,7 +150,7 @@ void StandInEngine(window::RunProgress& progress) {
       Queue::handleCloseEvent<Queue::AsynchronousDelivery>(window);
     }
     for (int point = 0; point < gScript->stopPoints; ++point) {
-      window::StopPoint();
+      run::StopPoint();
       ++gScript->stopPointsPassed;
     }
     progress.EndStep(stepStart);
@@ -590,12 +590,12 @@ struct Written {
 Written gWritten{};
 std::string gInPlaceAtTheCheck;  // noxel.dat as the check saw it
 
-void DigitFileEngine(window::RunProgress& progress) {
-  const window::Instant runStart = progress.StartRun();
+void DigitFileEngine(run::RunProgress& progress) {
+  const run::Instant runStart = progress.StartRun();
   progress.SelectorIndex();
   {
     const platform::RunLock directoryLock("noxel.dat");
-    const window::Instant step = progress.BeginStep("arctan(1/18)");
+    const run::Instant step = progress.BeginStep("arctan(1/18)");
     std::string text = testing_support::PiText(10'024);
     if (gWritten.changeDecimal > 0) {
       char& digit = text[static_cast<std::size_t>(gWritten.changeDecimal) + 1];

@@ -58,11 +58,11 @@ std::string gEngineArgument;
 std::vector<std::pair<std::string, std::int32_t>> gFinishedSteps;
 window::DigitCheck gCheck = window::DigitCheck::kAgree;
 
-void StandInEngine(window::RunProgress& progress) {
-  const window::Instant runStart = progress.StartRun();
+void StandInEngine(run::RunProgress& progress) {
+  const run::Instant runStart = progress.StartRun();
   progress.SelectorIndex();
   for (const char* label : {"arctan(1/18)", "進数変換 18→10", "arctan(1/239)", "進数変換 239→10"}) {
-    const window::Instant stepStart = progress.BeginStep(label);
+    const run::Instant stepStart = progress.BeginStep(label);
     if (gThrowCode != 0) throw platform::EInOutError(gThrowCode);
     if (gEngineError != nullptr) throw agm::EComputationError(gEngineError, gEngineArgument);
     progress.EndStep(stepStart);

@@ -17,7 +17,7 @@ TEST(Profiles, PerProgramDifferences) {
     const char* caption;
     std::vector<std::string> entries;
     const char* aboutStart;
-    window::RunHandler run;
+    run::RunHandler run;
   } cases[] = {
       {noxel::Profile(), "Noxel", {"１万桁", "３万桁", "１０万桁", "３０万桁", "１００万桁"}, "Noxel  Ver.1.10",
        &arctan::Button1Click},

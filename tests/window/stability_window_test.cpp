@@ -359,9 +359,9 @@ TEST_F(StabilityWindowTest, ClosingTheMainWindowEndsARunningTest) {
 window::StabilityWindow* gTestWindow = nullptr;
 bool gStartedDuringRun = true;
 
-void EngineThatClicksTheTestsStart(window::RunProgress& progress) {
-  const window::Instant start = progress.StartRun();
-  const window::Instant step = progress.BeginStep("arctan(1/18)");
+void EngineThatClicksTheTestsStart(run::RunProgress& progress) {
+  const run::Instant start = progress.StartRun();
+  const run::Instant step = progress.BeginStep("arctan(1/18)");
   gTestWindow->StartButton->click();
   gStartedDuringRun = gTestWindow->Running();
   progress.EndStep(step);

@@ -142,20 +142,20 @@ class OtherClient {
 
 // The real Noxel-2M run with the window's table, noting when each step
 // ended.
-class StepEnds : public window::ProgressRelay {
+class StepEnds : public run::ProgressRelay {
  public:
   using ProgressRelay::ProgressRelay;
-  void EndStep(window::Instant stepStart) override {
+  void EndStep(run::Instant stepStart) override {
     to_.EndStep(stepStart);
     ends.push_back(platform::Now());
   }
 
-  std::vector<window::Instant> ends;
+  std::vector<run::Instant> ends;
 };
 
 // The steps' ends of the last run, kept however the run ended.
-std::vector<window::Instant> gEnds;
-void Noxel2mRunKeepingStepEnds(window::RunProgress& table) {
+std::vector<run::Instant> gEnds;
+void Noxel2mRunKeepingStepEnds(run::RunProgress& table) {
   StepEnds steps(table);
   struct Keep {
     StepEnds& steps;
@@ -214,7 +214,7 @@ TEST(UnderWindowManager, CloseDuringANoxel2mRunStopsItAndClosesTheWindow) {
   EXPECT_TRUE(pingAnswered);
   ASSERT_GT(closeAskedAt.load(), 0.0);
   int endedAfterTheRequest = 0;
-  for (window::Instant end : gEnds) endedAfterTheRequest += end >= closeAskedAt;
+  for (run::Instant end : gEnds) endedAfterTheRequest += end >= closeAskedAt;
   EXPECT_LE(endedAfterTheRequest, 1) << "steps ended after the close request";
   EXPECT_LT(gEnds.size(), 21u) << "the run went on to its end";
   const double seconds = (stoppedAt - closeAskedAt) * 86400.0;
@@ -243,11 +243,11 @@ std::vector<std::string> gBegun, gEnded;
 double gAskedAt = 0;
 bool gRequestQueued = false;
 
-class ClosingInAStep : public window::ProgressRelay {
+class ClosingInAStep : public run::ProgressRelay {
  public:
   using ProgressRelay::ProgressRelay;
-  window::Instant BeginStep(const std::string& label) override {
-    const window::Instant start = to_.BeginStep(label);
+  run::Instant BeginStep(const std::string& label) override {
+    const run::Instant start = to_.BeginStep(label);
     gBegun.push_back(label);
     if (static_cast<int>(gBegun.size()) == gCloseAtStep) {
       gAskedAt = platform::Now();
@@ -257,14 +257,14 @@ class ClosingInAStep : public window::ProgressRelay {
     }
     return start;
   }
-  void EndStep(window::Instant stepStart) override {
+  void EndStep(run::Instant stepStart) override {
     gEnded.push_back(gBegun.back());
     to_.EndStep(stepStart);
   }
 };
 
-template <window::RunHandler Engine>
-void RunClosingInAStep(window::RunProgress& table) {
+template <run::RunHandler Engine>
+void RunClosingInAStep(run::RunProgress& table) {
   ClosingInAStep closing(table);
   Engine(closing);
 }
@@ -278,7 +278,7 @@ TEST(UnderWindowManager, CloseInEveryStepStopsTheRunInsideThatStep) {
   const struct {
     const char* name;
     window::FormProfile profile;
-    window::RunHandler run;
+    run::RunHandler run;
     int choice;
     int steps;
     const char* digitFile;

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "window/progress.h"
+#include "run/progress.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(FormatTenths, Cases) {
       {0, "0.0 s"},  {7, "0.7 s"},       {10, "1.0 s"},           {1234, "123.4 s"},
       {36000, "3600.0 s"}, {1250, "125.0 s"}, {2147483647, "214748364.7 s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(window::FormatTenths(c.t), c.text) << c.t;
+  for (const Case& c : cases) EXPECT_EQ(run::FormatTenths(c.t), c.text) << c.t;
 }
 
 // Durations on a realistic day count (about 2026, the fraction the time of
@@ -36,9 +36,9 @@ TEST(ElapsedTenths, DurationsRoundToWholeTenths) {
   };
   const double start = 46'000.0 + 37'000'123.0 / kMsPerDay;
   for (const Case& c : cases) {
-    std::int32_t t = window::ElapsedTenths(start, start + c.ms / kMsPerDay);
+    std::int32_t t = run::ElapsedTenths(start, start + c.ms / kMsPerDay);
     EXPECT_EQ(t, c.tenths) << c.ms << " ms";
-    EXPECT_EQ(window::FormatTenths(t), c.shown) << c.ms << " ms";
+    EXPECT_EQ(run::FormatTenths(t), c.shown) << c.ms << " ms";
   }
 }
 
@@ -64,7 +64,7 @@ TEST(ElapsedTenths, HalvesRoundToEven) {
   for (const Case& c : cases) {
     double days = DaysGivingExactly(c.product);
     ASSERT_GT(days, 0) << "no day count gives exactly " << c.product;
-    EXPECT_EQ(window::ElapsedTenths(0.0, days), c.tenths) << c.product;
+    EXPECT_EQ(run::ElapsedTenths(0.0, days), c.tenths) << c.product;
   }
 }
 
@@ -80,12 +80,12 @@ double DaysOf(clockid_t clock) {
 // a clock of its own would not.
 TEST(ElapsedTenths, NowIsTheMonotonicClock) {
   const double before = DaysOf(CLOCK_MONOTONIC);
-  const window::Instant now = platform::Now();
+  const run::Instant now = platform::Now();
   const double after = DaysOf(CLOCK_MONOTONIC);
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
   EXPECT_GT(std::fabs(DaysOf(CLOCK_REALTIME) - now), 1.0) << "monotonic and wall clock agree to a day here";
-  std::int32_t t = window::ElapsedTenths(now);
+  std::int32_t t = run::ElapsedTenths(now);
   EXPECT_GE(t, 0);
   EXPECT_LE(t, 10);
 }

@@ -1,8 +1,8 @@
-#include "window/progress.h"
+#include "run/progress.h"
 
 #include <cmath>
 
-namespace window {
+namespace run {
 
 namespace {
 RunProgress* RunUnderWay = nullptr;
@@ -29,4 +29,4 @@ std::string FormatTenths(std::int32_t t) {
   return std::to_string(t / 10) + "." + std::to_string(t % 10) + " s";
 }
 
-}  // namespace window
+}  // namespace run

@@ -16,7 +16,7 @@ namespace platform {
 class TextFile;
 }
 
-namespace window {
+namespace run {
 
 using platform::Instant;
 
@@ -112,4 +112,4 @@ std::int32_t ElapsedTenths(Instant start, Instant now);
 // come from the monotonic clock; it is shown as "0.0 s".
 std::string FormatTenths(std::int32_t t);
 
-}  // namespace window
+}  // namespace run
