@@ -17,6 +17,7 @@
 #include <QCryptographicHash>
 
 #include "apps/pi_digests.h"
+#include "run/program.h"
 #include "run/progress.h"
 
 namespace platform {
@@ -25,22 +26,14 @@ class TextFile;
 
 namespace apps {
 
-// Exit statuses of both programs.
-enum ExitStatus : int {
-  kExitOk = 0,
-  kExitNoDisplay = 1,     // no arguments and no display for the window
-  kExitUsage = 2,         // bad command line; nothing started
-  kExitRunError = 3,      // the run stopped on an error, or its file is unreadable
-  kExitDigitsDiffer = 4,  // the digit file disagrees with the shipped digest
-};
-
-// What a headless run needs to know about a program.
-struct Program {
-  const char* name;        // "Noxel": messages and JSON
-  const char* digitFile;   // "noxel.dat"
-  run::RunHandler start;
-  ExactPrefix (*exactPrefix)(int choice);
-};
+// The program description and the exit statuses, as the run's layer gives them.
+using run::ExitStatus;
+using run::kExitOk;
+using run::kExitNoDisplay;
+using run::kExitUsage;
+using run::kExitRunError;
+using run::kExitDigitsDiffer;
+using run::Program;
 
 // A write to the report's stream failed (a closed pipe, a full disk): the
 // run stops as on an interruption.  what() is "write error: " and the

@@ -10,15 +10,11 @@
 // digest from MPFR's π.
 #pragma once
 
-#include <string_view>
+#include "run/program.h"
 
 namespace apps {
 
-struct ExactPrefix {
-  int fileSize;        // bytes of the whole digit file for this choice
-  int exactDecimals;   // leading decimals covered by the digest
-  std::string_view sha256;  // lower-case hex
-};
+using run::ExactPrefix;
 
 // Selector index 0..4, or -1 for typed text (same as 4 for Noxel,
 // LoopCount 15 for Noxel-2M).  Other indices are not choices: the result is

@@ -10,7 +10,7 @@ namespace bench {
 // main of a whole-run benchmark: NAME INDEX [DIR] runs the program once for
 // the selector index INDEX (0..4, or -1 for typed text), in DIR if given, as
 // `NAME --choice INDEX` would.  Returns the process's exit status
-// (apps::ExitStatus).
-int RunWholeBenchmark(int argc, char** argv, const char* name, const apps::Program& program);
+// (run::ExitStatus).
+int RunWholeBenchmark(int argc, char** argv, const char* name, const run::Program& program);
 
 }  // namespace bench

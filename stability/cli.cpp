@@ -19,10 +19,10 @@
 
 namespace stability {
 
-using apps::Program;
-using apps::kExitOk;
-using apps::kExitUsage;
-using apps::kExitRunError;
+using run::Program;
+using run::kExitOk;
+using run::kExitUsage;
+using run::kExitRunError;
 using apps::ReportFlushed;
 using apps::AppendResult;
 

@@ -24,8 +24,8 @@ QString StabilityOptionSet(const QCommandLineParser& parser);
 // option value (nothing started).
 // --history: the interrupted tests of `program` on stderr, every one, and
 // those not yet reported recorded in the results file.
-void ReportInterruptions(const apps::Program& program, const char* version);
+void ReportInterruptions(const run::Program& program, const char* version);
 
-int RunStabilityCommand(const QCommandLineParser& parser, const apps::Program& program, const char* version);
+int RunStabilityCommand(const QCommandLineParser& parser, const run::Program& program, const char* version);
 
 }  // namespace stability

@@ -29,11 +29,11 @@
 
 namespace stability {
 
-using apps::Program;
-using apps::kExitOk;
-using apps::kExitUsage;
-using apps::kExitRunError;
-using apps::kExitDigitsDiffer;
+using run::Program;
+using run::kExitOk;
+using run::kExitUsage;
+using run::kExitRunError;
+using run::kExitDigitsDiffer;
 
 namespace {
 
@@ -364,11 +364,8 @@ bool StabilityTest::StartLoop(int slot, int loop, int retest) {
   // replaced since (an upgrade during a long test): /proc/self/exe in the
   // child is the same program.
   launch.executable = executable_.empty() ? "/proc/self/exe" : executable_;
-  launch.args = {argv0_, "--choice", std::to_string(settings_.choice), "--json"};
-  if (cpu == m.faultCpu && (retest == 0 ? loop == m.faultLoop : retest <= m.faultRetests)) {
-    launch.args.push_back("--fault-decimal");
-    launch.args.push_back(std::to_string(m.faultDecimal));
-  }
+  const bool faulty = cpu == m.faultCpu && (retest == 0 ? loop == m.faultLoop : retest <= m.faultRetests);
+  launch.args = run::WorkerArguments(argv0_, settings_.choice, faulty ? m.faultDecimal : 0);
   launch.cpu = cpu;
   launch.folder = m.SlotFolder(slot);
   launch.outPath = stem + ".out";

@@ -70,7 +70,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/headless_run.h"
+#include "run/program.h"
 #include "stability/machine_checks.h"
 #include "stability/outcome.h"
 #include "stability/resume.h"
@@ -106,7 +106,7 @@ class StabilityTest {
   // NOXEL_TEST_FAULT=CPU:LOOP in the environment (read here) makes that loop
   // of that CPU (0: the reference loop) change one decimal before its check;
   // CPU:LOOP:R also the first R of its retests (--retest).
-  StabilityTest(const apps::Program& program, StabilitySettings settings, std::string executable = {});
+  StabilityTest(const run::Program& program, StabilitySettings settings, std::string executable = {});
   ~StabilityTest();  // Stop(), without calling the observer
   StabilityTest(const StabilityTest&) = delete;
   StabilityTest& operator=(const StabilityTest&) = delete;
@@ -231,7 +231,7 @@ class StabilityTest {
   bool RetestPending() const;
   void EndRetest(int slot, const LoopRecord& record);
 
-  const apps::Program& program_;
+  const run::Program& program_;
   StabilitySettings settings_;
   std::string executable_;
   std::string argv0_;

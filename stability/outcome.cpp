@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "apps/headless_run.h"
+#include "run/program.h"
 #include "stability/settings.h"
 
 namespace stability {
 
-using apps::kExitOk;
-using apps::kExitRunError;
-using apps::kExitDigitsDiffer;
+using run::kExitOk;
+using run::kExitRunError;
+using run::kExitDigitsDiffer;
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 namespace stability {
 
-using apps::ProcessorModel;
 
 namespace {
 
@@ -79,6 +78,13 @@ std::string Kernel() {
   utsname name{};
   if (::uname(&name) != 0) return "unknown";
   return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
+}
+
+// The processor's model name as read at the test's start (the same cpuinfo
+// as its "cpuinfo" object), "unknown" when cpuinfo names none.
+std::string ProcessorModel(const StabilityTest& test) {
+  const std::string& name = test.Processor().modelName;
+  return name.empty() ? "unknown" : name;
 }
 
 QJsonObject SettingsJson(const StabilityTest& test) {
@@ -305,7 +311,7 @@ std::string StabilityLogStartLine(const StabilityTest& test) {
                           {"program", test.ProgramName()},
                           {"version", NOXEL_VERSION},
                           {"settings", SettingsJson(test)},
-                          {"processor", Utf8(ProcessorModel())},
+                          {"processor", Utf8(ProcessorModel(test))},
                           {"cpuinfo", CpuinfoJson(test.Processor())},
                           {"topology", places},
                           {"kernel", Utf8(Kernel())},
@@ -395,7 +401,7 @@ std::string StabilityJson(const StabilityTest& test, const char* version) {
       {"program", test.ProgramName()},
       {"version", version},
       {"settings", SettingsJson(test)},
-      {"processor", Utf8(ProcessorModel())},
+      {"processor", Utf8(ProcessorModel(test))},
       {"cpuinfo", CpuinfoJson(test.Processor())},
       {"kernel", Utf8(Kernel())},
       {"left_out_cpus", CpuArray(test.LeftOutCpus())},
@@ -640,7 +646,7 @@ std::string StabilitySummary(const StabilityTest& test) {
 // ---------------------------------------------------------------------------
 // The results file
 
-QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
+QJsonObject StabilityRecord(const StabilityTest& test, const run::Program& program, const char* version,
                             const char* source) {
   const StabilityVerdict verdict = test.Verdict();
   QJsonArray cpus, names, retests;
@@ -684,7 +690,7 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
   return record;
 }
 
-QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& program, const char* version) {
+QJsonObject InterruptedRecord(const InterruptedTest& test, const run::Program& program, const char* version) {
   QJsonArray cpus;
   long long loops = 0, errors = 0, stops = 0;
   for (const auto& [cpu, counts] : CarriedCounts(test.state, test.cause)) {
@@ -708,7 +714,7 @@ QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& 
       {"ended_by", EndedBy(test.cause)},
       {"interrupted_cpus", InterruptedCpus(test)},
       {"machine_error", test.MachineStopped()},
-      {"exit_status", test.MachineStopped() ? apps::kExitDigitsDiffer : apps::kExitRunError},
+      {"exit_status", test.MachineStopped() ? run::kExitDigitsDiffer : run::kExitRunError},
       {"verdict", Utf8(test.text)},
   };
 }

@@ -77,7 +77,7 @@ std::string StabilitySummary(const StabilityTest& test);
 // ended: settings (a summary), CPUs with their names, the processor (model,
 // family/model/stepping, microcode), loops, errors, environment stops, CPUs
 // not tested, retests, hardware errors, seconds and verdict.
-QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& program, const char* version,
+QJsonObject StabilityRecord(const StabilityTest& test, const run::Program& program, const char* version,
                             const char* source);
 
 // An interrupted test's record in the results file, made at the next start:
@@ -85,7 +85,7 @@ QJsonObject StabilityRecord(const StabilityTest& test, const apps::Program& prog
 // stopped" or "unknown"), the CPUs whose loops were running
 // ("interrupted_cpus"), its start ("started") and the sentence that tells it
 // as its verdict; exit_status 4 after a machine stop, else 3.
-QJsonObject InterruptedRecord(const InterruptedTest& test, const apps::Program& program, const char* version);
+QJsonObject InterruptedRecord(const InterruptedTest& test, const run::Program& program, const char* version);
 
 // The test as --metrics exports it, ended or running: per CPU its loops by
 // outcome (passed loops of the test proper; errors and stops the reference

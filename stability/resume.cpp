@@ -52,7 +52,7 @@ LoopRecord Carried(int cpu, long long loop, LoopOutcome outcome, const std::stri
 
 }  // namespace
 
-StateSettings StateSettingsOf(const apps::Program& program, const StabilitySettings& settings,
+StateSettings StateSettingsOf(const run::Program& program, const StabilitySettings& settings,
                               const std::string& source, unsigned seed) {
   StateSettings state{{"program", program.name},
                       {"source", source},
@@ -72,7 +72,7 @@ StateSettings StateSettingsOf(const apps::Program& program, const StabilitySetti
   return state;
 }
 
-bool InterruptedTestOf(const TestState& state, const apps::Program& program, const std::string& bootIdNow,
+bool InterruptedTestOf(const TestState& state, const run::Program& program, const std::string& bootIdNow,
                        const SystemRoots& roots, InterruptedTest* test, std::string* why) {
   const std::string* name = state.Setting("program");
   if (name == nullptr || *name != program.name) return (*why = "a test of another program", false);
@@ -100,7 +100,7 @@ bool InterruptedTestOf(const TestState& state, const apps::Program& program, con
   return true;
 }
 
-Interruptions FindInterruptedTests(const apps::Program& program, const SystemRoots& roots) {
+Interruptions FindInterruptedTests(const run::Program& program, const SystemRoots& roots) {
   Interruptions found;
   const std::string folder = StateFolder();
   if (folder.empty()) return found;
@@ -119,7 +119,7 @@ Interruptions FindInterruptedTests(const apps::Program& program, const SystemRoo
   return found;
 }
 
-void ReportInterruptedTests(const apps::Program& program, const char* version, const Interruptions& found,
+void ReportInterruptedTests(const run::Program& program, const char* version, const Interruptions& found,
                             bool everyOne, std::FILE* err) {
   for (const std::string& ignored : found.ignored) {
     std::fprintf(err, "%s: %s; not a test to resume (left as it is)\n", program.name, ignored.c_str());

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/headless_run.h"
+#include "run/program.h"
 #include "stability/outcome.h"
 #include "stability/settings.h"
 #include "stability/state_file.h"
@@ -27,7 +27,7 @@ namespace stability {
 inline constexpr const char* kMachineStoppedDetail = "machine stopped during the loop";
 inline constexpr const char* kProgramStoppedDetail = "the program was stopped during the loop";
 
-StateSettings StateSettingsOf(const apps::Program& program, const StabilitySettings& settings,
+StateSettings StateSettingsOf(const run::Program& program, const StabilitySettings& settings,
                               const std::string& source, unsigned seed);
 
 struct InterruptedTest {
@@ -45,7 +45,7 @@ struct InterruptedTest {
 
 // The settings of `state`, when it is a test of `program` whose settings
 // read back whole; otherwise false with *why.
-bool InterruptedTestOf(const TestState& state, const apps::Program& program, const std::string& bootIdNow,
+bool InterruptedTestOf(const TestState& state, const run::Program& program, const std::string& bootIdNow,
                        const SystemRoots& roots, InterruptedTest* test, std::string* why);
 
 struct Interruptions {
@@ -55,13 +55,13 @@ struct Interruptions {
 
 // The interrupted tests of `program` in StateFolder(), the boot id read
 // under `roots`.
-Interruptions FindInterruptedTests(const apps::Program& program, const SystemRoots& roots);
+Interruptions FindInterruptedTests(const run::Program& program, const SystemRoots& roots);
 
 // For the command line: each interrupted test not yet reported is printed
 // on `err` ("<program>: the test started ... did not end: ...") and
 // recorded in the results file once (`everyOne`: those reported before
 // are printed too); each file not trusted is named.
-void ReportInterruptedTests(const apps::Program& program, const char* version, const Interruptions& found,
+void ReportInterruptedTests(const run::Program& program, const char* version, const Interruptions& found,
                             bool everyOne, std::FILE* err);
 
 // The interrupted test's loops as statistics of its CPUs (by CPU): passed

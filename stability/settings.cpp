@@ -18,9 +18,9 @@
 
 namespace stability {
 
-using apps::Program;
-using apps::kExitUsage;
-using apps::kExitRunError;
+using run::Program;
+using run::kExitUsage;
+using run::kExitRunError;
 
 namespace {
 
@@ -94,13 +94,6 @@ long long MemInfoKiB(const char* key) {
   return ParseBoundedNumber(line, 0, 1LL << 50, &value) ? value : -1;
 }
 
-bool IsNoxel2m(const Program& program) { return std::string(program.name) == "Noxel-2M"; }
-
-// Peak resident memory of one worker, measured at the largest choice with
-// `--choice 4 --json` (peak_memory_kib: Noxel-2M 49,880 KiB, Noxel 19,960
-// KiB), with some room to spare.
-long long WorkerMemoryKiB(const Program& program) { return IsNoxel2m(program) ? 56 * 1024 : 24 * 1024; }
-
 // "40 MiB", "1,024 MiB" (rounded up: a need is never shown smaller).
 std::string MiB(long long bytes, bool up) {
   const long long mib = up ? (bytes + (1 << 20) - 1) >> 20 : bytes >> 20;
@@ -167,11 +160,7 @@ bool ParseCpuRanges(const std::string& text, std::vector<int>* cpus) {
 
 long long RoomNeededBytes(const Program& program, int choice, long long workersAtOnce) {
   const long long digitFile = program.exactPrefix(choice).fileSize;
-  // Per worker, measured at choice 4 (peak of its folder): Noxel-2M's digit
-  // file and two spilled transforms of 4 bytes per digit-file byte (FftLength
-  // doubles: 18.4 MB), Noxel's digit file and three term files of half its
-  // size each (2.5 MB).
-  const long long perWorker = IsNoxel2m(program) ? 9 * digitFile : digitFile + 3 * digitFile / 2;
+  const long long perWorker = program.folderBytes(digitFile);
   // The test's reference file and the wrong files held until one exists.
   return workersAtOnce * perWorker + (1 + kHeldWrongFiles) * digitFile;
 }
@@ -316,7 +305,7 @@ Refusal CheckStabilitySettings(const Program& program, const StabilitySettings& 
 
   // Workers that run at once: all of them, or one in the cycle modes.
   const long long atOnce = settings.Cycles() ? 1 : static_cast<long long>(chosen.size());
-  const long long needBytes = atOnce * WorkerMemoryKiB(program) * 1024;
+  const long long needBytes = atOnce * program.workerMemoryKiB * 1024;
   const std::string workers =
       std::to_string(atOnce) + (atOnce == 1 ? " worker needs " : " workers need ") + MiB(needBytes, true);
   const long long availableKiB = MemInfoKiB("MemAvailable:");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/headless_run.h"
+#include "run/program.h"
 
 namespace stability {
 
@@ -63,7 +63,7 @@ Refusal ParseStabilityOption(StabilitySettings& settings, const std::string& opt
 // /proc/meminfo MemAvailable and CgroupMemoryRoom) and room in the private
 // folder's file system (RoomNeededBytes) (kExitRunError).
 // On success `cpus` is the test's CPUs in their first visiting order.
-Refusal CheckStabilitySettings(const apps::Program& program, const StabilitySettings& settings, std::vector<int>* cpus);
+Refusal CheckStabilitySettings(const run::Program& program, const StabilitySettings& settings, std::vector<int>* cpus);
 
 // The CPUs this process may run on (sched_getaffinity), ascending.
 std::vector<int> AllowedCpus();
@@ -94,7 +94,7 @@ constexpr int kHeldWrongFiles = 2;
 // Bytes the private folder holds at most with `workersAtOnce` workers at
 // `choice`: each worker's digit file and temporaries, the reference digit
 // file and the held wrong files.
-long long RoomNeededBytes(const apps::Program& program, int choice, long long workersAtOnce);
+long long RoomNeededBytes(const run::Program& program, int choice, long long workersAtOnce);
 
 // 65534 -> "65,534" (messages and details).
 std::string Grouped(long long value);

@@ -129,7 +129,7 @@ QString OutcomeText(const stability::LoopRecord& record);
 QString VerdictText(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName = {});
 
 struct StabilitySetup {
-  const apps::Program* program;
+  const run::Program* program;
   std::string version;
   std::vector<std::string> entries;  // the main window's selector entries (marked source texts)
   std::string executable;            // the workers' program; empty: this one

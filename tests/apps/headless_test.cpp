@@ -36,7 +36,7 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
-using apps::ExactPrefix;
+using run::ExactPrefix;
 using apps::Verification;
 using arctan_testing::ReadText;
 
@@ -138,7 +138,7 @@ struct Report {
   std::string err;
 };
 
-Report RunReported(const apps::Program& program, run::RunHandler handler, int choice, bool json) {
+Report RunReported(const run::Program& program, run::RunHandler handler, int choice, bool json) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   apps::RunOptions options;
@@ -179,7 +179,7 @@ void DamagedNoxelRun(run::RunProgress& progress) {
 
 TEST_F(RunHeadlessTest, RealRunPassesAndPrintsTheTableRows) {
   const Report report = RunReported(apps::NoxelProgram(), apps::NoxelProgram().start, 0, false);
-  EXPECT_EQ(report.status, apps::kExitOk) << report.err;
+  EXPECT_EQ(report.status, run::kExitOk) << report.err;
   EXPECT_EQ(report.err, "");
   for (const char* row : {"arctan(1/18)  ", "進数変換 239→10      ", "total                ", "peak memory          ",
                           "verified             10024 decimals of π in noxel.dat"}) {
@@ -193,7 +193,7 @@ TEST_F(RunHeadlessTest, DamagedDigitIsAMachineError) {
   for (bool json : {false, true}) {
     SCOPED_TRACE(json ? "json" : "lines");
     const Report report = RunReported(apps::NoxelProgram(), &DamagedNoxelRun, 0, json);
-    EXPECT_EQ(report.status, apps::kExitDigitsDiffer);
+    EXPECT_EQ(report.status, run::kExitDigitsDiffer);
     EXPECT_EQ(report.err, "Noxel: digits differ from π: the machine made an error\n");
     if (json) {
       EXPECT_NE(report.out.find("\"passed\": false"), std::string::npos) << report.out;
@@ -232,7 +232,7 @@ TEST_F(RunHeadlessTest, EngineErrorGivesTheErrorBoxTextAndKeepsTheEarlierResult)
     SCOPED_TRACE(c.name);
     WriteText("Noxel.dat", "3.1");
     const Report report = RunReported(apps::Noxel2mProgram(), c.handler, 0, false);
-    EXPECT_EQ(report.status, apps::kExitRunError);
+    EXPECT_EQ(report.status, run::kExitRunError);
     EXPECT_EQ(report.err, c.message);
     EXPECT_EQ(report.out.find("total"), std::string::npos);
     EXPECT_EQ(ReadText("Noxel.dat"), "3.1");
@@ -245,7 +245,7 @@ TEST_F(RunHeadlessTest, UnwrittenDigitFileIsARunError) {
   // shows only here.
   auto noFile = [](run::RunProgress& progress) { progress.ShowTotal(progress.StartRun()); };
   const Report report = RunReported(apps::Noxel2mProgram(), noFile, 0, true);
-  EXPECT_EQ(report.status, apps::kExitRunError);
+  EXPECT_EQ(report.status, run::kExitRunError);
   EXPECT_EQ(report.err, "Noxel-2M: Noxel.dat: ファイルが見つかりません.\n");
   EXPECT_EQ(report.out, "");
 }
@@ -262,7 +262,7 @@ void NoxelRunThenReplacedByAnother(run::RunProgress& progress) {
 // is not judged as this run's.
 TEST_F(RunHeadlessTest, DigitFileIsCheckedBeforeTheRunLetsGoOfItsFolder) {
   const Report report = RunReported(apps::NoxelProgram(), &NoxelRunThenReplacedByAnother, 0, false);
-  EXPECT_EQ(report.status, apps::kExitOk) << report.err;
+  EXPECT_EQ(report.status, run::kExitOk) << report.err;
   EXPECT_NE(report.out.find("verified             10024 decimals"), std::string::npos) << report.out;
 }
 
@@ -281,7 +281,7 @@ void OutOfMemoryInAStep(run::RunProgress& progress) {
 // Out of memory is a run error in words of its own, and the handler unwinds.
 TEST_F(RunHeadlessTest, OutOfMemoryIsARunError) {
   const Report report = RunReported(apps::Noxel2mProgram(), &OutOfMemoryInAStep, 0, false);
-  EXPECT_EQ(report.status, apps::kExitRunError);
+  EXPECT_EQ(report.status, run::kExitRunError);
   EXPECT_EQ(report.err, "Noxel-2M: out of memory: the run needs more memory than this process may have\n");
   EXPECT_TRUE(gUnwound);
 }
@@ -340,7 +340,7 @@ TEST_F(RunHeadlessTest, OutOfMemoryLateInARunTellsWhereTheDigitsAre) {
       const std::string errors = Slurp(err);
       std::fclose(out);
       std::fclose(err);
-      EXPECT_EQ(status, apps::kExitRunError);
+      EXPECT_EQ(status, run::kExitRunError);
       EXPECT_TRUE(errors == runFailed || errors == reportShort) << errors;
       const std::string digits = ReadText("Noxel.dat");
       if (errors == reportShort) {
@@ -383,7 +383,7 @@ TEST_F(RunHeadlessTest, EntrySetsTheFloatingPointStateTheEngineRunsWith) {
   LoadSseControlStatus(sse);
   EXPECT_EQ(gX87Seen, platform::kX87ControlWord);
   EXPECT_EQ(gSseSeen & ~0x3Fu, platform::kSseControlStatus);  // status flags aside
-  EXPECT_EQ(report.status, apps::kExitOk) << report.err;
+  EXPECT_EQ(report.status, run::kExitOk) << report.err;
   EXPECT_EQ(ReadText("noxel.dat"), testing_support::PiText(10'024));
 }
 

@@ -95,7 +95,7 @@ TEST(StabilitySettingsTest, CpuRangesNameRunsOfNumbers) {
 // never twice as much.  A slip of units here would refuse every real test.
 TEST(StabilitySettingsTest, RoomAtTheLargestChoiceIsWhatAWorkerUses) {
   struct Case {
-    const apps::Program& program;
+    const run::Program& program;
     long long measuredPeak;
   } cases[] = {{apps::NoxelProgram(), 1'504'252}, {apps::Noxel2mProgram(), 18'419'710}};
   for (const Case& c : cases) {
