@@ -19,7 +19,7 @@
 
 #include "apps/metrics.h"
 #include "apps/results.h"
-#include "stability/cli.h"
+#include "apps/stress_command.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/run_files.h"
@@ -184,7 +184,7 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
   QCommandLineOption fault("fault-decimal", "Change decimal P of the digit file before the check.", "P");
   fault.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({help, versionOption, choice, json, fault});
-  stability::AddStabilityOptions(parser);
+  AddStabilityOptions(parser);
   // The results file and the stability-test window.
   const QCommandLineOption history("history", "Print the results of earlier runs and stability tests, newest last "
                                               "(with --json: a JSON array).");
@@ -217,7 +217,7 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
       }
     }
     // A test the machine did not live through belongs in the history.
-    stability::ReportInterruptions(program, version);
+    ReportInterruptions(program, version);
     return PrintHistory(program.name, parser.isSet(json), stdout, stderr);
   }
   // Checked before anything starts, so that a long test does not end
@@ -236,9 +236,9 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
   // The stability test: its own options, checked there.
   if (parser.isSet("stress")) {
     MarkWorkersOfThisProcess();  // the workers' runs are the test's, not results of their own
-    return stability::RunStabilityCommand(parser, program, version);
+    return RunStabilityCommand(parser, program, version);
   }
-  if (const QString option = stability::StabilityOptionSet(parser); !option.isEmpty()) {
+  if (const QString option = StabilityOptionSet(parser); !option.isEmpty()) {
     return Usage(program.name, QStringLiteral("--%1 needs --stress.").arg(option));
   }
   if (!parser.isSet(choice)) {

@@ -1,4 +1,4 @@
-#include "stability/cli.h"
+#include "apps/stress_command.h"
 
 #include <unistd.h>
 
@@ -11,20 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "apps/headless_run.h"
 #include "apps/metrics.h"
 #include "apps/results.h"
 #include "stability/controller.h"
 #include "stability/report.h"
 #include "stability/resume.h"
 
-namespace stability {
+namespace apps {
 
-using run::Program;
-using run::kExitOk;
-using run::kExitUsage;
-using run::kExitRunError;
-using apps::ReportFlushed;
-using apps::AppendResult;
+using namespace stability;
 
 namespace {
 
@@ -219,4 +215,4 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   return status;
 }
 
-}  // namespace stability
+}  // namespace apps

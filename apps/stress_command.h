@@ -4,9 +4,9 @@
 
 #include <QCommandLineParser>
 
-#include "apps/headless_run.h"
+#include "run/program.h"
 
-namespace stability {
+namespace apps {
 
 // Adds --stress, --cpus, --order, --per-cpu, --loops, --minutes, --pause,
 // --stop-on-error, --dir, --log, --resume and --resume-retry (--choice and
@@ -28,4 +28,4 @@ void ReportInterruptions(const run::Program& program, const char* version);
 
 int RunStabilityCommand(const QCommandLineParser& parser, const run::Program& program, const char* version);
 
-}  // namespace stability
+}  // namespace apps
