@@ -22,6 +22,7 @@
 #include "apps/stress_command.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/posix_file.h"
 #include "platform/run_files.h"
 
 namespace apps {
@@ -81,14 +82,14 @@ int WithRunMetrics(const std::string& path, const Program& program, const RunOpt
   run.totalSeconds = summary.totalSeconds;
   run.verified = summary.checked && summary.outcome == Verification::kPassed;
   run.decimalsChecked = program.exactPrefix(options.choice).exactDecimals;
-  run.verdict = !summary.checked                                ? kVerdictCouldNotTest
-                : summary.outcome == Verification::kPassed      ? kVerdictNoError
-                : summary.outcome == Verification::kDiffer      ? kVerdictMachineError
-                                                                : kVerdictCouldNotTest;
+  run.verdict = !summary.checked                                ? run::kVerdictCouldNotTest
+                : summary.outcome == Verification::kPassed      ? run::kVerdictNoError
+                : summary.outcome == Verification::kDiffer      ? run::kVerdictMachineError
+                                                                : run::kVerdictCouldNotTest;
   run.startTime = startTime;
-  run.endTime = UnixTimeNow();
+  run.endTime = run::UnixTimeNow();
   std::string error;
-  if (WriteFileAtomically(path, FormatRunMetrics(run), &error)) return status;
+  if (platform::WriteFileAtomically(path, FormatRunMetrics(run), &error)) return status;
   std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
   return status == kExitOk ? kExitRunError : status;
 }
@@ -229,7 +230,7 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
     }
     if (parser.values(metrics).size() > 1) return Usage(program.name, QStringLiteral("--metrics given more than once."));
     metricsPath = QFile::encodeName(parser.value(metrics)).toStdString();
-    if (const std::string problem = MetricsPathProblem(metricsPath); !problem.empty()) {
+    if (const std::string problem = platform::AtomicFilePathProblem(metricsPath); !problem.empty()) {
       return Usage(program.name, QStringLiteral("--metrics: %1.").arg(QString::fromLocal8Bit(problem.c_str())));
     }
   }
@@ -273,7 +274,7 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
   platform::InstallInterruptCleanup(program.name);
   RunSummary summary;
   options.summary = &summary;
-  const double startTime = UnixTimeNow();
+  const double startTime = run::UnixTimeNow();
   const int status = RunHeadless(program, program.start, options, stdout, stderr);
   if (metricsPath.empty()) return status;
   return WithRunMetrics(metricsPath, program, options, summary, startTime, status);

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "apps/headless_run.h"
-#include "apps/metrics.h"
 #include "apps/results.h"
+#include "platform/posix_file.h"
 #include "stability/controller.h"
+#include "stability/metrics.h"
 #include "stability/report.h"
 #include "stability/resume.h"
 
@@ -153,18 +154,18 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   // The path was checked before anything started (apps/command_line.cpp).
   const std::string metricsPath =
       parser.isSet("metrics") ? QFile::encodeName(parser.value("metrics")).toStdString() : std::string();
-  const auto writeMetrics = [&](const apps::StabilityMetrics& metrics, std::string* error) {
-    return apps::WriteFileAtomically(metricsPath, apps::FormatStabilityMetrics(metrics), error);
+  const auto writeMetrics = [&](const StabilityMetrics& metrics, std::string* error) {
+    return platform::WriteFileAtomically(metricsPath, FormatStabilityMetrics(metrics), error);
   };
   if (const Refusal refusal = test.Start()) {
     // A test the machine refused is one the fleet must see as not made; a
     // usage refusal ran nothing and reports nothing.
     std::string error;
     if (!metricsPath.empty() && refusal.exitStatus != kExitUsage) {
-      apps::StabilityMetrics metrics = StabilityMetricsOf(test, version);
-      metrics.verdict = apps::kVerdictCouldNotTest;
+      StabilityMetrics metrics = StabilityMetricsOf(test, version);
+      metrics.verdict = run::kVerdictCouldNotTest;
       metrics.running = false;
-      metrics.startTime = metrics.endTime = apps::UnixTimeNow();
+      metrics.startTime = metrics.endTime = run::UnixTimeNow();
       if (!writeMetrics(metrics, &error)) std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
     }
     return refuse(refusal);

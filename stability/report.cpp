@@ -719,43 +719,5 @@ QJsonObject InterruptedRecord(const InterruptedTest& test, const run::Program& p
   };
 }
 
-// The outcome label's order is the metrics' own; the controller's must match it.
-static_assert(kLoopOutcomeCount == apps::kStabilityLoopOutcomes);
-static_assert(static_cast<int>(LoopOutcome::kPassed) == static_cast<int>(apps::StabilityLoopOutcome::kPassed) &&
-              static_cast<int>(LoopOutcome::kWrongDigits) == static_cast<int>(apps::StabilityLoopOutcome::kWrongDigits) &&
-              static_cast<int>(LoopOutcome::kCrash) == static_cast<int>(apps::StabilityLoopOutcome::kCrash) &&
-              static_cast<int>(LoopOutcome::kHang) == static_cast<int>(apps::StabilityLoopOutcome::kHang) &&
-              static_cast<int>(LoopOutcome::kRunError) == static_cast<int>(apps::StabilityLoopOutcome::kRunError) &&
-              static_cast<int>(LoopOutcome::kEnvironmentStop) ==
-                  static_cast<int>(apps::StabilityLoopOutcome::kEnvironmentStop));
-
-apps::StabilityMetrics StabilityMetricsOf(const StabilityTest& test, const char* version) {
-  apps::StabilityMetrics metrics;
-  metrics.program = test.ProgramName();
-  metrics.version = version;
-  for (const CpuStats& stats : test.Cpus()) {
-    apps::StabilityCpuMetrics cpu;
-    cpu.cpu = stats.cpu;
-    cpu.loops[static_cast<int>(LoopOutcome::kPassed)] = stats.passed;
-    for (int kind = 0; kind < kLoopOutcomeCount; ++kind) {
-      if (kind != static_cast<int>(LoopOutcome::kPassed)) cpu.loops[static_cast<std::size_t>(kind)] = stats.errors[kind];
-    }
-    cpu.medianLoopSeconds = stats.loopSeconds.Empty() ? -1 : stats.MedianSeconds();
-    cpu.correctedErrors = stats.correctedErrors;
-    metrics.cpus.push_back(cpu);
-  }
-  const StabilityVerdict verdict = test.Verdict();
-  metrics.running = !test.Ended();
-  if (verdict.machineError) {
-    metrics.verdict = apps::kVerdictMachineError;
-  } else if (verdict.runError || verdict.environmentStop || (!metrics.running && !verdict.untested.empty())) {
-    metrics.verdict = apps::kVerdictCouldNotTest;
-  } else {
-    metrics.verdict = apps::kVerdictNoError;
-  }
-  metrics.startTime = test.StartTime();
-  if (!metrics.running) metrics.endTime = test.EndTime();
-  return metrics;
-}
 
 }  // namespace stability

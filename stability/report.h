@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "apps/metrics.h"
 #include "stability/controller.h"
 #include "stability/resume.h"
 
@@ -86,13 +85,5 @@ QJsonObject StabilityRecord(const StabilityTest& test, const run::Program& progr
 // ("interrupted_cpus"), its start ("started") and the sentence that tells it
 // as its verdict; exit_status 4 after a machine stop, else 3.
 QJsonObject InterruptedRecord(const InterruptedTest& test, const run::Program& program, const char* version);
-
-// The test as --metrics exports it, ended or running: per CPU its loops by
-// outcome (passed loops of the test proper; errors and stops the reference
-// loop's included, as in the summary) and median loop time; the verdict
-// (while running, the verdict so far: a CPU that has not finished a loop yet
-// is not counted as untested); corrected hardware errors per CPU where the
-// machine counts them.
-apps::StabilityMetrics StabilityMetricsOf(const StabilityTest& test, const char* version);
 
 }  // namespace stability

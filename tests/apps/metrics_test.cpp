@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "apps/metrics.h"
+#include "platform/exposition.h"
+#include "platform/posix_file.h"
+#include "stability/metrics.h"
 #include "tests/apps/run_program.h"
 #include "tests/arctan/temp_dir.h"
 
@@ -114,27 +117,27 @@ apps::RunMetrics SampleRun() {
   run.totalSeconds = 7.812;
   run.verified = true;
   run.decimalsChecked = 2097132;
-  run.verdict = apps::kVerdictNoError;
+  run.verdict = run::kVerdictNoError;
   run.startTime = 1765964400.125;
   run.endTime = 1765964408.5;
   return run;
 }
 
-apps::StabilityMetrics SampleTest() {
-  apps::StabilityMetrics test;
+stability::StabilityMetrics SampleTest() {
+  stability::StabilityMetrics test;
   test.program = "Noxel";
   // A version no release has: every character the format escapes.
   test.version = "1.2.0 \"test\\build\"\nsecond line";
-  apps::StabilityCpuMetrics cpu0;
+  stability::StabilityCpuMetrics cpu0;
   cpu0.cpu = 0;
   cpu0.loops = {12, 1, 0, 0, 0, 0};
   cpu0.medianLoopSeconds = 5.25;
   cpu0.correctedErrors = 3;
-  apps::StabilityCpuMetrics cpu5;
+  stability::StabilityCpuMetrics cpu5;
   cpu5.cpu = 5;
   cpu5.loops = {0, 0, 1, 1, 2, 1};  // never a whole run: no median
   test.cpus = {cpu0, cpu5};
-  test.verdict = apps::kVerdictMachineError;
+  test.verdict = run::kVerdictMachineError;
   test.startTime = 1765964400;
   test.endTime = 1765965000.75;
   return test;
@@ -155,8 +158,8 @@ TEST(MetricsExposition, EscapesLabelValuesAndHelp) {
       {"円周率", "円周率", "円周率"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(apps::EscapeLabelValue(c.raw), c.label) << c.raw;
-    EXPECT_EQ(apps::EscapeHelp(c.raw), c.help) << c.raw;
+    EXPECT_EQ(platform::EscapeLabelValue(c.raw), c.label) << c.raw;
+    EXPECT_EQ(platform::EscapeHelp(c.raw), c.help) << c.raw;
   }
 }
 
@@ -169,19 +172,19 @@ TEST(MetricsExposition, ValuesReadBackExactly) {
                         {1765964400.125, "1765964400.125"}, {-0.5, "-0.5"},       {1e-9, "1e-09"},
                         {INFINITY, "+Inf"}, {-INFINITY, "-Inf"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(apps::FormatMetricValue(c.value), c.text);
+    EXPECT_EQ(platform::FormatMetricValue(c.value), c.text);
     if (std::isfinite(c.value)) {
-      EXPECT_EQ(std::stod(apps::FormatMetricValue(c.value)), c.value);
+      EXPECT_EQ(std::stod(platform::FormatMetricValue(c.value)), c.value);
     }
   }
-  EXPECT_EQ(apps::FormatMetricValue(NAN), "NaN");
+  EXPECT_EQ(platform::FormatMetricValue(NAN), "NaN");
 }
 
 TEST(MetricsExposition, FamilyLayout) {
-  const std::string text = apps::Exposition(
-      {{"noxel_a_total", "Help with \\ and\nline.", apps::MetricType::kCounter,
+  const std::string text = platform::Exposition(
+      {{"noxel_a_total", "Help with \\ and\nline.", platform::MetricType::kCounter,
         {{{{"cpu", "0"}, {"outcome", "passed"}}, 3}, {{{"cpu", "1"}, {"outcome", "passed"}}, 4}}},
-       {"noxel_b_seconds", "Plain.", apps::MetricType::kGauge, {{{}, 1.5}}}});
+       {"noxel_b_seconds", "Plain.", platform::MetricType::kGauge, {{{}, 1.5}}}});
   EXPECT_EQ(text,
             "# HELP noxel_a_total Help with \\\\ and\\nline.\n"
             "# TYPE noxel_a_total counter\n"
@@ -193,10 +196,10 @@ TEST(MetricsExposition, FamilyLayout) {
 }
 
 TEST(MetricsExposition, RefusesWhatTheFormatForbids) {
-  using apps::MetricType;
+  using platform::MetricType;
   struct Case {
     const char* why;
-    std::vector<apps::MetricFamily> families;
+    std::vector<platform::MetricFamily> families;
   };
   const std::vector<Case> cases = {
       {"name starts with a digit", {{"1noxel", "h", MetricType::kGauge, {{{}, 1}}}}},
@@ -209,7 +212,7 @@ TEST(MetricsExposition, RefusesWhatTheFormatForbids) {
       {"family twice",
        {{"noxel_a", "h", MetricType::kGauge, {{{}, 1}}}, {"noxel_a", "h", MetricType::kGauge, {{{}, 2}}}}},
   };
-  for (const Case& c : cases) EXPECT_THROW(apps::Exposition(c.families), std::invalid_argument) << c.why;
+  for (const Case& c : cases) EXPECT_THROW(platform::Exposition(c.families), std::invalid_argument) << c.why;
 }
 
 TEST(MetricsModels, RunAndStabilityTestSeries) {
@@ -227,12 +230,12 @@ TEST(MetricsModels, RunAndStabilityTestSeries) {
   apps::RunMetrics stopped = SampleRun();
   stopped.finished = false;
   stopped.verified = false;
-  stopped.verdict = apps::kVerdictCouldNotTest;
+  stopped.verdict = run::kVerdictCouldNotTest;
   const Samples stoppedSamples = ParseSamples(apps::FormatRunMetrics(stopped));
   EXPECT_EQ(stoppedSamples.count("noxel_run_seconds{" + labels), 0u);
   EXPECT_EQ(stoppedSamples.at("noxel_run_verdict{" + labels), 2);
 
-  const Samples test = ParseSamples(apps::FormatStabilityMetrics(SampleTest()));
+  const Samples test = ParseSamples(stability::FormatStabilityMetrics(SampleTest()));
   const char* outcomes[] = {"crash", "environment_stop", "hang", "passed", "run_error", "wrong_digits"};
   const double cpu0[] = {0, 0, 0, 12, 0, 1};
   const double cpu5[] = {1, 1, 1, 0, 2, 0};
@@ -252,9 +255,9 @@ TEST(MetricsModels, RunAndStabilityTestSeries) {
   EXPECT_EQ(test.at("noxel_build_info{program=Noxel;version=1.2.0 \"test\\build\"\nsecond line;}"), 1);
 
   // Written during the test: running, no end yet.
-  apps::StabilityMetrics running = SampleTest();
+  stability::StabilityMetrics running = SampleTest();
   running.running = true;
-  const Samples runningSamples = ParseSamples(apps::FormatStabilityMetrics(running));
+  const Samples runningSamples = ParseSamples(stability::FormatStabilityMetrics(running));
   EXPECT_EQ(runningSamples.at("noxel_stability_running{program=Noxel;}"), 1);
   EXPECT_EQ(runningSamples.count("noxel_stability_end_timestamp_seconds{program=Noxel;}"), 0u);
 }
@@ -268,16 +271,16 @@ class MetricsFile : public arctan_testing::InTempDir {};
 TEST_F(MetricsFile, PromtoolAcceptsEveryModel) {
   const auto promtool = FindTool({"promtool"});
   if (!promtool) GTEST_SKIP() << "promtool not installed (Debian package prometheus; ./dev installs it)";
-  apps::StabilityMetrics running = SampleTest();
+  stability::StabilityMetrics running = SampleTest();
   running.running = true;
   apps::RunMetrics stopped = SampleRun();
   stopped.finished = false;
   const std::pair<const char*, std::string> texts[] = {
       {"run", apps::FormatRunMetrics(SampleRun())},
       {"stopped run", apps::FormatRunMetrics(stopped)},
-      {"test", apps::FormatStabilityMetrics(SampleTest())},
-      {"running test", apps::FormatStabilityMetrics(running)},
-      {"test without CPUs", apps::FormatStabilityMetrics(apps::StabilityMetrics{"Noxel", "1.2.0", {}, {}, true, 1, 0})},
+      {"test", stability::FormatStabilityMetrics(SampleTest())},
+      {"running test", stability::FormatStabilityMetrics(running)},
+      {"test without CPUs", stability::FormatStabilityMetrics(stability::StabilityMetrics{"Noxel", "1.2.0", {}, {}, true, 1, 0})},
   };
   for (const auto& [what, text] : texts) {
     std::ofstream("m.prom", std::ios::binary) << text;
@@ -383,9 +386,9 @@ TEST_F(MetricsFile, NodeExporterServesEveryValue) {
   const std::string folder = fs::absolute("textfile").string();
   std::string error;
   const std::string run = apps::FormatRunMetrics(SampleRun());
-  const std::string test = apps::FormatStabilityMetrics(SampleTest());
-  ASSERT_TRUE(apps::WriteFileAtomically(folder + "/noxel-run.prom", run, &error)) << error;
-  ASSERT_TRUE(apps::WriteFileAtomically(folder + "/noxel.prom", test, &error)) << error;
+  const std::string test = stability::FormatStabilityMetrics(SampleTest());
+  ASSERT_TRUE(platform::WriteFileAtomically(folder + "/noxel-run.prom", run, &error)) << error;
+  ASSERT_TRUE(platform::WriteFileAtomically(folder + "/noxel.prom", test, &error)) << error;
 
   NodeExporter exporter(*exe, folder);
   ASSERT_GT(exporter.Port(), 0) << ReadText("exporter.log");
@@ -412,7 +415,7 @@ TEST_F(MetricsFile, ReaderNeverSeesAPart) {
   for (int i = 0; i < 4000; ++i) a += "noxel_a{cpu=\"" + std::to_string(i) + "\"} 1\n";
   for (int i = 0; i < 2500; ++i) b += "noxel_b{cpu=\"" + std::to_string(i) + "\"} 2\n";
   std::string error;
-  ASSERT_TRUE(apps::WriteFileAtomically("m.prom", a, &error)) << error;
+  ASSERT_TRUE(platform::WriteFileAtomically("m.prom", a, &error)) << error;
 
   std::atomic<bool> done{false};
   std::atomic<int> writes{0};
@@ -420,7 +423,7 @@ TEST_F(MetricsFile, ReaderNeverSeesAPart) {
   std::thread writer([&] {
     for (int i = 0; i < 400 && failure.empty(); ++i) {
       std::string e;
-      if (!apps::WriteFileAtomically("m.prom", i % 2 == 0 ? b : a, &e)) failure = e;
+      if (!platform::WriteFileAtomically("m.prom", i % 2 == 0 ? b : a, &e)) failure = e;
       ++writes;
     }
     done = true;
@@ -447,7 +450,7 @@ TEST_F(MetricsFile, ReplacesALinkNotItsTarget) {
   std::ofstream("target", std::ios::binary) << "untouched";
   fs::create_symlink("target", "m.prom");
   std::string error;
-  ASSERT_TRUE(apps::WriteFileAtomically("m.prom", "noxel_x 1\n", &error)) << error;
+  ASSERT_TRUE(platform::WriteFileAtomically("m.prom", "noxel_x 1\n", &error)) << error;
   EXPECT_FALSE(fs::is_symlink("m.prom"));
   EXPECT_EQ(ReadText("m.prom"), "noxel_x 1\n");
   EXPECT_EQ(ReadText("target"), "untouched");
@@ -467,17 +470,17 @@ TEST_F(MetricsFile, FailureLeavesTheOldFileAndNoTemporary) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(apps::WriteFileAtomically(c.path, "noxel_x 1\n", &error)) << c.why;
+    EXPECT_FALSE(platform::WriteFileAtomically(c.path, "noxel_x 1\n", &error)) << c.why;
     EXPECT_NE(error, "") << c.why;
-    EXPECT_NE(apps::MetricsPathProblem(c.path), "") << c.why;
+    EXPECT_NE(platform::AtomicFilePathProblem(c.path), "") << c.why;
   }
   EXPECT_TRUE(fs::is_directory("folder/inside"));
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(".")) left.push_back(entry.path().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"./folder", "./folder/inside", "./plain"}));
-  EXPECT_EQ(apps::MetricsPathProblem("m.prom"), "");
-  EXPECT_EQ(apps::MetricsPathProblem(fs::absolute("folder/m.prom").string()), "");
+  EXPECT_EQ(platform::AtomicFilePathProblem("m.prom"), "");
+  EXPECT_EQ(platform::AtomicFilePathProblem(fs::absolute("folder/m.prom").string()), "");
   EXPECT_FALSE(fs::exists("m.prom"));  // the check leaves nothing
 }
 
@@ -499,9 +502,9 @@ TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
     std::vector<std::string> args{"--choice", "0", "--metrics", "out/noxel.prom"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     fs::create_directory("out");
-    const double before = apps::UnixTimeNow();
+    const double before = run::UnixTimeNow();
     const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, args);
-    const double after = apps::UnixTimeNow();
+    const double after = run::UnixTimeNow();
     EXPECT_EQ(result.status, c.status) << result.err;
     const Samples samples = ParseSamples(ReadText("out/noxel.prom"));
     const std::string labels = "{choice=0;program=Noxel;}";
@@ -571,11 +574,11 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
   const auto promtool = FindTool({"promtool"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const double before = apps::UnixTimeNow();
+    const double before = run::UnixTimeNow();
     const apps_testing::Result result = apps_testing::RunProgram(
         NOXEL_EXE, {"--stress", "--cpus", cpu, "--loops", "2", "--choice", "0", "--dir", ".", "--metrics", "m.prom"},
         c.env);
-    const double after = apps::UnixTimeNow();
+    const double after = run::UnixTimeNow();
     EXPECT_EQ(result.status, c.status) << result.err;
     const std::string text = ReadText("m.prom");
     const Samples samples = ParseSamples(text);

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/metrics.h"
+#include "stability/metrics.h"
 #include "apps/programs.h"
 #include "stability/controller.h"
 #include "stability/outcome.h"
@@ -1956,10 +1956,10 @@ TEST_F(StabilityTest, CorrectedHardwareErrorsDuringARealTestAreAMachineError) {
   EXPECT_EQ(rises.back()["text"].toString().toStdString(),
             "corrected hardware errors: 3 on " + cpuName + ", 2 in memory (machine-wide)");
 
-  const apps::StabilityMetrics metrics = stability::StabilityMetricsOf(test, "1");
+  const stability::StabilityMetrics metrics = stability::StabilityMetricsOf(test, "1");
   EXPECT_EQ(metrics.cpus[0].correctedErrors, 0);
   EXPECT_EQ(metrics.cpus[1].correctedErrors, 3);
-  EXPECT_EQ(metrics.verdict, apps::kVerdictMachineError);
+  EXPECT_EQ(metrics.verdict, run::kVerdictMachineError);
   EXPECT_TRUE(Empty(dir_));
 }
 

@@ -1,0 +1,34 @@
+// What the metrics of a --choice run and of a stability test share: the
+// verdict's values, the build-info series and the clock they are stamped
+// with.  Names live in the noxel_ namespace, in base units (seconds, Unix
+// time in seconds), counters end in _total, and every series carries the
+// program, so that both programs' files can sit in one collector folder.
+#pragma once
+
+#include <string>
+
+#include "platform/exposition.h"
+
+namespace run {
+
+// Verdicts as both --choice and the stability test export them.
+enum MetricsVerdict : int {
+  kVerdictNoError = 0,       // every check passed
+  kVerdictMachineError = 1,  // wrong digits, a crash or a hang: the machine erred
+  kVerdictCouldNotTest = 2,  // the run or test could not be made
+};
+
+// The verdict's values, for a family's HELP text.
+extern const char* const kVerdictHelp;
+
+// One gauge sample in a family of its own.
+platform::MetricFamily Gauge(std::string name, std::string help,
+                             std::vector<std::pair<std::string, std::string>> labels, double value);
+
+// noxel_build_info{program, version} 1.
+platform::MetricFamily BuildInfo(const std::string& program, const std::string& version);
+
+// Unix time now, in seconds with the clock's fraction.
+double UnixTimeNow();
+
+}  // namespace run
