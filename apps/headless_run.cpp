@@ -16,12 +16,15 @@
 #include <iterator>
 
 #include "apps/results.h"
-#include "platform/dialogs.h"
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/fpu.h"
 #include "platform/io_error.h"
+#include "platform/utf8.h"
 
 namespace apps {
+
+using platform::Utf8;
 
 namespace {
 
@@ -45,7 +48,6 @@ int Columns(const std::string& text) {
   return columns;
 }
 
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 

@@ -17,17 +17,19 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/dialogs.h"
+#include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace apps {
+
+using platform::Utf8;
 
 namespace {
 
 constexpr const char* kFolder = "/noxel";
 constexpr const char* kFileName = "/results.jsonl";
 
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::string DataFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + kFolder;
@@ -224,27 +226,6 @@ void RecordHeadlessRun(const Program& program, const RunOptions& options, const 
   AppendResult(RunRecord(program, options.version, "command line", options.choice, progress.Steps(),
                          progress.Total().seconds, verification, expected),
                err);
-}
-
-window::DigitCheck CheckWindowDigits(const Program& program, platform::TextFile& digits, int choice) {
-  const Verification verification = DigitVerifier(program.exactPrefix(choice)).Check(digits, program.digitFile);
-  if (verification.outcome == Verification::kUnreadable) throw std::runtime_error(verification.message);
-  return verification.outcome == Verification::kPassed ? window::DigitCheck::kAgree : window::DigitCheck::kDiffer;
-}
-
-void RecordWindowRun(const Program& program, const char* version, const window::FinishedRun& run,
-                     window::DigitCheck check) {
-  try {
-    std::vector<StepTime> steps;
-    for (const auto& [label, tenths] : run.steps) steps.push_back({label, tenths, tenths / 10.0});
-    AppendResult(RunRecord(program, version, "window", run.choice, steps, run.totalTenths / 10.0,
-                           check == window::DigitCheck::kAgree ? Verification::kPassed : Verification::kDiffer,
-                           program.exactPrefix(run.choice)),
-                 stderr);
-  } catch (...) {
-    std::fprintf(stderr, "%s: results not recorded: %s\n", program.name,
-                 platform::ExceptionMessage(std::current_exception()).c_str());
-  }
 }
 
 History ReadHistory(const std::string& path) {

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "apps/headless_run.h"
-#include "window/progress_table.h"
 
 namespace apps {
 
@@ -54,16 +53,6 @@ void MarkWorkersOfThisProcess();
 // stability-test worker.
 void RecordHeadlessRun(const Program& program, const RunOptions& options, const ConsoleProgress& progress,
                        const ExactPrefix& expected, Verification::Outcome verification, std::FILE* err);
-
-// The window's check of a run's digits (window::DigitChecker), from the file
-// they were written to, before it replaces an earlier one, as `--choice`
-// checks them.  Throws std::runtime_error with the reason when the digits
-// cannot be read back (the error box shows it; the earlier file stays).
-window::DigitCheck CheckWindowDigits(const Program& program, platform::TextFile& digits, int choice);
-// The window's record of a run that reached FinishRun (window::RunRecorder);
-// never throws.
-void RecordWindowRun(const Program& program, const char* version, const window::FinishedRun& run,
-                     window::DigitCheck check);
 
 struct History {
   std::vector<QJsonObject> records;  // in file order: oldest first

@@ -46,6 +46,29 @@ long long EndedLoops(const StabilityTest& test) {
   return ended;
 }
 
+// For the command line: each interrupted test not yet reported is printed
+// on `err` ("<program>: the test started ... did not end: ...") and
+// recorded in the results file once (`everyOne`: those reported before
+// are printed too); each file not trusted is named.
+void ReportInterruptedTests(const Program& program, const char* version, const Interruptions& found,
+                            bool everyOne, std::FILE* err) {
+  for (const std::string& ignored : found.ignored) {
+    std::fprintf(err, "%s: %s; not a test to resume (left as it is)\n", program.name, ignored.c_str());
+  }
+  for (const InterruptedTest& test : found.tests) {
+    if (test.state.reported && !everyOne) continue;
+    std::fprintf(err, "%s: %s\n", program.name, test.text.c_str());
+    if (!test.state.note.empty()) std::fprintf(err, "%s: %s: %s\n", program.name, test.state.path.c_str(), test.state.note.c_str());
+    std::fprintf(err, "%s: %s --stress --resume continues it.\n", program.name, program.name);
+    if (test.state.reported) continue;
+    AppendResult(InterruptedRecord(test, program, version), err);
+    if (std::string error; !MarkReported(test.state.path, &error)) {
+      std::fprintf(err, "%s: %s\n", program.name, error.c_str());
+    }
+  }
+  std::fflush(err);
+}
+
 }  // namespace
 
 void AddStabilityOptions(QCommandLineParser& parser) {

@@ -29,12 +29,11 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
 namespace {
-
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Design pixels are 96 per inch.
 constexpr int kDesignDpi = 96;

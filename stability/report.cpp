@@ -10,13 +10,13 @@
 #include <ctime>
 
 #include "stability/sensors.h"
+#include "platform/utf8.h"
 
 namespace stability {
 
+using platform::Utf8;
 
 namespace {
-
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::string Line(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "apps/results.h"
 #include "stability/report.h"
 #include "stability/topology.h"
 
@@ -117,25 +116,6 @@ Interruptions FindInterruptedTests(const run::Program& program, const SystemRoot
     }
   }
   return found;
-}
-
-void ReportInterruptedTests(const run::Program& program, const char* version, const Interruptions& found,
-                            bool everyOne, std::FILE* err) {
-  for (const std::string& ignored : found.ignored) {
-    std::fprintf(err, "%s: %s; not a test to resume (left as it is)\n", program.name, ignored.c_str());
-  }
-  for (const InterruptedTest& test : found.tests) {
-    if (test.state.reported && !everyOne) continue;
-    std::fprintf(err, "%s: %s\n", program.name, test.text.c_str());
-    if (!test.state.note.empty()) std::fprintf(err, "%s: %s: %s\n", program.name, test.state.path.c_str(), test.state.note.c_str());
-    std::fprintf(err, "%s: %s --stress --resume continues it.\n", program.name, program.name);
-    if (test.state.reported) continue;
-    apps::AppendResult(InterruptedRecord(test, program, version), err);
-    if (std::string error; !MarkReported(test.state.path, &error)) {
-      std::fprintf(err, "%s: %s\n", program.name, error.c_str());
-    }
-  }
-  std::fflush(err);
 }
 
 void CarryOver(const InterruptedTest& test, std::vector<CpuStats>& cpus) {

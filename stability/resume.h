@@ -57,13 +57,6 @@ struct Interruptions {
 // under `roots`.
 Interruptions FindInterruptedTests(const run::Program& program, const SystemRoots& roots);
 
-// For the command line: each interrupted test not yet reported is printed
-// on `err` ("<program>: the test started ... did not end: ...") and
-// recorded in the results file once (`everyOne`: those reported before
-// are printed too); each file not trusted is named.
-void ReportInterruptedTests(const run::Program& program, const char* version, const Interruptions& found,
-                            bool everyOne, std::FILE* err);
-
 // The interrupted test's loops as statistics of its CPUs (by CPU): passed
 // loops, errors under the kind of the CPU's first error, environment stops,
 // and the loop that was running as a machine error (kHang,

@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 #include "apps/programs.h"
-#include "apps/results.h"
+#include "apps/window_run.h"
 #include "arctan/combine.h"
 #include "platform/version_note.h"
 #include "window/stability_window.h"

@@ -4,7 +4,7 @@
 
 #include "agm/driver.h"
 #include "apps/programs.h"
-#include "apps/results.h"
+#include "apps/window_run.h"
 #include "platform/version_note.h"
 #include "window/stability_window.h"
 

@@ -30,6 +30,7 @@
 #include "apps/noxel2m/noxelagm_p1.h"
 #include "apps/programs.h"
 #include "apps/results.h"
+#include "apps/window_run.h"
 #include "platform/application.h"
 #include "platform/files.h"
 #include "platform/fpu.h"
