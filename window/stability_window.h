@@ -114,20 +114,6 @@ class LoopChart : public QWidget {
   std::vector<Spread> spreads_;
 };
 
-// "CPU 5 (コア 2, スレッド 1)": a CPU named by where it sits, in the
-// window's language.
-QString CpuName(const stability::Topology& topology, int cpu);
-using CpuNamer = std::function<QString(int cpu)>;
-
-// The window's text for a loop's end ("桁の誤り (5,012 桁目から)",
-// "外部から強制終了 (SIGKILL)") and for a verdict ("エラーなし: 2 CPU で 8
-// ループ", "エラーあり: CPU 1 (ループ 2: ...)", with a failed CPU's retests
-// and the hardware's corrected errors; the first 3 CPUs of a kind named,
-// the rest counted), in the user's language.  `cpuName` names the CPUs
-// ("CPU 1" when empty).
-QString OutcomeText(const stability::LoopRecord& record);
-QString VerdictText(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName = {});
-
 struct StabilitySetup {
   const run::Program* program;
   std::string version;
