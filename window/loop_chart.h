@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
 #include <vector>
+
+class QPainter;
 
 namespace window {
 
@@ -57,6 +60,28 @@ class LoopChart : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // One paint's places: the plot's rectangle, a text line's height, the
+  // offset of the time tick labels under the plot, the time axis and the
+  // loop-time scale (its step and top).
+  struct Frame {
+    QRect plot;
+    int line;
+    int tickRow;
+    Axis time;
+    double loopStep, loopTop;
+    // The point of time `x` and value `y` on a scale from 0 to `yTop`.
+    QPointF At(double x, double y, double yTop) const;
+  };
+  // Draws a text and keeps its box and text for TextBoxes and Texts.
+  void DrawText(QPainter& painter, const QRectF& box, int flags, const QString& shown);
+  // The parts of a paint, in their order.
+  void DrawGridAndScales(QPainter& painter, const Frame& frame);
+  void DrawTemperature(QPainter& painter, const Frame& frame);
+  void DrawSpread(QPainter& painter, const Frame& frame);
+  void DrawLines(QPainter& painter, const Frame& frame);
+  void DrawErrors(QPainter& painter, const Frame& frame);
+  void DrawLegend(QPainter& painter, const Frame& frame);
+
   std::vector<int> cpus_;
   std::vector<std::vector<QPointF>> loops_;  // by position in cpus_
   std::vector<bool> failed_;                 // by position in cpus_: ended a loop with an error
