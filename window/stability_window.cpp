@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "apps/results.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
@@ -213,7 +212,7 @@ void StabilityWindow::Begin(const stability::StabilitySettings& settings,
     StatusLabel->setText(Tr(QT_TRANSLATE_NOOP("StabilityWindow", "メインウィンドウの計算が終わってから開始してください。")));
     return;
   }
-  apps::MarkWorkersOfThisProcess();
+  if (setup_.markWorkers) setup_.markWorkers();
   test_ = std::make_unique<stability::StabilityTest>(*setup_.program, settings, setup_.executable);
   if (resume) {
     test_->ResumeFrom(std::move(*resume), false);
@@ -451,7 +450,7 @@ void StabilityWindow::TestEnded(const stability::StabilityVerdict& verdict) {
   ShowCpus(test_->Cpus(), true);
   Chart->SetTime(test_->ElapsedSeconds());
   ShowVerdict(verdict);
-  apps::AppendResult(stability::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"), stderr);
+  if (setup_.record) setup_.record(stability::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"));
   SetControlsIdle(true);
 }
 
@@ -508,7 +507,7 @@ void StabilityWindow::OfferResume() {
   if (found.tests.empty()) return;
   stability::InterruptedTest interrupted = std::move(found.tests.back());
   if (!interrupted.state.reported) {
-    apps::AppendResult(stability::InterruptedRecord(interrupted, *setup_.program, setup_.version.c_str()), stderr);
+    if (setup_.record) setup_.record(stability::InterruptedRecord(interrupted, *setup_.program, setup_.version.c_str()));
     std::string error;
     stability::MarkReported(interrupted.state.path, &error);
   }

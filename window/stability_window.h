@@ -33,6 +33,7 @@
 // comes back.
 #pragma once
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -56,11 +57,18 @@ namespace window {
 
 class TForm1;
 
+// What the window is handed by the program that opens it (apps/).
 struct StabilitySetup {
   const run::Program* program;
   std::string version;
   std::vector<std::string> entries;  // the main window's selector entries (marked source texts)
   std::string executable;            // the workers' program; empty: this one
+  // Keeps a test's record (an ended test's, an interrupted one's) in the
+  // results file; empty: none kept.
+  std::function<void(const QJsonObject& record)> record;
+  // Called before the test starts its workers: their runs are the test's,
+  // not results of their own.
+  std::function<void()> markWorkers;
 };
 
 class StabilityWindow : public QWidget, private stability::StabilityObserver {

@@ -4,6 +4,7 @@
 
 #include "apps/programs.h"
 #include "apps/results.h"
+#include "apps/window_program.h"
 #include "arctan/combine.h"
 #include "platform/version_note.h"
 #include "window/stability_window.h"
@@ -30,7 +31,8 @@ const window::FormProfile& Profile() {
       },
       // ツール > 安定性テスト: the test's workers are this program.
       [](window::TForm1& form) {
-        window::OpenStabilityWindow(form, {&apps::NoxelProgram(), NOXEL_VERSION, Profile().entries, {}});
+        window::OpenStabilityWindow(
+            form, apps::StabilityWindowSetup(apps::NoxelProgram(), NOXEL_VERSION, Profile().entries));
       },
   };
   return kProfile;

@@ -38,6 +38,7 @@
 #include "apps/noxel/noxel_p.h"
 #include "apps/programs.h"
 #include "apps/results.h"
+#include "apps/window_program.h"
 #include "stability/controller.h"
 #include "stability/resume.h"
 #include "stability/sensors.h"
@@ -91,7 +92,8 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
     window::FormProfile profile = noxel::Profile();
     // Workers: the built program (this test binary is not one).
     profile.openStabilityTest = [](TForm1& form) {
-      window::OpenStabilityWindow(form, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE});
+      window::OpenStabilityWindow(
+          form, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE));
     };
     platform::Application->CreateForm(form, profile);
     form->Show();
@@ -290,7 +292,8 @@ TEST_F(StabilityWindowTest, EnvironmentStopIsNoRedCell) {
   platform::Application->FreeForm(form);
   window::FormProfile profile = noxel::Profile();
   profile.openStabilityTest = [](TForm1& f) {
-    window::OpenStabilityWindow(f, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, STAND_IN_EXE});
+    window::OpenStabilityWindow(
+        f, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, STAND_IN_EXE));
   };
   platform::Application->CreateForm(form, profile);
   form->Show();
@@ -375,7 +378,8 @@ TEST_F(StabilityWindowTest, NoTestDuringAMainRun) {
   profile.check = nullptr;
   profile.record = nullptr;
   profile.openStabilityTest = [](TForm1& f) {
-    window::OpenStabilityWindow(f, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE});
+    window::OpenStabilityWindow(
+        f, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE));
   };
   TForm1* other = nullptr;
   platform::Application->CreateForm(other, profile);
