@@ -68,6 +68,16 @@ int LeftFolders(const fs::path& dir) {
   return count;
 }
 
+// Noxel's window whose stability test runs `executable` as its workers, its
+// records kept and its workers marked as the program's own window does.
+window::FormProfile WithWorkers(window::FormProfile profile, const char* executable) {
+  profile.openStabilityTest = [executable](TForm1& form) {
+    window::OpenStabilityWindow(
+        form, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, executable));
+  };
+  return profile;
+}
+
 class StabilityWindowTest : public arctan_testing::InTempDir {
  protected:
   void SetUp() override {
@@ -89,13 +99,8 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
     std::ofstream(machine / "sys/devices/system/cpu/online") << online << "\n";
     Save("NOXEL_SYSFS_ROOT", (machine / "sys").string());
     Save("NOXEL_PROC_ROOT", (machine / "proc").string());
-    window::FormProfile profile = noxel::Profile();
     // Workers: the built program (this test binary is not one).
-    profile.openStabilityTest = [](TForm1& form) {
-      window::OpenStabilityWindow(
-          form, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE));
-    };
-    platform::Application->CreateForm(form, profile);
+    platform::Application->CreateForm(form, WithWorkers(noxel::Profile(), NOXEL_EXE));
     form->Show();
     form->StabilityTest1->Action()->trigger();
     test = form->findChild<StabilityWindow*>();
@@ -167,8 +172,9 @@ TEST_F(StabilityWindowTest, MenuBetweenFileAndHelpOpensOneWindow) {
   ASSERT_EQ(menus[1]->menu()->actions().size(), 1);
   EXPECT_EQ(menus[1]->menu()->actions()[0]->text(), "安定性テスト(&S)...");
   EXPECT_TRUE(test->isVisible());
-  EXPECT_EQ(test->SizeBox->count(), 5);
-  EXPECT_EQ(test->SizeBox->itemText(4), "１００万桁");
+  // The sizes are the main window's selector entries, as it shows them.
+  ASSERT_EQ(test->SizeBox->count(), form->ComboBox1->count());
+  for (int i = 0; i < test->SizeBox->count(); ++i) EXPECT_EQ(test->SizeBox->itemText(i), form->ComboBox1->itemText(i));
   test->close();
   form->StabilityTest1->Action()->trigger();
   EXPECT_EQ(form->findChildren<StabilityWindow*>().size(), 1);
@@ -290,12 +296,7 @@ TEST_F(StabilityWindowTest, InjectedFaultTurnsItsCellRedWithTheError) {
 // not pass.
 TEST_F(StabilityWindowTest, EnvironmentStopIsNoRedCell) {
   platform::Application->FreeForm(form);
-  window::FormProfile profile = noxel::Profile();
-  profile.openStabilityTest = [](TForm1& f) {
-    window::OpenStabilityWindow(
-        f, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, STAND_IN_EXE));
-  };
-  platform::Application->CreateForm(form, profile);
+  platform::Application->CreateForm(form, WithWorkers(noxel::Profile(), STAND_IN_EXE));
   form->Show();
   form->StabilityTest1Click();
   test = form->findChild<StabilityWindow*>();
@@ -377,12 +378,8 @@ TEST_F(StabilityWindowTest, NoTestDuringAMainRun) {
   profile.run = &EngineThatClicksTheTestsStart;
   profile.check = nullptr;
   profile.record = nullptr;
-  profile.openStabilityTest = [](TForm1& f) {
-    window::OpenStabilityWindow(
-        f, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE));
-  };
   TForm1* other = nullptr;
-  platform::Application->CreateForm(other, profile);
+  platform::Application->CreateForm(other, WithWorkers(profile, NOXEL_EXE));
   other->Show();
   other->StabilityTest1Click();
   gTestWindow = other->findChild<StabilityWindow*>();
