@@ -7,13 +7,14 @@
 // minutes, or until stopped).  While a test runs, a cell per CPU shows its
 // passed loops, errors, environment stops, frequency and temperature (red,
 // with its first error, once the CPU has made one; yellow for an
-// environment stop, which is no error of the machine), and a chart draws
-// the recent loops' times per CPU over the test, errors marked, with the
-// processor temperature where the machine reports it.  Cells and curve
+// environment stop, which is no error of the machine), and a chart
+// (loop_chart.h) draws the recent loops' times per CPU over the test,
+// errors marked, with the processor temperature where the machine reports
+// it.  Cells and curve
 // follow the sensors once a second.  The verdict is the window's own
 // language: green for a pass, red for an error.  Every text is Japanese as
 // written, or in the user's language where the program has a translation
-// (platform/translation.h).
+// (stability_texts.h).
 //
 // Many CPUs (up to 256 at 1280×800): above 8 CPUs the cells are one line
 // each ("12: 40", the CPU and its passed loops, in the same colours, framed
@@ -27,8 +28,8 @@
 // an engine runs in this process.  The main window's START is disabled
 // while a test runs, and a test does not start while a run of the main
 // window is going.  Closing the window stops the test: its workers are
-// ended and its folders removed.  Every ended test is appended to the
-// results file.  However the window goes (closed, or its native window
+// ended and its folders removed.  Every ended test is recorded in the
+// results file (through the setup's `record`).  However the window goes (closed, or its native window
 // destroyed from outside), its test stops and the main window's START
 // comes back.
 #pragma once
