@@ -124,7 +124,7 @@ bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set
 
 namespace {
 
-int Main(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
+int Main(int argc, char** argv, const Program& program, const char* version, const WindowStart& startWindow) {
   // For tests: the digit file under its ".part" name from the start, as on a
   // file system without unnamed files.
   if (Set("NOXEL_TEST_NAMED_PART")) platform::TextFile::UseNamedParts(true);
@@ -282,7 +282,7 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
 
 }  // namespace
 
-int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow) {
+int ProgramMain(int argc, char** argv, const Program& program, const char* version, const WindowStart& startWindow) {
   // Before anything opens a file: a closed 0, 1 or 2 would otherwise be
   // taken by the lock or the digit file, and the report written into it.
   OpenClosedStandardStreams();

@@ -13,15 +13,17 @@
 // Exit statuses: see ExitStatus in apps/headless_run.h.
 #pragma once
 
+#include <functional>
+
 #include "apps/headless_run.h"
 
 namespace apps {
 
 // Starts the window and runs its event loop; returns the exit status.
-using WindowStart = int (*)(int& argc, char** argv);
+using WindowStart = std::function<int(int& argc, char** argv)>;
 
 // main of either program.
-int ProgramMain(int argc, char** argv, const Program& program, const char* version, WindowStart startWindow);
+int ProgramMain(int argc, char** argv, const Program& program, const char* version, const WindowStart& startWindow);
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed.
 void OpenClosedStandardStreams();

@@ -9,19 +9,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPolygonF>
 #include <QScreen>
 #include <QSpinBox>
-#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "apps/results.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
@@ -30,6 +25,7 @@
 #include "stability/resume.h"
 #include "stability/sensors.h"
 #include "window/form1.h"
+#include "window/stability_texts.h"
 
 namespace window {
 
@@ -38,10 +34,11 @@ namespace {
 using stability::HangCause;
 using stability::LoopOutcome;
 using stability::LoopRecord;
-using stability::StopCause;
+using namespace stability_text;
 
 // Every text of the window is marked for lupdate (context "StabilityWindow")
-// and shown through Tr/TrN: Japanese as written, or the user's language.
+// and shown through Tr/TrN (stability_texts.h): Japanese as written, or the
+// user's language.
 constexpr const char* kCaption = QT_TRANSLATE_NOOP("StabilityWindow", "安定性テスト");
 constexpr int kPollMilliseconds = 100;
 constexpr const char* kStart = "START";
@@ -64,35 +61,19 @@ constexpr const char* kCompactCellStyle =
     "QLabel { border: 1px solid %1; background: %2; color: #000000; padding: 0px 3px; }";
 // Up to this many CPUs a cell of several lines each; more in compact cells.
 constexpr std::size_t kFullCells = 8;
-// CPUs a verdict names one by one; the rest are counted.
-constexpr std::size_t kListedCpus = 3;
 // The chart's least height beside cells of several lines, and the height it
 // gets beside compact cells where the screen has room.
 constexpr int kFullChartHeight = 200;
 constexpr int kRoomyChartHeight = 260;
 
-// Texts of the machine's own view: where a CPU sits, retests, the
-// hardware's error counts.
-constexpr const char* kContext = "StabilityWindow";
+// Retests and the hardware's error counts in the controls and cells.
 constexpr const char* kRetestBox = QT_TRANSLATE_NOOP("StabilityWindow", "エラー後に再テスト");
-constexpr const char* kPackageWord = QT_TRANSLATE_NOOP("StabilityWindow", "パッケージ");
-constexpr const char* kCoreWord = QT_TRANSLATE_NOOP("StabilityWindow", "コア");
-constexpr const char* kThreadWord = QT_TRANSLATE_NOOP("StabilityWindow", "スレッド");
 constexpr const char* kRetestRunning = QT_TRANSLATE_NOOP("StabilityWindow", "再テスト %1/%2");
-constexpr const char* kPersistent = QT_TRANSLATE_NOOP("StabilityWindow", "持続的 (再テスト %1 回中 %2 回失敗)");
-constexpr const char* kIntermittentPassed = QT_TRANSLATE_NOOP("StabilityWindow", "断続的 (再テスト %1 回合格)");
-constexpr const char* kIntermittentFailed = QT_TRANSLATE_NOOP("StabilityWindow", "断続的 (再テスト %1 回中 %2 回失敗)");
 constexpr const char* kCorrectedCell = QT_TRANSLATE_NOOP("StabilityWindow", "訂正されたハードウェアエラー %1");
-constexpr const char* kCorrectedOnCpu = QT_TRANSLATE_NOOP("StabilityWindow", "%1 で %2 件");
-constexpr const char* kCorrectedInMemory = QT_TRANSLATE_NOOP("StabilityWindow", "メモリーで %1 件 (マシン全体)");
-constexpr const char* kCorrected = QT_TRANSLATE_NOOP("StabilityWindow", "訂正されたハードウェアエラー: %1");
-constexpr const char* kUncorrected = QT_TRANSLATE_NOOP("StabilityWindow", "訂正できないメモリーエラー: %1 件 (マシン全体)");
-constexpr const char* kOnlyHardware =
-    QT_TRANSLATE_NOOP("StabilityWindow", "エラーあり: %1 (%2 CPU で %3 ループの桁はすべて正しかったものの)");
 // --retest as the check box asks it.
 constexpr int kWindowRetests = 3;
 
-// An interrupted test: the question when the window opens, and its CPU's cell.
+// An interrupted test: the question when the window opens.
 constexpr const char* kMachineStoppedQuestion = QT_TRANSLATE_NOOP(
     "StabilityWindow", "%1 に開始した安定性テストが終了していません: %2 のループ %3 の途中でマシンが停止しました。\n続きから実行しますか?");
 constexpr const char* kProgramStoppedQuestion = QT_TRANSLATE_NOOP(
@@ -107,511 +88,14 @@ constexpr const char* kBetweenLoopsQuestion =
     QT_TRANSLATE_NOOP("StabilityWindow", "%1 に開始した安定性テストが終了していません。\n続きから実行しますか?");
 constexpr const char* kContinue = QT_TRANSLATE_NOOP("StabilityWindow", "続行");
 constexpr const char* kDiscard = QT_TRANSLATE_NOOP("StabilityWindow", "破棄");
-constexpr const char* kMachineStoppedCell = QT_TRANSLATE_NOOP("StabilityWindow", "ループ %1 の途中でマシンが停止");
-constexpr const char* kProgramStoppedCell = QT_TRANSLATE_NOOP("StabilityWindow", "ループ %1 の途中でプログラムが停止");
-constexpr const char* kBeforeInterruption = QT_TRANSLATE_NOOP("StabilityWindow", "%1 (中断前)");
 constexpr const char* kStateNotKept = QT_TRANSLATE_NOOP(
     "StabilityWindow", "テストの状態を保存できません (%1)。フリーズや再起動の後、続きから実行できません。");
 
 enum ModeIndex { kAllCpus, kOneAtATime, kOnePerCore };
 enum LengthIndex { kLoops, kMinutes, kUntilStopped };
 
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString Tr(const char* sourceText) { return platform::TranslateQ(kContext, sourceText); }
-// A text with a count (QT_TRANSLATE_N_NOOP): "%n CPU" → "2 CPUs".
-QString TrN(const char* sourceText, int n) { return platform::TranslateQ(kContext, sourceText, n); }
-QString TrN(const char* sourceText, std::size_t n) { return TrN(sourceText, static_cast<int>(n)); }
-
-// One colour per CPU line, distinct on white and beside the red error marks.
-const QColor kLineColours[] = {QColor(0, 90, 200),  QColor(0, 150, 60),  QColor(200, 120, 0),
-                               QColor(130, 0, 170), QColor(0, 150, 160), QColor(120, 90, 40),
-                               QColor(90, 90, 90),  QColor(200, 0, 140)};
-constexpr std::size_t kLineCount = sizeof kLineColours / sizeof kLineColours[0];
-QColor LineColour(std::size_t index) { return kLineColours[index % kLineCount]; }
-static_assert(kLineCount == LoopChart::kLines);
-const QColor kErrorColour(210, 0, 0);
-const QColor kTemperatureColour(220, 0, 0);
-const QColor kMedianColour(0, 0, 0);
-const QColor kSpreadColour(200, 200, 200);
-
-QString Frequency(long kHz) { return Utf8(stability::FormatFrequency(kHz)); }
-QString Temperature(double celsius) { return Utf8(stability::FormatTemperature(celsius)); }
-QString Grouped(long long value) { return Utf8(stability::Grouped(value)); }
-// "0.6", "12" (seconds)
-QString Seconds(double seconds) { return QString::number(seconds, 'f', seconds < 10 ? 1 : 0); }
-
-// "CPU 1", "CPU 0, 2 と 3", "CPU 0-63 と 65": three or more in a row as a
-// range, so that the CPUs of a large machine fit a line.
-QString CpuList(const std::vector<int>& cpus) {
-  QStringList parts;
-  for (std::size_t i = 0; i < cpus.size();) {
-    std::size_t last = i;
-    while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) ++last;
-    if (last >= i + 2) {
-      parts << QString("%1-%2").arg(cpus[i]).arg(cpus[last]);
-      i = last + 1;
-    } else {
-      parts << QString::number(cpus[i++]);
-    }
-  }
-  QString text = "CPU ";
-  for (qsizetype i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", " と ")) : QString(", ");
-    text += parts[i];
-  }
-  return text;
-}
-
-// "ループ 2", "基準ループ"
-QString LoopName(const LoopRecord& record) {
-  return record.Reference() ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "基準ループ"))
-                            : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ループ %1")).arg(record.loop);
-}
-
-// Round step of an axis: 1, 2 or 5 times a power of ten, at least `value`.
-double NiceStep(double value) {
-  if (value <= 0) return 1;
-  const double power = std::pow(10.0, std::floor(std::log10(value)));
-  for (double step : {1.0, 2.0, 5.0, 10.0}) {
-    if (step * power >= value * (1 - 1e-9)) return step * power;
-  }
-  return 10 * power;
-}
-
-// A scale from 0 to a round value at least `value`, in 5 round steps or
-// fewer: its step and its top.
-struct Scale {
-  double step, top;
-};
-Scale NiceScale(double value) {
-  const double step = NiceStep(value / 5);
-  return {step, std::max(step, std::ceil(value / step - 1e-9) * step)};
-}
-
-// "持続的 (再テスト 3 回中 3 回失敗)"; "" when none ran.
-QString RetestResult(int run, int failed) {
-  if (run == 0) return {};
-  if (failed == run) return Tr(kPersistent).arg(run).arg(failed);
-  if (failed == 0) return Tr(kIntermittentPassed).arg(run);
-  return Tr(kIntermittentFailed).arg(run).arg(failed);
-}
-
-QString NameOf(const CpuNamer& name, int cpu) { return name ? name(cpu) : QString("CPU %1").arg(cpu); }
-
-// "訂正されたハードウェアエラー: CPU 2 で 3 件, メモリーで 2 件 (マシン全体)",
-// then the uncorrected memory errors; "" when nothing rose.
-QString HardwareErrors(const stability::MachineCheckRise& rise, const CpuNamer& name) {
-  QStringList corrected, texts;
-  for (const auto& [cpu, count] : rise.perCpu) corrected << Tr(kCorrectedOnCpu).arg(NameOf(name, cpu)).arg(count);
-  if (rise.memoryCorrected > 0) corrected << Tr(kCorrectedInMemory).arg(rise.memoryCorrected);
-  if (!corrected.isEmpty()) texts << Tr(kCorrected).arg(corrected.join(", "));
-  if (rise.memoryUncorrected > 0) texts << Tr(kUncorrected).arg(rise.memoryUncorrected);
-  return texts.join("; ");
-}
-
 }  // namespace
 
-QString CpuName(const stability::Topology& topology, int cpu) {
-  stability::Topology::Words words;
-  words.package = platform::Translate(kContext, kPackageWord);
-  words.core = platform::Translate(kContext, kCoreWord);
-  words.thread = platform::Translate(kContext, kThreadWord);
-  const std::string place = topology.Place(cpu, words);
-  return QString("CPU %1").arg(cpu) + (place.empty() ? QString() : " (" + Utf8(place) + ")");
-}
-
-QString OutcomeText(const LoopRecord& record) {
-  if (record.carried) {
-    if (record.outcome == LoopOutcome::kHang && record.hangCause == HangCause::kMachineStopped)
-      return Tr(kMachineStoppedCell).arg(record.loop);
-    if (record.outcome == LoopOutcome::kEnvironmentStop) return Tr(kProgramStoppedCell).arg(record.loop);
-    // Only the kind is known of an error before the interruption.
-    const QString kind = record.outcome == LoopOutcome::kWrongDigits
-                             ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁の誤り"))
-                         : record.outcome == LoopOutcome::kCrash    ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "異常終了"))
-                         : record.outcome == LoopOutcome::kRunError ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "実行エラー"))
-                                                                    : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ハング"));
-    return Tr(kBeforeInterruption).arg(kind);
-  }
-  const QString signal = Utf8(stability::SignalName(record.signal));
-  switch (record.outcome) {
-    case LoopOutcome::kPassed:
-      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "合格"));
-    case LoopOutcome::kWrongDigits:
-      return record.firstDifferingDecimal > 0
-                 ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁の誤り (%1 桁目から)")).arg(Grouped(record.firstDifferingDecimal))
-             : record.firstDifferingDecimal < 0 ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁の誤り (位置は不明)"))
-                                                 : Tr(QT_TRANSLATE_NOOP("StabilityWindow", "桁の誤り"));
-    case LoopOutcome::kCrash:
-      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "異常終了 (%1)")).arg(signal);
-    case LoopOutcome::kHang:
-      if (record.hangCause == HangCause::kNoProgress) {
-        return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ハング (CPU %1 が空いていても %2 秒進まず、強制終了)"))
-            .arg(record.cpu)
-            .arg(Seconds(record.boundSeconds));
-      }
-      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ハング (CPU 時間 %1 秒で終わらず、強制終了)")).arg(Seconds(record.boundSeconds));
-    case LoopOutcome::kRunError:
-      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "実行エラー (%1)")).arg(Utf8(record.detail));
-    case LoopOutcome::kEnvironmentStop:
-      switch (record.stopCause) {
-        case StopCause::kOutOfMemory: return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "メモリー不足で強制終了 (OOM killer)"));
-        case StopCause::kStopped:
-          return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "外部から一時停止 (%1)")).arg(signal);
-        case StopCause::kStarved:
-          return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "他の処理に CPU を取られて停止 (CPU %1 の %2%)"))
-              .arg(record.cpu)
-              .arg(record.percent);
-        case StopCause::kKilled:
-        case StopCause::kNone:
-          break;
-      }
-      return Tr(QT_TRANSLATE_NOOP("StabilityWindow", "外部から強制終了 (%1)")).arg(signal);
-  }
-  return "?";
-}
-
-QString VerdictText(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName) {
-  // The first kListedCpus CPUs by name, the rest counted: the line stays
-  // short on a machine where every CPU failed.
-  const auto where = [&](const std::vector<LoopRecord>& records, bool retests) {
-    QString text;
-    for (std::size_t i = 0; i < records.size() && i < kListedCpus; ++i) {
-      const LoopRecord& record = records[i];
-      if (!text.isEmpty()) text += ", ";
-      text += QString("%1 (%2: %3)").arg(NameOf(cpuName, record.cpu), LoopName(record), OutcomeText(record));
-      if (retests && i < verdict.retests.size() && verdict.retests[i].first > 0) {
-        text += ": " + RetestResult(verdict.retests[i].first, verdict.retests[i].second);
-      }
-    }
-    if (records.size() > kListedCpus) {
-      text += TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", ", ほか %n CPU"), records.size() - kListedCpus);
-    }
-    return text;
-  };
-  const QString hardware = HardwareErrors(verdict.hardwareRise, cpuName);
-  QString text = !verdict.failed.empty()
-                     ? Tr(QT_TRANSLATE_NOOP("StabilityWindow", "エラーあり: ")) + where(verdict.failed, true)
-                 : !hardware.isEmpty()
-                     ? Tr(kOnlyHardware).arg(hardware).arg(verdict.testedCpus).arg(verdict.loops)
-                     : TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "エラーなし: %n CPU で %1"), verdict.testedCpus)
-                           .arg(TrN(QT_TRANSLATE_N_NOOP("StabilityWindow", "%n ループ"), verdict.loops));
-  if (!verdict.failed.empty() && !hardware.isEmpty()) text += "\n" + hardware;
-  if (!verdict.stops.empty()) {
-    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n環境による停止: ")) + where(verdict.stops, false);
-  }
-  if (!verdict.untested.empty()) {
-    text += Tr(QT_TRANSLATE_NOOP("StabilityWindow", "\n未テスト: %1 (%2 秒でループが 1 つも終わらず)"))
-                .arg(CpuList(verdict.untested), Seconds(verdict.seconds));
-  }
-  return text;
-}
-
-// ---- LoopChart
-
-LoopChart::LoopChart(QWidget* parent) : QWidget(parent) {
-  setMinimumSize(360, 200);
-  setAutoFillBackground(false);
-}
-
-void LoopChart::Clear(const std::vector<int>& cpus) {
-  cpus_ = cpus;
-  loops_.assign(cpus.size(), {});
-  failed_.assign(cpus.size(), false);
-  errors_.clear();
-  temperatures_.clear();
-  time_ = 0;
-  update();
-}
-
-namespace {
-
-// Appends `point`, dropping the oldest past LoopChart::kKeptPoints.
-void Keep(std::vector<QPointF>& points, QPointF point) {
-  if (points.size() >= LoopChart::kKeptPoints) points.erase(points.begin());
-  points.push_back(point);
-}
-
-}  // namespace
-
-void LoopChart::AddLoop(int cpu, double endSeconds, double loopSeconds, bool error) {
-  const auto at = std::find(cpus_.begin(), cpus_.end(), cpu);
-  if (at == cpus_.end()) return;
-  const auto index = static_cast<std::size_t>(at - cpus_.begin());
-  Keep(loops_[index], QPointF(endSeconds, loopSeconds));
-  if (error) {
-    Keep(errors_, QPointF(endSeconds, loopSeconds));
-    failed_[index] = true;
-  }
-  time_ = std::max(time_, endSeconds);
-  update();
-}
-
-void LoopChart::AddTemperature(double seconds, double celsius) {
-  Keep(temperatures_, QPointF(seconds, celsius));
-  time_ = std::max(time_, seconds);
-  update();
-}
-
-void LoopChart::SetTime(double seconds) {
-  time_ = std::max(time_, seconds);
-  update();
-}
-
-const std::vector<QPointF>& LoopChart::Loops(int cpu) const {
-  static const std::vector<QPointF> kNone;
-  const auto at = std::find(cpus_.begin(), cpus_.end(), cpu);
-  return at == cpus_.end() ? kNone : loops_[static_cast<std::size_t>(at - cpus_.begin())];
-}
-
-LoopChart::Axis LoopChart::TimeAxis() const {
-  // From the oldest point kept (0 while nothing has been dropped) to the
-  // test's time, in at most 5 round steps.
-  double first = -1;
-  const auto older = [&](const std::vector<QPointF>& points) {
-    if (!points.empty() && (first < 0 || points.front().x() < first)) first = points.front().x();
-  };
-  bool dropped = temperatures_.size() >= kKeptPoints;
-  for (const auto& points : loops_) {
-    older(points);
-    dropped = dropped || points.size() >= kKeptPoints;
-  }
-  older(temperatures_);
-  if (!dropped || first < 0) first = 0;
-  const double last = std::max(time_, first + 1);
-  const double step = NiceStep((last - first) / 5);
-  const double start = std::floor(first / step) * step;
-  return {start, std::max(start + step, std::ceil(last / step - 1e-9) * step), step};
-}
-
-std::vector<int> LoopChart::LinedCpus() const {
-  std::vector<int> lined;
-  for (std::size_t c = 0; c < cpus_.size() && lined.size() < kLines; ++c) {
-    if (!Many() || failed_[c]) lined.push_back(cpus_[c]);
-  }
-  return lined;
-}
-
-void LoopChart::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(rect(), Qt::white);
-  textBoxes_.clear();
-  texts_.clear();
-  spreads_.clear();
-  const QFontMetrics metrics(font());
-  const int line = metrics.height();
-  const bool withTemperature = !temperatures_.empty();
-  const int leftScale = metrics.horizontalAdvance("0000.00") + 8;
-  const int rightScale = withTemperature ? metrics.horizontalAdvance("000") + 12 : 8;
-  // Rows from the top: the axis titles, the plot (its scales' top labels
-  // half a line above it, their bottom labels half a line below), the time
-  // tick labels under those, the time title, the legend.
-  const int tickRow = line / 2 + 2;
-  const QRect plot(leftScale, 2 * line, width() - leftScale - rightScale, height() - 5 * line - tickRow - 12);
-  if (plot.width() < 20 || plot.height() < 20) return;
-  const auto text = [&](const QRectF& box, int flags, const QString& shown) {
-    painter.drawText(box, flags, shown);
-    textBoxes_.push_back(painter.boundingRect(box, flags, shown));
-    texts_.push_back(shown);
-  };
-
-  double longestLoop = 0;
-  for (const auto& points : loops_) {
-    for (const QPointF& p : points) longestLoop = std::max(longestLoop, p.y());
-  }
-  const Axis time = TimeAxis();
-  const Scale loopScale = NiceScale(longestLoop * 1.1);
-  const double yEnd = loopScale.top;
-  const auto at = [&](double x, double y, double yTop) {
-    return QPointF(plot.left() + plot.width() * (x - time.first) / (time.last - time.first),
-                   plot.bottom() - plot.height() * y / yTop);
-  };
-
-  // Grid and scales in round steps.
-  const int loopSteps = static_cast<int>(std::lround(yEnd / loopScale.step));
-  painter.setPen(QColor(225, 225, 225));
-  for (int i = 1; i <= loopSteps; ++i) {
-    const double y = plot.bottom() - plot.height() * i / static_cast<double>(loopSteps);
-    painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-  }
-  painter.setPen(Qt::black);
-  painter.drawRect(plot);
-  for (int i = 0; i <= loopSteps; ++i) {
-    const double y = plot.bottom() - plot.height() * i / static_cast<double>(loopSteps);
-    text(QRectF(0, y - line / 2.0, plot.left() - 4, line), Qt::AlignRight | Qt::AlignVCenter,
-         QString::number(loopScale.step * i, 'g', 3));
-  }
-  for (double tick = time.first; tick <= time.last + time.step / 2; tick += time.step) {
-    const double x = plot.left() + plot.width() * (tick - time.first) / (time.last - time.first);
-    const QString label = QString::number(tick, 'g', 6);
-    const double half = metrics.horizontalAdvance(label) / 2.0 + 2;
-    text(QRectF(x - half, plot.bottom() + tickRow, 2 * half, line), Qt::AlignHCenter | Qt::AlignTop, label);
-  }
-  text(QRectF(0, 0, width() / 2.0, line), Qt::AlignLeft | Qt::AlignVCenter,
-       Tr(QT_TRANSLATE_NOOP("StabilityWindow", "ループ時間 (秒)")));
-  text(QRectF(plot.left(), plot.bottom() + tickRow + line + 2, plot.width(), line), Qt::AlignHCenter | Qt::AlignTop,
-       Tr(QT_TRANSLATE_NOOP("StabilityWindow", "経過時間 (秒)")));
-
-  // Temperature on its own scale, 0 to a round top above its peak.
-  if (withTemperature) {
-    double hottest = 0;
-    for (const QPointF& p : temperatures_) hottest = std::max(hottest, p.y());
-    const Scale scale = NiceScale(hottest * 1.1);
-    const double tEnd = scale.top;
-    const int steps = static_cast<int>(std::lround(tEnd / scale.step));
-    for (int i = 0; i <= steps; ++i) {
-      const double y = plot.bottom() - plot.height() * i / static_cast<double>(steps);
-      text(QRectF(plot.right() + 4, y - line / 2.0, width() - plot.right() - 4, line), Qt::AlignLeft | Qt::AlignVCenter,
-           QString::number(scale.step * i, 'g', 3));
-    }
-    text(QRectF(width() / 2.0, 0, width() / 2.0, line), Qt::AlignRight | Qt::AlignVCenter,
-         Tr(QT_TRANSLATE_NOOP("StabilityWindow", "温度 (°C)")));
-    painter.setPen(QPen(kTemperatureColour, 1.5, Qt::DashLine));
-    QPainterPath path;
-    bool started = false;
-    for (const QPointF& p : temperatures_) {
-      if (p.x() < time.first) continue;
-      const QPointF point = at(p.x(), std::max(0.0, p.y()), tEnd);
-      if (!started) {
-        path.moveTo(point);
-        started = true;
-      } else {
-        path.lineTo(point);
-      }
-    }
-    painter.drawPath(path);
-  }
-
-  // Many CPUs: all their loops as one band, per slice of the time axis from
-  // the fastest to the slowest loop that ended in it, with the median line.
-  if (Many()) {
-    const int slices = std::clamp(plot.width() / 6, 1, 200);
-    const double slice = (time.last - time.first) / slices;
-    std::vector<std::vector<double>> seconds(static_cast<std::size_t>(slices));
-    for (const auto& points : loops_) {
-      for (const QPointF& p : points) {
-        if (p.x() < time.first) continue;
-        const int index = std::clamp(static_cast<int>((p.x() - time.first) / slice), 0, slices - 1);
-        seconds[static_cast<std::size_t>(index)].push_back(p.y());
-      }
-    }
-    for (int i = 0; i < slices; ++i) {
-      std::vector<double>& in = seconds[static_cast<std::size_t>(i)];
-      if (in.empty()) continue;
-      const auto [fastest, slowest] = std::minmax_element(in.begin(), in.end());
-      spreads_.push_back({time.first + (i + 0.5) * slice, *fastest, *slowest, stability::Median(in)});
-    }
-    // The band: along the slowest of each slice, back along the fastest.
-    QPolygonF band;
-    for (const Spread& spread : spreads_) band << at(spread.time, spread.slowest, yEnd);
-    for (auto spread = spreads_.rbegin(); spread != spreads_.rend(); ++spread) {
-      band << at(spread->time, spread->fastest, yEnd);
-    }
-    painter.setPen(QPen(kSpreadColour, 3));
-    painter.setBrush(kSpreadColour);
-    painter.drawPolygon(band);
-    painter.setPen(QPen(kMedianColour, 2));
-    QPainterPath median;
-    for (std::size_t i = 0; i < spreads_.size(); ++i) {
-      const QPointF p = at(spreads_[i].time, spreads_[i].median, yEnd);
-      if (i == 0) {
-        median.moveTo(p);
-      } else {
-        median.lineTo(p);
-      }
-    }
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(median);
-  }
-
-  // One line of dots per CPU: every CPU's, or with many the failing ones'.
-  const std::vector<int> lined = LinedCpus();
-  for (std::size_t c = 0, drawn = 0; c < cpus_.size() && drawn < lined.size(); ++c) {
-    if (cpus_[c] != lined[drawn]) continue;
-    const QColor colour = LineColour(drawn++);
-    painter.setPen(QPen(colour, 1.5));
-    painter.setBrush(colour);
-    QPointF previous;
-    for (std::size_t i = 0; i < loops_[c].size(); ++i) {
-      const QPointF p = at(loops_[c][i].x(), loops_[c][i].y(), yEnd);
-      if (i > 0) painter.drawLine(previous, p);
-      painter.drawEllipse(p, 2.5, 2.5);
-      previous = p;
-    }
-  }
-  // Errors: a red ring with a cross where the loop ended.
-  painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(kErrorColour, 2));
-  for (const QPointF& error : errors_) {
-    const QPointF p = at(error.x(), error.y(), yEnd);
-    painter.drawEllipse(p, 6, 6);
-    painter.drawLine(p + QPointF(-4, -4), p + QPointF(4, 4));
-    painter.drawLine(p + QPointF(-4, 4), p + QPointF(4, -4));
-  }
-
-  // Legend under the time title: a mark, then its name.  The CPUs' lines
-  // (after the median and the band) as far as they fit beside the error
-  // and temperature marks.
-  enum class Mark { kLine, kMedian, kBand, kError, kTemperature };
-  struct Item {
-    Mark mark;
-    QColor colour;
-    QString name;
-  };
-  std::vector<Item> items;
-  if (Many()) {
-    items.push_back({Mark::kMedian, kMedianColour, Tr(QT_TRANSLATE_NOOP("StabilityWindow", "中央値"))});
-    items.push_back({Mark::kBand, kSpreadColour, Tr(QT_TRANSLATE_NOOP("StabilityWindow", "最速〜最遅"))});
-  }
-  for (std::size_t i = 0; i < lined.size(); ++i) {
-    items.push_back({Mark::kLine, LineColour(i), "CPU " + QString::number(lined[i])});
-  }
-  std::vector<Item> last;
-  if (!errors_.empty()) last.push_back({Mark::kError, kErrorColour, Tr(QT_TRANSLATE_NOOP("StabilityWindow", "エラー"))});
-  if (withTemperature) {
-    last.push_back({Mark::kTemperature, kTemperatureColour, Tr(QT_TRANSLATE_NOOP("StabilityWindow", "温度"))});
-  }
-  const auto room = [&](const Item& item) { return 18 + metrics.horizontalAdvance(item.name) + 14; };
-  int lastRoom = 0;
-  for (const Item& item : last) lastRoom += room(item);
-  int x = plot.left();
-  const int y = plot.bottom() + tickRow + 2 * line + 6;
-  const auto draw = [&](const Item& item) {
-    const double middle = y + line / 2.0;
-    switch (item.mark) {
-      case Mark::kLine:
-      case Mark::kMedian:
-        painter.setPen(QPen(item.colour, 3));
-        painter.drawLine(QPointF(x, middle), QPointF(x + 14, middle));
-        break;
-      case Mark::kBand:
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(item.colour);
-        painter.drawRect(QRectF(x, middle - 5, 14, 10));
-        painter.setBrush(Qt::NoBrush);
-        break;
-      case Mark::kError:
-        painter.setPen(QPen(item.colour, 2));
-        painter.drawEllipse(QPointF(x + 7, middle), 5, 5);
-        break;
-      case Mark::kTemperature:
-        painter.setPen(QPen(item.colour, 1.5, Qt::DashLine));
-        painter.drawLine(QPointF(x, middle), QPointF(x + 14, middle));
-        break;
-    }
-    painter.setPen(Qt::black);
-    text(QRectF(x + 18, y, metrics.horizontalAdvance(item.name) + 2, line), Qt::AlignVCenter, item.name);
-    x += room(item);
-  };
-  for (const Item& item : items) {
-    if (x + room(item) + lastRoom > width()) break;
-    draw(item);
-  }
-  for (const Item& item : last) draw(item);
-}
-
-// ---- StabilityWindow
 
 StabilityWindow::StabilityWindow(TForm1* mainForm, StabilitySetup setup)
     : QWidget(mainForm, Qt::Window), setup_(std::move(setup)) {
@@ -728,7 +212,7 @@ void StabilityWindow::Begin(const stability::StabilitySettings& settings,
     StatusLabel->setText(Tr(QT_TRANSLATE_NOOP("StabilityWindow", "メインウィンドウの計算が終わってから開始してください。")));
     return;
   }
-  apps::MarkWorkersOfThisProcess();
+  if (setup_.markWorkers) setup_.markWorkers();
   test_ = std::make_unique<stability::StabilityTest>(*setup_.program, settings, setup_.executable);
   if (resume) {
     test_->ResumeFrom(std::move(*resume), false);
@@ -966,7 +450,7 @@ void StabilityWindow::TestEnded(const stability::StabilityVerdict& verdict) {
   ShowCpus(test_->Cpus(), true);
   Chart->SetTime(test_->ElapsedSeconds());
   ShowVerdict(verdict);
-  apps::AppendResult(stability::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"), stderr);
+  if (setup_.record) setup_.record(stability::StabilityRecord(*test_, *setup_.program, setup_.version.c_str(), "window"));
   SetControlsIdle(true);
 }
 
@@ -1023,7 +507,7 @@ void StabilityWindow::OfferResume() {
   if (found.tests.empty()) return;
   stability::InterruptedTest interrupted = std::move(found.tests.back());
   if (!interrupted.state.reported) {
-    apps::AppendResult(stability::InterruptedRecord(interrupted, *setup_.program, setup_.version.c_str()), stderr);
+    if (setup_.record) setup_.record(stability::InterruptedRecord(interrupted, *setup_.program, setup_.version.c_str()));
     std::string error;
     stability::MarkReported(interrupted.state.path, &error);
   }

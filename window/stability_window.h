@@ -7,13 +7,14 @@
 // minutes, or until stopped).  While a test runs, a cell per CPU shows its
 // passed loops, errors, environment stops, frequency and temperature (red,
 // with its first error, once the CPU has made one; yellow for an
-// environment stop, which is no error of the machine), and a chart draws
-// the recent loops' times per CPU over the test, errors marked, with the
-// processor temperature where the machine reports it.  Cells and curve
+// environment stop, which is no error of the machine), and a chart
+// (loop_chart.h) draws the recent loops' times per CPU over the test,
+// errors marked, with the processor temperature where the machine reports
+// it.  Cells and curve
 // follow the sensors once a second.  The verdict is the window's own
 // language: green for a pass, red for an error.  Every text is Japanese as
 // written, or in the user's language where the program has a translation
-// (platform/translation.h).
+// (stability_texts.h).
 //
 // Many CPUs (up to 256 at 1280×800): above 8 CPUs the cells are one line
 // each ("12: 40", the CPU and its passed loops, in the same colours, framed
@@ -27,14 +28,14 @@
 // an engine runs in this process.  The main window's START is disabled
 // while a test runs, and a test does not start while a run of the main
 // window is going.  Closing the window stops the test: its workers are
-// ended and its folders removed.  Every ended test is appended to the
-// results file.  However the window goes (closed, or its native window
+// ended and its folders removed.  Every ended test is recorded in the
+// results file (through the setup's `record`).  However the window goes (closed, or its native window
 // destroyed from outside), its test stops and the main window's START
 // comes back.
 #pragma once
 
+#include <QJsonObject>
 #include <QPointer>
-#include <QPointF>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "stability/controller.h"
+#include "window/loop_chart.h"
 
 class QCheckBox;
 class QComboBox;
@@ -56,83 +58,18 @@ namespace window {
 
 class TForm1;
 
-// The chart of loop times: one line of points per CPU (x: seconds since the
-// test started at the loop's end, y: its wall time), a red mark where a loop
-// ended with an error, and the processor temperature on a second scale at
-// the right when there is one.  With more than kLines CPUs, lines of their
-// own only for the first kLines CPUs that failed; every CPU's loops are
-// drawn as a grey band from the fastest to the slowest, per slice of time,
-// and the median line through it.  It keeps the last kKeptPoints of each,
-// and its time axis runs from the first kept point to the test's time in
-// round steps.
-class LoopChart : public QWidget {
- public:
-  static constexpr std::size_t kKeptPoints = 600;
-  static constexpr std::size_t kLines = 8;
-  explicit LoopChart(QWidget* parent);
-  void Clear(const std::vector<int>& cpus);
-  void AddLoop(int cpu, double endSeconds, double loopSeconds, bool error);
-  void AddTemperature(double seconds, double celsius);
-  // The test's time so far: the right end of the time axis.
-  void SetTime(double seconds);
-  // Points of one CPU's line, error marks, temperatures (for tests).
-  const std::vector<QPointF>& Loops(int cpu) const;
-  const std::vector<QPointF>& Errors() const { return errors_; }
-  const std::vector<QPointF>& Temperatures() const { return temperatures_; }
-  // The time axis as drawn: first and last value, step between ticks.
-  struct Axis {
-    double first, last, step;
-  };
-  Axis TimeAxis() const;
-  // The rectangles of the axis titles, tick labels and legend names, and
-  // those texts, as the last paint placed them (for tests: none overlaps
-  // another, each in the user's language).
-  std::vector<QRectF> TextBoxes() const { return textBoxes_; }
-  const std::vector<QString>& Texts() const { return texts_; }
-  // The CPUs drawn with a line of their own, in the legend's order.
-  std::vector<int> LinedCpus() const;
-  bool Many() const { return cpus_.size() > kLines; }
-  // With many CPUs, the band and median line as the last paint drew them:
-  // per slice of time (its middle), the loop times that ended in it.
-  struct Spread {
-    double time, fastest, slowest, median;
-  };
-  const std::vector<Spread>& Spreads() const { return spreads_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  std::vector<int> cpus_;
-  std::vector<std::vector<QPointF>> loops_;  // by position in cpus_
-  std::vector<bool> failed_;                 // by position in cpus_: ended a loop with an error
-  std::vector<QPointF> errors_;
-  std::vector<QPointF> temperatures_;
-  double time_ = 0;
-  std::vector<QRectF> textBoxes_;
-  std::vector<QString> texts_;
-  std::vector<Spread> spreads_;
-};
-
-// "CPU 5 (コア 2, スレッド 1)": a CPU named by where it sits, in the
-// window's language.
-QString CpuName(const stability::Topology& topology, int cpu);
-using CpuNamer = std::function<QString(int cpu)>;
-
-// The window's text for a loop's end ("桁の誤り (5,012 桁目から)",
-// "外部から強制終了 (SIGKILL)") and for a verdict ("エラーなし: 2 CPU で 8
-// ループ", "エラーあり: CPU 1 (ループ 2: ...)", with a failed CPU's retests
-// and the hardware's corrected errors; the first 3 CPUs of a kind named,
-// the rest counted), in the user's language.  `cpuName` names the CPUs
-// ("CPU 1" when empty).
-QString OutcomeText(const stability::LoopRecord& record);
-QString VerdictText(const stability::StabilityVerdict& verdict, const CpuNamer& cpuName = {});
-
+// What the window is handed by the program that opens it (apps/).
 struct StabilitySetup {
   const run::Program* program;
   std::string version;
   std::vector<std::string> entries;  // the main window's selector entries (marked source texts)
   std::string executable;            // the workers' program; empty: this one
+  // Keeps a test's record (an ended test's, an interrupted one's) in the
+  // results file; empty: none kept.
+  std::function<void(const QJsonObject& record)> record;
+  // Called before the test starts its workers: their runs are the test's,
+  // not results of their own.
+  std::function<void()> markWorkers;
 };
 
 class StabilityWindow : public QWidget, private stability::StabilityObserver {

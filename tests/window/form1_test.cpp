@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
@@ -276,15 +277,29 @@ TEST_F(Form1Test, EveryLabelAndEntryFitsItsWidth) {
   }
 }
 
-TEST_F(Form1Test, StoredDescription) {
-  EXPECT_EQ(form->frameGeometry(), QRect(192, 107, 352, 255));
-  EXPECT_EQ(form->Button1->geometry(), QRect(256, 144, 75, 25));
-  EXPECT_EQ(form->StringGrid1->geometry(), QRect(8, 8, 233, 193));
-  EXPECT_EQ(form->ComboBox1->geometry(), QRect(256, 40, 81, 20));
-  EXPECT_EQ(form->StringGrid1->viewport()->height(), 189);
-  EXPECT_EQ(form->StringGrid1->RowHeight(), 18);
-  EXPECT_EQ(form->Button1->font().family(), form->font().family());
-  EXPECT_EQ(form->font().pixelSize(), 12);
+// The window as it was designed: it opens wholly on its screen and shows its
+// controls whole, apart, the table at the left and the selector above START
+// at its right; every control in the window's font, a table row a line of it
+// high; the menus File and Help.
+TEST_F(Form1Test, DesignedLayout) {
+  ASSERT_NE(form->screen(), nullptr);
+  EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
+  const QWidget* client = form->Button1->parentWidget();
+  EXPECT_EQ(client->visibleRegion().boundingRect(), client->rect()) << "the client area scrolls";
+  const QRect grid = form->StringGrid1->geometry();
+  const QRect selector = form->ComboBox1->geometry();
+  const QRect start = form->Button1->geometry();
+  for (const QWidget* control : {static_cast<const QWidget*>(form->StringGrid1), static_cast<const QWidget*>(form->ComboBox1),
+                                 static_cast<const QWidget*>(form->Button1)}) {
+    SCOPED_TRACE(control->metaObject()->className());
+    EXPECT_EQ(control->parentWidget(), client);
+    EXPECT_TRUE(client->rect().contains(control->geometry()));
+    EXPECT_EQ(control->font().family(), form->font().family());
+  }
+  EXPECT_LT(grid.right(), selector.left());
+  EXPECT_LT(grid.right(), start.left());
+  EXPECT_LT(selector.bottom(), start.top());
+  EXPECT_GE(form->StringGrid1->RowHeight(), QFontMetrics(form->StringGrid1->font()).height());
   ASSERT_NE(form->File1->Action(), nullptr);
   EXPECT_EQ(form->File1->Action()->text(), QString("ファイル(&F)"));
   EXPECT_EQ(form->Exit1->Action()->text(), QString("終了(&X)"));

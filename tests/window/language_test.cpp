@@ -34,6 +34,7 @@
 #include "stability/outcome.h"
 #include "tests/platform/qt_test_support.h"
 #include "window/form1.h"
+#include "window/stability_texts.h"
 #include "window/stability_window.h"
 
 namespace {

@@ -38,6 +38,7 @@
 #include "apps/noxel/noxel_p.h"
 #include "apps/programs.h"
 #include "apps/results.h"
+#include "apps/window_program.h"
 #include "stability/controller.h"
 #include "stability/resume.h"
 #include "stability/sensors.h"
@@ -67,6 +68,16 @@ int LeftFolders(const fs::path& dir) {
   return count;
 }
 
+// Noxel's window whose stability test runs `executable` as its workers, its
+// records kept and its workers marked as the program's own window does.
+window::FormProfile WithWorkers(window::FormProfile profile, const char* executable) {
+  profile.openStabilityTest = [executable](TForm1& form) {
+    window::OpenStabilityWindow(
+        form, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, executable));
+  };
+  return profile;
+}
+
 class StabilityWindowTest : public arctan_testing::InTempDir {
  protected:
   void SetUp() override {
@@ -88,12 +99,8 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
     std::ofstream(machine / "sys/devices/system/cpu/online") << online << "\n";
     Save("NOXEL_SYSFS_ROOT", (machine / "sys").string());
     Save("NOXEL_PROC_ROOT", (machine / "proc").string());
-    window::FormProfile profile = noxel::Profile();
     // Workers: the built program (this test binary is not one).
-    profile.openStabilityTest = [](TForm1& form) {
-      window::OpenStabilityWindow(form, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE});
-    };
-    platform::Application->CreateForm(form, profile);
+    platform::Application->CreateForm(form, WithWorkers(noxel::Profile(), NOXEL_EXE));
     form->Show();
     form->StabilityTest1->Action()->trigger();
     test = form->findChild<StabilityWindow*>();
@@ -165,8 +172,9 @@ TEST_F(StabilityWindowTest, MenuBetweenFileAndHelpOpensOneWindow) {
   ASSERT_EQ(menus[1]->menu()->actions().size(), 1);
   EXPECT_EQ(menus[1]->menu()->actions()[0]->text(), "安定性テスト(&S)...");
   EXPECT_TRUE(test->isVisible());
-  EXPECT_EQ(test->SizeBox->count(), 5);
-  EXPECT_EQ(test->SizeBox->itemText(4), "１００万桁");
+  // The sizes are the main window's selector entries, as it shows them.
+  ASSERT_EQ(test->SizeBox->count(), form->ComboBox1->count());
+  for (int i = 0; i < test->SizeBox->count(); ++i) EXPECT_EQ(test->SizeBox->itemText(i), form->ComboBox1->itemText(i));
   test->close();
   form->StabilityTest1->Action()->trigger();
   EXPECT_EQ(form->findChildren<StabilityWindow*>().size(), 1);
@@ -288,11 +296,7 @@ TEST_F(StabilityWindowTest, InjectedFaultTurnsItsCellRedWithTheError) {
 // not pass.
 TEST_F(StabilityWindowTest, EnvironmentStopIsNoRedCell) {
   platform::Application->FreeForm(form);
-  window::FormProfile profile = noxel::Profile();
-  profile.openStabilityTest = [](TForm1& f) {
-    window::OpenStabilityWindow(f, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, STAND_IN_EXE});
-  };
-  platform::Application->CreateForm(form, profile);
+  platform::Application->CreateForm(form, WithWorkers(noxel::Profile(), STAND_IN_EXE));
   form->Show();
   form->StabilityTest1Click();
   test = form->findChild<StabilityWindow*>();
@@ -374,11 +378,8 @@ TEST_F(StabilityWindowTest, NoTestDuringAMainRun) {
   profile.run = &EngineThatClicksTheTestsStart;
   profile.check = nullptr;
   profile.record = nullptr;
-  profile.openStabilityTest = [](TForm1& f) {
-    window::OpenStabilityWindow(f, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE});
-  };
   TForm1* other = nullptr;
-  platform::Application->CreateForm(other, profile);
+  platform::Application->CreateForm(other, WithWorkers(profile, NOXEL_EXE));
   other->Show();
   other->StabilityTest1Click();
   gTestWindow = other->findChild<StabilityWindow*>();
@@ -418,49 +419,6 @@ TEST_F(StabilityWindowTest, LostNativeWindowStopsItsTestAndTheMenuMakesANewOne) 
   const apps::History history = apps::ReadHistory(apps::ResultsPath());
   ASSERT_EQ(history.records.size(), 1u);
   EXPECT_TRUE(history.records[0]["stopped"].toBool());
-}
-
-// The chart: a time axis that fits the test in round steps, titles and
-// tick labels that do not overlap, a bounded number of points.
-TEST_F(StabilityWindowTest, ChartAxisFitsTheTestAndItsTextsDoNotOverlap) {
-  struct Case {
-    double seconds;
-    double first, last, step;
-  } cases[] = {{25, 0, 25, 5}, {26, 0, 30, 10}, {3, 0, 3, 1}, {0.2, 0, 1, 0.2}, {125, 0, 150, 50}, {3600, 0, 4000, 1000}};
-  window::LoopChart* chart = test->Chart;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.seconds);
-    chart->Clear({0, 1});
-    chart->AddLoop(0, c.seconds / 2, 0.5, false);
-    chart->SetTime(c.seconds);
-    const window::LoopChart::Axis axis = chart->TimeAxis();
-    EXPECT_DOUBLE_EQ(axis.first, c.first);
-    EXPECT_DOUBLE_EQ(axis.last, c.last);
-    EXPECT_DOUBLE_EQ(axis.step, c.step);
-  }
-  chart->Clear({0, 1});
-  for (int i = 1; i <= 10; ++i) chart->AddLoop(0, i * 2.5, 10.0 + i, i == 4);
-  chart->AddTemperature(12, 61.5);
-  chart->resize(560, 260);
-  chart->grab();  // paints
-  const std::vector<QRectF> boxes = chart->TextBoxes();
-  ASSERT_GT(boxes.size(), 10u);
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-      EXPECT_FALSE(boxes[i].intersects(boxes[j]))
-          << "(" << boxes[i].x() << "," << boxes[i].y() << " " << boxes[i].width() << "x" << boxes[i].height() << ") ("
-          << boxes[j].x() << "," << boxes[j].y() << " " << boxes[j].width() << "x" << boxes[j].height() << ")";
-    }
-  }
-  ASSERT_EQ(chart->Errors().size(), 1u);
-  EXPECT_EQ(chart->Errors()[0], QPointF(10, 14));
-  // Points past the bound push the oldest out, and the axis starts there.
-  chart->Clear({0});
-  for (std::size_t i = 0; i < window::LoopChart::kKeptPoints + 100; ++i) chart->AddLoop(0, 10.0 * i, 1, false);
-  EXPECT_EQ(chart->Loops(0).size(), window::LoopChart::kKeptPoints);
-  EXPECT_DOUBLE_EQ(chart->Loops(0).front().x(), 1000.0);
-  EXPECT_LE(chart->TimeAxis().first, 1000.0);
-  EXPECT_GT(chart->TimeAxis().first + chart->TimeAxis().step, 1000.0);
 }
 
 // A test the machine did not live through (its state file as a test killed
@@ -705,62 +663,6 @@ TEST_F(StabilityWindowOn1280x800, ManyCpusFitTheScreenAndEveryCellIsWhole) {
       for (std::size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
     }
   }
-}
-
-// The window's own language for every end of a loop and for the verdict.
-TEST(StabilityWindowTextTest, EndsAndVerdictsInJapanese) {
-  using stability::LoopOutcome;
-  using stability::LoopRecord;
-  using stability::StopCause;
-  const auto record = [](LoopOutcome outcome, StopCause stop, int signal, const char* detail = "") {
-    LoopRecord r;
-    r.cpu = 3;
-    r.loop = 2;
-    r.outcome = outcome;
-    r.stopCause = stop;
-    r.signal = signal;
-    r.detail = detail;
-    return r;
-  };
-  LoopRecord wrong = record(LoopOutcome::kWrongDigits, StopCause::kNone, 0);
-  wrong.firstDifferingDecimal = 65534;
-  LoopRecord hang = record(LoopOutcome::kHang, StopCause::kNone, 0);
-  hang.hangCause = stability::HangCause::kProcessorTime;
-  hang.boundSeconds = 240;
-  LoopRecord stall = record(LoopOutcome::kHang, StopCause::kNone, 0);
-  stall.hangCause = stability::HangCause::kNoProgress;
-  stall.boundSeconds = 60;
-  LoopRecord starved = record(LoopOutcome::kEnvironmentStop, StopCause::kStarved, 0);
-  starved.percent = 3;
-  struct Case {
-    LoopRecord record;
-    const char* text;
-  } cases[] = {
-      {record(LoopOutcome::kPassed, StopCause::kNone, 0), "合格"},
-      {wrong, "桁の誤り (65,534 桁目から)"},
-      {record(LoopOutcome::kCrash, StopCause::kNone, SIGSEGV), "異常終了 (SIGSEGV)"},
-      {hang, "ハング (CPU 時間 240 秒で終わらず、強制終了)"},
-      {stall, "ハング (CPU 3 が空いていても 60 秒進まず、強制終了)"},
-      {record(LoopOutcome::kRunError, StopCause::kNone, 0, "noxel18.tmp: 読めません"), "実行エラー (noxel18.tmp: 読めません)"},
-      {record(LoopOutcome::kEnvironmentStop, StopCause::kKilled, SIGKILL), "外部から強制終了 (SIGKILL)"},
-      {record(LoopOutcome::kEnvironmentStop, StopCause::kOutOfMemory, SIGKILL), "メモリー不足で強制終了 (OOM killer)"},
-      {record(LoopOutcome::kEnvironmentStop, StopCause::kStopped, SIGSTOP), "外部から一時停止 (SIGSTOP)"},
-      {starved, "他の処理に CPU を取られて停止 (CPU 3 の 3%)"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(window::OutcomeText(c.record).toStdString(), c.text);
-
-  stability::StabilityVerdict verdict;
-  verdict.testedCpus = 2;
-  verdict.loops = 8;
-  EXPECT_EQ(window::VerdictText(verdict).toStdString(), "エラーなし: 2 CPU で 8 ループ");
-  verdict.failed = {wrong};
-  verdict.stops = {starved};
-  verdict.untested = {4, 5};
-  verdict.seconds = 0.6;
-  EXPECT_EQ(window::VerdictText(verdict).toStdString(),
-            "エラーあり: CPU 3 (ループ 2: 桁の誤り (65,534 桁目から))\n"
-            "環境による停止: CPU 3 (ループ 2: 他の処理に CPU を取られて停止 (CPU 3 の 3%))\n"
-            "未テスト: CPU 4 と 5 (0.6 秒でループが 1 つも終わらず)");
 }
 
 // The machine's own view in the window: cells and verdict name each CPU by

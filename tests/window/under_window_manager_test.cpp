@@ -28,6 +28,7 @@
 #include "apps/noxel/noxel_p.h"
 #include "apps/noxel2m/noxelagm_p1.h"
 #include "apps/programs.h"
+#include "apps/window_program.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "tests/platform/qt_test_support.h"
@@ -370,7 +371,8 @@ TEST(UnderWindowManager, StabilityWindowDestroyedFromOutsideStopsItsTest) {
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
   window::FormProfile profile = noxel::Profile();
   profile.openStabilityTest = [](TForm1& form) {
-    window::OpenStabilityWindow(form, {&apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE});
+    window::OpenStabilityWindow(
+        form, apps::StabilityWindowSetup(apps::NoxelProgram(), "9.9.9", noxel::Profile().entries, NOXEL_EXE));
   };
   TForm1* form = nullptr;
   platform::Application->CreateForm(form, profile);
