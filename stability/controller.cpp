@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "stability/cgroup_memory.h"
 #include "stability/private_folder.h"
@@ -29,6 +30,8 @@
 
 namespace stability {
 
+using platform::MonotonicSeconds;
+using platform::WallSeconds;
 using run::Program;
 using run::kExitOk;
 using run::kExitUsage;
@@ -56,18 +59,6 @@ constexpr double kFreeWaitShare = 0.1;
 constexpr double kSampleSeconds = 1.0;
 // A stopped worker gets this long to end on SIGTERM before SIGKILL.
 constexpr double kStopGraceSeconds = 1.0;
-
-double MonotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double EpochSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // The detail of a wrong-digits loop once its file has been compared (or the
 // test ended without a reference).
@@ -227,7 +218,7 @@ const std::string& StabilityTest::PrivateFolder() const { return impl_->folder.P
 
 double StabilityTest::ElapsedSeconds() const {
   if (!started_) return 0;
-  return (ended_ ? endEpoch_ : EpochSeconds()) - startEpoch_;
+  return (ended_ ? endEpoch_ : WallSeconds()) - startEpoch_;
 }
 
 double StabilityTest::TestSeconds() const {
@@ -304,7 +295,7 @@ Refusal StabilityTest::Start() {
   ReadMachine();
 
   started_ = true;
-  startEpoch_ = EpochSeconds();
+  startEpoch_ = WallSeconds();
   m.started = MonotonicSeconds();
   m.notBefore.assign(m.cpus.size(), m.started);
   m.referencePending = !settings_.Cycles() && m.cpus.size() > 1;
@@ -999,7 +990,7 @@ void StabilityTest::EndTest(bool stopped) {
   m.folder.Remove();
   SampleHardwareErrors();  // what rose up to the end counts
   ended_ = true;
-  endEpoch_ = EpochSeconds();
+  endEpoch_ = WallSeconds();
   for (CpuStats& stats : stats_) stats.running = false;
   FinishState(stopped);
   WriteLog(StabilityLogEndLine(*this));
@@ -1063,7 +1054,7 @@ std::string StabilityTest::OpenState() {
     }
     return {};
   }
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const auto now = static_cast<std::int64_t>(WallSeconds());
   if (!m.state.Create(StateFolder(), StateSettingsOf(program_, settings_, m.stateSource, seed), bootId, now, &error))
     m.stateProblem = error;
   return {};
@@ -1084,7 +1075,7 @@ void StabilityTest::ResumeCycle() {
 void StabilityTest::RecordLoopStarts(const std::vector<std::pair<int, int>>& slotLoops, int retest) {
   Impl& m = *impl_;
   if (!m.state.IsOpen()) return;
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const auto now = static_cast<std::int64_t>(WallSeconds());
   for (const auto& [slot, loop] : slotLoops)
     m.state.LoopStarted(stats_[static_cast<std::size_t>(slot)].cpu, loop, now, retest);
   if (std::string error; !m.state.Commit(&error)) StateFailed(error);
@@ -1104,14 +1095,14 @@ void StabilityTest::RecordLoopEnd(const LoopRecord& record) {
     outcome = RecordedOutcome::kMachineError;
   }
   m.state.LoopEnded(record.cpu, record.loop, outcome, outcome == RecordedOutcome::kPassed ? "" : DescribeError(record),
-                    static_cast<std::int64_t>(std::time(nullptr)), record.retest);
+                    static_cast<std::int64_t>(WallSeconds()), record.retest);
   if (std::string error; !m.state.Commit(&error)) StateFailed(error);
 }
 
 void StabilityTest::FinishState(bool stopped) {
   Impl& m = *impl_;
   if (!m.state.IsOpen()) return;
-  if (std::string error; !m.state.Finish(stopped ? "stopped" : "end", static_cast<std::int64_t>(std::time(nullptr)), &error))
+  if (std::string error; !m.state.Finish(stopped ? "stopped" : "end", static_cast<std::int64_t>(WallSeconds()), &error))
     StateFailed(error);
 }
 

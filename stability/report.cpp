@@ -9,6 +9,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "stability/sensors.h"
 #include "platform/utf8.h"
 
@@ -32,12 +33,6 @@ QString IsoTime(double epochSeconds) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
   return text;
-}
-
-double NowEpoch() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Milliseconds are what the clocks resolve.
@@ -322,7 +317,7 @@ std::string StabilityLogStartLine(const StabilityTest& test) {
 std::string StabilityLogReferenceLine(const LoopRecord& record, const std::string& cpuName, bool shorterThanALoop) {
   QJsonObject object = LoopJson(record, cpuName);
   object.insert("event", "reference");
-  object.insert("time", IsoTime(NowEpoch()));
+  object.insert("time", IsoTime(platform::WallSeconds()));
   object.insert("shorter_than_a_loop", shorterThanALoop);
   return Line(object);
 }
@@ -330,13 +325,13 @@ std::string StabilityLogReferenceLine(const LoopRecord& record, const std::strin
 std::string StabilityLogLoopLine(const LoopRecord& record, const std::string& cpuName) {
   QJsonObject object = LoopJson(record, cpuName);
   object.insert("event", "loop");
-  object.insert("time", IsoTime(NowEpoch()));
+  object.insert("time", IsoTime(platform::WallSeconds()));
   return Line(object);
 }
 
 std::string StabilityLogLocatedLine(const LoopRecord& record, const std::string& cpuName) {
   return Line(QJsonObject{{"event", "located"},
-                          {"time", IsoTime(NowEpoch())},
+                          {"time", IsoTime(platform::WallSeconds())},
                           {"cpu", record.cpu},
                           {"cpu_name", Utf8(cpuName)},
                           {"loop", record.loop},
@@ -348,7 +343,7 @@ std::string StabilityLogLocatedLine(const LoopRecord& record, const std::string&
 std::string StabilityLogHardwareLine(const StabilityTest& test) {
   QJsonObject object = HardwareErrorsJson(test);
   object.insert("event", "hardware_errors");
-  object.insert("time", IsoTime(NowEpoch()));
+  object.insert("time", IsoTime(platform::WallSeconds()));
   return Line(object);
 }
 
@@ -407,7 +402,7 @@ std::string StabilityJson(const StabilityTest& test, const char* version) {
       {"left_out_cpus", CpuArray(test.LeftOutCpus())},
       {"hardware_errors", HardwareErrorsJson(test)},
       {"start_time", IsoTime(test.StartTime())},
-      {"end_time", IsoTime(test.EndTime() > 0 ? test.EndTime() : NowEpoch())},
+      {"end_time", IsoTime(test.EndTime() > 0 ? test.EndTime() : platform::WallSeconds())},
       {"elapsed_seconds", Rounded(test.ElapsedSeconds())},
       {"reference_loop", test.ReferenceLoop()
                              ? QJsonValue(LoopJson(*test.ReferenceLoop(), test.CpuName(test.ReferenceLoop()->cpu)))

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "stability/settings.h"
 #include "stability/system_file.h"
 #include "stability/topology.h"
@@ -429,7 +430,7 @@ std::string FolderOf(const std::string& path) {
 void RemoveIfStaleTemporary(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      std::time(nullptr) - info.st_mtime < kStaleTemporarySeconds)
+      static_cast<std::time_t>(platform::WallSeconds()) - info.st_mtime < kStaleTemporarySeconds)
     return;
   std::string reason;
   const int fd = OpenLocked(path, true, &reason);
