@@ -17,6 +17,7 @@
 #include "stability/controller.h"
 #include "stability/metrics.h"
 #include "stability/report.h"
+#include "stability/stop_signals.h"
 #include "stability/resume.h"
 
 namespace apps {
