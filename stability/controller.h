@@ -69,6 +69,11 @@
 //
 // Memory: the statistics, the kept errors and the recent loops are bounded
 // (stability/outcome.h), whatever the length of the test.
+//
+// Files: controller.cpp (start, poll, sampling, the end, the state file and
+// the machine's files), controller_schedule.cpp (which loop starts when;
+// retests), controller_reap.cpp (ended loops told and counted; the bounds
+// of running ones), controller_impl.h (what they share).
 #pragma once
 
 #include <deque>
