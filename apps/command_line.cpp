@@ -20,6 +20,7 @@
 #include "apps/metrics.h"
 #include "apps/results.h"
 #include "apps/stress_command.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/posix_file.h"
@@ -87,7 +88,7 @@ int WithRunMetrics(const std::string& path, const Program& program, const RunOpt
                 : summary.outcome == Verification::kDiffer      ? run::kVerdictMachineError
                                                                 : run::kVerdictCouldNotTest;
   run.startTime = startTime;
-  run.endTime = run::UnixTimeNow();
+  run.endTime = platform::WallSecondsToTheMillisecond();
   std::string error;
   if (platform::WriteFileAtomically(path, FormatRunMetrics(run), &error)) return status;
   std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
@@ -274,7 +275,7 @@ int Main(int argc, char** argv, const Program& program, const char* version, con
   platform::InstallInterruptCleanup(program.name);
   RunSummary summary;
   options.summary = &summary;
-  const double startTime = run::UnixTimeNow();
+  const double startTime = platform::WallSecondsToTheMillisecond();
   const int status = RunHeadless(program, program.start, options, stdout, stderr);
   if (metricsPath.empty()) return status;
   return WithRunMetrics(metricsPath, program, options, summary, startTime, status);

@@ -19,6 +19,7 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
+#include "platform/posix_file.h"
 #include "platform/utf8.h"
 
 namespace apps {
@@ -38,42 +39,14 @@ std::string DataFolder() {
 // mkdir -p for the folder's missing parents and itself (0700: the results
 // are the user's own).  errno tells why it failed.
 bool MakeFolders(const std::string& folder) {
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  return true;
+  std::string failed;
+  return platform::MakeFolders(folder, 0700, &failed);
 }
 
-// Opens the results file without waiting on anything and only where it is a
-// regular file (a FIFO or a device at its name is refused, never waited
-// on); -1 with errno set otherwise.
-int OpenResults(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENXIO) errno = EINVAL;  // a FIFO with no reader: not a file to write to
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
+// Opens the results file (0600 when made) without waiting on anything and
+// only where it is a regular file (a FIFO or a device at its name is
+// refused, never waited on); -1 with errno set otherwise.
+int OpenResults(const std::string& path, int flags) { return platform::OpenRegularFile(path, flags, 0600); }
 
 // The reason for a results file that is not a regular file.
 std::string Reason(int error) {
@@ -97,17 +70,11 @@ bool WriteLine(const std::string& path, std::string line) {
     }
   }
   if (last != '\n') line.insert(line.begin(), '\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!platform::WriteAll(fd, line)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
   }
   if (::fdatasync(fd) != 0) {
     const int error = errno;

@@ -5,7 +5,6 @@
 #include <QCommandLineOption>
 #include <QFile>
 #include <QStringList>
-#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -13,10 +12,12 @@
 
 #include "apps/headless_run.h"
 #include "apps/results.h"
+#include "platform/clock.h"
 #include "platform/posix_file.h"
 #include "stability/controller.h"
 #include "stability/metrics.h"
 #include "stability/report.h"
+#include "stability/stop_signals.h"
 #include "stability/resume.h"
 
 namespace apps {
@@ -31,10 +32,6 @@ const char* const kValueOptions[] = {"cpus", "order", "per-cpu", "loops", "minut
 // During a long test the --metrics file follows the loop ends, at most this
 // often: a scrape interval is seldom shorter, and each write syncs the disk.
 constexpr double kMetricsIntervalSeconds = 10;
-
-double MonotonicNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Loops ended so far on every CPU, the reference loop's errors included.
 long long EndedLoops(const StabilityTest& test) {
@@ -188,7 +185,7 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
       StabilityMetrics metrics = StabilityMetricsOf(test, version);
       metrics.verdict = run::kVerdictCouldNotTest;
       metrics.running = false;
-      metrics.startTime = metrics.endTime = run::UnixTimeNow();
+      metrics.startTime = metrics.endTime = platform::WallSecondsToTheMillisecond();
       if (!writeMetrics(metrics, &error)) std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
     }
     return refuse(refusal);
@@ -208,11 +205,11 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   double writtenAt = 0;
   const auto interimMetrics = [&] {
     const long long ended = EndedLoops(test);
-    if (metricsPath.empty() || ended == written || MonotonicNow() - writtenAt < kMetricsIntervalSeconds) return;
+    if (metricsPath.empty() || ended == written || platform::MonotonicSeconds() - writtenAt < kMetricsIntervalSeconds) return;
     std::string error;
     writeMetrics(StabilityMetricsOf(test, version), &error);
     written = ended;
-    writtenAt = MonotonicNow();
+    writtenAt = platform::MonotonicSeconds();
   };
   interimMetrics();
   while (test.Poll(1000)) interimMetrics();

@@ -1,15 +1,8 @@
 #include "run/metrics.h"
 
-#include <chrono>
-
 namespace run {
 
 const char* const kVerdictHelp = "0 no error, 1 the machine made an error, 2 could not test.";
-
-double UnixTimeNow() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / 1000.0;
-}
 
 platform::MetricFamily Gauge(std::string name, std::string help,
                              std::vector<std::pair<std::string, std::string>> labels, double value) {

@@ -1,8 +1,9 @@
 // What the metrics of a --choice run and of a stability test share: the
-// verdict's values, the build-info series and the clock they are stamped
-// with.  Names live in the noxel_ namespace, in base units (seconds, Unix
-// time in seconds), counters end in _total, and every series carries the
-// program, so that both programs' files can sit in one collector folder.
+// verdict's values and the build-info series (their times come from
+// platform::WallSecondsToTheMillisecond).  Names live in the noxel_
+// namespace, in base units (seconds, Unix time in seconds), counters end in
+// _total, and every series carries the program, so that both programs'
+// files can sit in one collector folder.
 #pragma once
 
 #include <string>
@@ -27,8 +28,5 @@ platform::MetricFamily Gauge(std::string name, std::string help,
 
 // noxel_build_info{program, version} 1.
 platform::MetricFamily BuildInfo(const std::string& program, const std::string& version);
-
-// Unix time now, in seconds with the clock's fraction.
-double UnixTimeNow();
 
 }  // namespace run

@@ -28,7 +28,8 @@
 // with the sensors once a second and at the end, and a rise is a machine
 // error.
 //
-// Bounds, checked once a second from /proc/PID/stat and schedstat:
+// Bounds (stability/bounds.h), checked once a second from /proc/PID/stat and
+// schedstat:
 //   - hang (a machine error): 4× the median processor time of its CPU's loops
 //     (of the test's while its CPU has none; 300 s for the very first loop),
 //     at least 60 s, of processor time without an end; or no processor time
@@ -44,24 +45,35 @@
 //
 // The controller (StabilityTest) has no threads and installs no SIGCHLD
 // handler: whoever drives it calls Poll, from a terminal loop or a Qt timer.
-// Poll waits on pidfds of the running workers (and on the stop pipe, see
-// InstallStopSignals), reaps ended loops with wait4, starts the next ones,
-// and once a second reads the sensors and the workers' processor times.
-// Observers are called from Poll, Start and Stop only.
+// Poll waits on pidfds of the running workers (and on the stop pipe,
+// stability/stop_signals.h), reaps ended loops with wait4 and tells how each
+// ended (stability/loop_end.h), starts the next ones, and once a second
+// reads the sensors and the workers' processor times.  Its start, deadline
+// and stop are one object (stability/test_time.h).  Observers are called
+// from Poll, Start and Stop only.
 //
 // Folders: a private folder (stability/private_folder.h) under the
 // settings' parent (or $TMPDIR, or /tmp) holds one folder per CPU ("cpu3"),
 // the workers' captured streams, the reference digit file and wrong digit
-// files held for comparison.  It is removed however the test ends.
+// files held for comparison (stability/wrong_digits.h).  It is removed
+// however the test ends.
+//
+// Log: --log FILE (stability/log.h), a line synced per event.  What the
+// test tells its other readers is stability/report.h's.
 //
 // State: with KeepState (the command line, the window) the test keeps its
-// state file (stability/state_file.h), a record synced before each loop
-// starts and after it ends, marked finished however the test ends; a test
+// state file (stability/state_recording.h, stability/state_file.h), a record
+// synced before each loop starts and after it ends, marked finished however the test ends; a test
 // the machine did not live through is continued with ResumeFrom
 // (stability/resume.h).
 //
 // Memory: the statistics, the kept errors and the recent loops are bounded
 // (stability/outcome.h), whatever the length of the test.
+//
+// Files: controller.cpp (start, poll, sampling, the end, the state file and
+// the machine's files), controller_schedule.cpp (which loop starts when;
+// retests), controller_reap.cpp (ended loops told and counted; the bounds
+// of running ones), controller_impl.h (what they share).
 #pragma once
 
 #include <deque>
@@ -71,6 +83,7 @@
 #include <vector>
 
 #include "run/program.h"
+#include "stability/bounds.h"
 #include "stability/machine_checks.h"
 #include "stability/outcome.h"
 #include "stability/resume.h"
@@ -103,13 +116,19 @@ class StabilityTest {
   static constexpr std::size_t kRecentLoops = 256;
 
   // `executable`: the program to run as worker; empty = /proc/self/exe.
-  // NOXEL_TEST_FAULT=CPU:LOOP in the environment (read here) makes that loop
-  // of that CPU (0: the reference loop) change one decimal before its check;
-  // CPU:LOOP:R also the first R of its retests (--retest).
+  // NOXEL_TEST_FAULT=CPU:LOOP in the environment (read at Start, see
+  // TestFault in stability/settings.h) makes that loop of that CPU (0: the
+  // reference loop) change one decimal before its check; CPU:LOOP:R also
+  // the first R of its retests (--retest).
   StabilityTest(const run::Program& program, StabilitySettings settings, std::string executable = {});
   ~StabilityTest();  // Stop(), without calling the observer
   StabilityTest(const StabilityTest&) = delete;
   StabilityTest& operator=(const StabilityTest&) = delete;
+
+  // The hang and starvation bounds; the defaults are the test's own.  For
+  // the test harness only (stand-in workers and bounds of seconds): no
+  // option or variable sets them.  Set before Start.
+  void SetBounds(const LoopBounds& bounds);
 
   // Not owned; may be null.  Set before Start.  A callback must not destroy
   // the test.
@@ -166,8 +185,8 @@ class StabilityTest {
   double TemperatureC() const { return temperatureC_; }
   const char* ProgramName() const { return program_.name; }
   const std::string& PrivateFolder() const;  // "" when none
-  double StartTime() const { return startEpoch_; }  // seconds since 1970
-  double EndTime() const { return endEpoch_; }
+  double StartTime() const;  // seconds since 1970
+  double EndTime() const;    // 0 while running
   double ElapsedSeconds() const;
   // Seconds since the test proper started (after the reference loop); 0
   // before.
@@ -208,20 +227,16 @@ class StabilityTest {
   bool ReapEnded();
   void Reap(std::size_t index, int status, const ::rusage& usage, double waitSeconds);
   void EndLoop(int slot, LoopRecord record, bool retire);
-  void BeginTestProper();
-  void Locate(LoopRecord& record, bool final);
-  long long FirstDifference(const std::string& path) const;
+  void CountLoop(int slot, const LoopRecord& record, bool retire);
+  void Locate(LoopRecord& record);
   void TerminateWorkers();
   void EndTest(bool stopped);
   void WriteLog(const std::string& line);
-  // The state file's part of the test (stability/state_file.h).
+  // The state file's part of the test (stability/state_recording.h).
   std::string OpenState();
   void ResumeCycle();
   // (slot, loop) pairs starting together; `retest` >= 1 for a retest.
   void RecordLoopStarts(const std::vector<std::pair<int, int>>& slotLoops, int retest = 0);
-  void RecordLoopEnd(const LoopRecord& record);
-  void FinishState(bool stopped);
-  void StateFailed(const std::string& error);
   // The machine's own files: topology, processor, hardware error counters.
   void ReadMachine();
   void SampleHardwareErrors();
@@ -241,8 +256,7 @@ class StabilityTest {
   std::optional<LoopRecord> reference_;
   BoundedSample single_, loaded_;
   double temperatureC_ = kNoTemperature;
-  double startEpoch_ = 0, endEpoch_ = 0;
-  bool started_ = false, ended_ = false, stopped_ = false;
+  bool started_ = false, ended_ = false;
   int staleRemoved_ = 0;
   std::vector<int> leftOut_;
   bool shorterThanALoop_ = false;
@@ -251,19 +265,5 @@ class StabilityTest {
   MachineCheckRise hardwareErrors_;
   std::unique_ptr<Impl> impl_;
 };
-
-// The ended (or running) test as one JSON object: program, version,
-// settings, processor, kernel (uname), start and end time, single-CPU loop
-// time, per CPU (loops, errors with kind, loop, time and detail, loop time
-// statistics, busy mark, sensor peaks) and the verdict.  --json prints it.
-std::string StabilityJson(const StabilityTest& test, const char* version);
-
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE end a running test through its next
-// Poll (a flag and a self-pipe; the workers are in their own process groups,
-// so a terminal's Ctrl-C reaches only the controller).  A signal ignored when
-// the program started (nohup) stays ignored.  For the command line.
-void InstallStopSignals();
-// True once one of those signals has arrived.
-bool StopSignalArrived();
 
 }  // namespace stability

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "run/program.h"
 #include "stability/settings.h"
@@ -65,28 +66,47 @@ double BoundedSample::Median() const {
   return median_;
 }
 
+namespace {
+
+// The one list of the outcomes' names, in LoopOutcome's order: the text
+// people read and the key of the JSON, the log and the metrics.
+struct OutcomeNames {
+  LoopOutcome outcome;
+  const char* name;
+  const char* key;
+};
+constexpr OutcomeNames kOutcomeNames[] = {
+    {LoopOutcome::kPassed, "passed", "passed"},
+    {LoopOutcome::kWrongDigits, "wrong digits", "wrong_digits"},
+    {LoopOutcome::kCrash, "crash", "crash"},
+    {LoopOutcome::kHang, "hang", "hang"},
+    {LoopOutcome::kRunError, "run error", "run_error"},
+    {LoopOutcome::kEnvironmentStop, "environment stop", "environment_stop"},
+};
+static_assert(std::size(kOutcomeNames) == kLoopOutcomeCount);
+
+constexpr bool InEnumOrder() {
+  for (int i = 0; i < kLoopOutcomeCount; ++i)
+    if (static_cast<int>(kOutcomeNames[i].outcome) != i) return false;
+  return true;
+}
+static_assert(InEnumOrder());
+
+const OutcomeNames* NamesOf(LoopOutcome outcome) {
+  const int index = static_cast<int>(outcome);
+  return index >= 0 && index < kLoopOutcomeCount ? &kOutcomeNames[index] : nullptr;
+}
+
+}  // namespace
+
 const char* OutcomeName(LoopOutcome outcome) {
-  switch (outcome) {
-    case LoopOutcome::kPassed: return "passed";
-    case LoopOutcome::kWrongDigits: return "wrong digits";
-    case LoopOutcome::kCrash: return "crash";
-    case LoopOutcome::kHang: return "hang";
-    case LoopOutcome::kRunError: return "run error";
-    case LoopOutcome::kEnvironmentStop: return "environment stop";
-  }
-  return "?";
+  const OutcomeNames* names = NamesOf(outcome);
+  return names != nullptr ? names->name : "?";
 }
 
 const char* OutcomeKey(LoopOutcome outcome) {
-  switch (outcome) {
-    case LoopOutcome::kPassed: return "passed";
-    case LoopOutcome::kWrongDigits: return "wrong_digits";
-    case LoopOutcome::kCrash: return "crash";
-    case LoopOutcome::kHang: return "hang";
-    case LoopOutcome::kRunError: return "run_error";
-    case LoopOutcome::kEnvironmentStop: return "environment_stop";
-  }
-  return "?";
+  const OutcomeNames* names = NamesOf(outcome);
+  return names != nullptr ? names->key : "?";
 }
 
 bool IsMachineError(LoopOutcome outcome) {

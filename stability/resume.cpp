@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "stability/report.h"
 #include "stability/topology.h"
 
 namespace stability {

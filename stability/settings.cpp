@@ -122,6 +122,27 @@ bool ParseCount(const std::string& text, long long* value) {
   return true;
 }
 
+bool TestFault::Hits(int cpuNumber, int loopNumber, int retest) const {
+  return cpuNumber == cpu && (retest == 0 ? loopNumber == loop : retest <= retests);
+}
+
+Refusal ParseTestFault(const std::string& text, TestFault* fault) {
+  const std::size_t colon = text.find(':');
+  const std::size_t second = colon == std::string::npos ? colon : text.find(':', colon + 1);
+  long long cpu = 0, loop = 0, retests = 0;
+  if (colon == std::string::npos || !ParseCount(text.substr(0, colon), &cpu) ||
+      !ParseCount(text.substr(colon + 1, second == std::string::npos ? second : second - colon - 1), &loop) ||
+      (second != std::string::npos && !ParseCount(text.substr(second + 1), &retests))) {
+    return {run::kExitUsage, "NOXEL_TEST_FAULT=" + text +
+                                 ": not CPU:LOOP or CPU:LOOP:RETESTS, such as 1:2 (loops count from 1; 0 is the "
+                                 "reference loop)."};
+  }
+  fault->cpu = static_cast<int>(cpu);
+  fault->loop = static_cast<int>(loop);
+  fault->retests = static_cast<int>(retests);
+  return {};
+}
+
 std::string CpuRanges(const std::vector<int>& cpus, bool prose) {
   std::vector<std::string> ranges;
   for (std::size_t i = 0; i < cpus.size();) {

@@ -102,6 +102,21 @@ std::string Grouped(long long value);
 // Whole non-negative number of at most 9 digits, all of `text`.
 bool ParseCount(const std::string& text, long long* value);
 
+// A wrong decimal the test harness asks for (NOXEL_TEST_FAULT=CPU:LOOP, or
+// CPU:LOOP:RETESTS): that loop of that CPU (0: the reference loop) changes
+// one decimal before its check, and so do the first RETESTS of its retests.
+struct TestFault {
+  int cpu = -1, loop = -1;  // -1: none
+  int retests = 0;
+  // The loop `loop` of `cpu` (a retest: its number from 1, else 0) is to go
+  // wrong.
+  bool Hits(int cpu, int loop, int retest) const;
+};
+
+// NOXEL_TEST_FAULT's text (not empty) as a TestFault; a refusal
+// (kExitUsage) that names the variable when it is not CPU:LOOP[:RETESTS].
+Refusal ParseTestFault(const std::string& text, TestFault* fault);
+
 // The folder the private folder goes into: the settings' parent, else
 // $TMPDIR, else /tmp.
 std::string TempParent(const StabilitySettings& settings);

@@ -14,11 +14,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/clock.h"
+#include "platform/posix_file.h"
 #include "stability/settings.h"
 #include "stability/system_file.h"
 #include "stability/topology.h"
 
 namespace stability {
+
+using platform::FolderOf;
+using platform::SyncFolder;
+using platform::WriteAll;
 
 namespace {
 
@@ -307,32 +313,9 @@ bool ParseState(const std::string& text, TestState* state, std::string* reason) 
 
 // ---- files ------------------------------------------------------------
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
-
 // mkdir -p, each folder it makes 0700.
 bool MakeFolders(const std::string& folder, std::string* error) {
-  for (std::size_t slash = 1; slash != std::string::npos;) {
-    slash = folder.find('/', slash + 1);
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return (*error = Reason(part), false);
-  }
+  if (std::string part; !platform::MakeFolders(folder, 0700, &part)) return (*error = Reason(part), false);
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return (*error = folder + ": not a folder", false);
@@ -419,17 +402,12 @@ int PublishFile(const std::string& folder, const std::string& path, const std::s
   return fd;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A hidden file left when a crash came while one was written: its own
 // user's, not locked and old enough that no writer is about to lock it.
 void RemoveIfStaleTemporary(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      std::time(nullptr) - info.st_mtime < kStaleTemporarySeconds)
+      static_cast<std::time_t>(platform::WallSeconds()) - info.st_mtime < kStaleTemporarySeconds)
     return;
   std::string reason;
   const int fd = OpenLocked(path, true, &reason);

@@ -9,49 +9,17 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/posix_file.h"
+
 namespace stability {
 
-namespace {
-
-// A read-only descriptor of a regular file, or -1.  O_NONBLOCK: opening a
-// FIFO without a writer must not wait for one.
-int OpenRegular(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 bool ReadSmallFile(const std::string& path, std::string* text, std::size_t maxBytes) {
-  const int fd = OpenRegular(path);
-  if (fd < 0) return false;
-  std::string read(maxBytes, '\0');
-  std::size_t have = 0;
-  while (have < maxBytes) {
-    const ssize_t n = ::read(fd, read.data() + have, maxBytes - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  read.resize(have);
-  *text = std::move(read);
-  return true;
+  return platform::ReadRegularFile(path, maxBytes, text);
 }
 
 bool ReadLines(const std::string& path, std::size_t maxLineBytes, std::size_t maxBytes,
                const std::function<void(std::string_view line, std::size_t number)>& line) {
-  const int fd = OpenRegular(path);
+  const int fd = platform::OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return false;
   std::string pending;  // the line being read
   bool tooLong = false;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "apps/metrics.h"
+#include "platform/clock.h"
 #include "platform/exposition.h"
 #include "platform/posix_file.h"
 #include "stability/metrics.h"
@@ -502,9 +503,9 @@ TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
     std::vector<std::string> args{"--choice", "0", "--metrics", "out/noxel.prom"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     fs::create_directory("out");
-    const double before = run::UnixTimeNow();
+    const double before = platform::WallSecondsToTheMillisecond();
     const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, args);
-    const double after = run::UnixTimeNow();
+    const double after = platform::WallSecondsToTheMillisecond();
     EXPECT_EQ(result.status, c.status) << result.err;
     const Samples samples = ParseSamples(ReadText("out/noxel.prom"));
     const std::string labels = "{choice=0;program=Noxel;}";
@@ -574,11 +575,11 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
   const auto promtool = FindTool({"promtool"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const double before = run::UnixTimeNow();
+    const double before = platform::WallSecondsToTheMillisecond();
     const apps_testing::Result result = apps_testing::RunProgram(
         NOXEL_EXE, {"--stress", "--cpus", cpu, "--loops", "2", "--choice", "0", "--dir", ".", "--metrics", "m.prom"},
         c.env);
-    const double after = run::UnixTimeNow();
+    const double after = platform::WallSecondsToTheMillisecond();
     EXPECT_EQ(result.status, c.status) << result.err;
     const std::string text = ReadText("m.prom");
     const Samples samples = ParseSamples(text);

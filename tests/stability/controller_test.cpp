@@ -132,14 +132,6 @@ pid_t WorkerOn(pid_t controller, const fs::path& under, int cpu) {
   return 0;
 }
 
-// The state letter of /proc/PID/stat ('T': stopped), or '?' when gone.
-char StateOf(pid_t pid) {
-  std::string stat;
-  if (!stability::ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", &stat, 1024)) return '?';
-  const std::size_t paren = stat.rfind(')');
-  return paren != std::string::npos && stat.size() > paren + 2 ? stat[paren + 2] : '?';
-}
-
 bool Empty(const fs::path& dir) { return fs::is_empty(dir); }
 
 // Files relative to a fake root, each holding one line.
@@ -584,110 +576,89 @@ TEST_F(StabilityTest, EveryPlaceNamesTheCpuByItsNumber) {
   EXPECT_TRUE(Empty(dir_));
 }
 
-TEST_F(StabilityTest, WorkerKilledWithSigsegvIsACrashOfItsCpu) {
+// A worker ended by a signal from outside its program: a crash signal is a
+// machine error of its CPU (exit 4); any other is an environment stop (exit
+// 3) and no error.  Either way the CPU goes on with its loops.
+TEST_F(StabilityTest, WorkersEndedBySignalsAreToldByTheSignal) {
   NeedTwoCpus();
-  const std::string log = Path("crash.jsonl");
   const int target = cpus_[1];
-  const pid_t controller = Start(NOXEL2M_EXE, {"--stress", "--loops", "3", "--choice", "0", "--json", "--log", log,
-                                               "--dir", Dir()});
-  // Signal the target CPU's worker; should that worker have ended before the
-  // signal landed, try its next loop.
-  const auto until = Clock::now() + std::chrono::seconds(120);
-  bool crashed = false;
-  pid_t last = 0;
-  while (!crashed && Clock::now() < until) {
-    const pid_t worker = WorkerOn(controller, dir_, target);
-    if (worker != 0 && worker != last) {
-      ::kill(worker, SIGSEGV);
-      last = worker;
+  const std::string t = std::to_string(target);
+  struct Case {
+    int signal;
+    const char* outcome;   // the loop's "outcome" in the log
+    const char* kind;      // the report's list: "errors" or "environment_stops"
+    std::string detail;
+    const char* stop;      // "stop" of an environment stop; "" for an error
+    std::string verdict;   // in the verdict's text
+    int status;
+  } cases[] = {
+      {SIGSEGV, "crash", "errors", "SIGSEGV", "", "CPU " + t + " (crash (SIGSEGV)", 4},
+      {SIGKILL, "environment_stop", "environment_stops", "killed from outside (SIGKILL)", "killed",
+       "; environment stops on CPU " + t + " (killed from outside (SIGKILL), loop ", 3},
+      {SIGTERM, "environment_stop", "environment_stops", "killed from outside (SIGTERM)", "killed",
+       "; environment stops on CPU " + t + " (killed from outside (SIGTERM), loop ", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    const std::string log = Path("signalled.jsonl");
+    fs::remove(log);
+    const pid_t controller = Start(NOXEL2M_EXE, {"--stress", "--loops", "3", "--choice", "0", "--json", "--log", log,
+                                                 "--dir", Dir()});
+    // Signal the target CPU's worker; should that worker have ended before
+    // the signal landed, its next loop's.
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    bool seen = false;
+    pid_t last = 0;
+    while (!seen && Clock::now() < until && Alive(controller)) {
+      const pid_t worker = WorkerOn(controller, dir_, target);
+      if (worker != 0 && worker != last) {
+        ::kill(worker, c.signal);
+        last = worker;
+      }
+      for (const QJsonObject& loop : Events(LogLines(log), "loop")) seen = seen || loop["outcome"] == c.outcome;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (const QJsonObject& loop : Events(LogLines(log), "loop")) crashed = crashed || loop["outcome"] == "crash";
-    if (!Alive(controller)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Result result = Finish(controller);
+    ASSERT_TRUE(seen) << "no worker on CPU " << target << " to signal";
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const QJsonObject report = Json(result.out);
+    int told = 0;
+    for (const QJsonValue& value : report["cpus"].toArray()) {
+      const QJsonObject cpu = value.toObject();
+      SCOPED_TRACE(cpu["cpu"].toInt());
+      EXPECT_GE(cpu["loops"].toInt(), 3);  // goes on after the signal
+      for (const char* kind : {"errors", "environment_stops"}) {
+        for (const QJsonValue& ended : cpu[kind].toArray()) {
+          EXPECT_EQ(cpu["cpu"].toInt(), target);
+          EXPECT_EQ(std::string(kind), c.kind);
+          EXPECT_EQ(ended["kind"].toString().toStdString(), c.outcome);
+          EXPECT_EQ(ended["detail"].toString().toStdString(), c.detail);
+          if (*c.stop != '\0') {
+            EXPECT_EQ(ended["stop"].toString().toStdString(), c.stop);
+          }
+          ++told;
+        }
+      }
+      if (cpu["cpu"].toInt() != target) {
+        EXPECT_EQ(cpu["passed"].toInt(), cpu["loops"].toInt());
+      }
+      if (*c.stop != '\0') {
+        EXPECT_EQ(cpu["error_counts"]["crash"].toInt(), 0);
+        EXPECT_EQ(cpu["error_counts"]["run_error"].toInt(), 0);
+        EXPECT_EQ(cpu["error_counts"]["environment_stop"].toInt(), cpu["environment_stops"].toArray().size());
+      }
+    }
+    EXPECT_GE(told, 1);
+    EXPECT_EQ(report["verdict"]["machine_error"].toBool(), c.status == 4);
+    EXPECT_EQ(report["verdict"]["environment_stop"].toBool(), *c.stop != '\0');
+    const std::string verdict = report["verdict"]["text"].toString().toStdString();
+    EXPECT_NE(verdict.find(c.verdict), std::string::npos) << verdict;
+    EXPECT_TRUE(Empty(dir_));
   }
-  const Result result = Finish(controller);
-  EXPECT_EQ(result.status, 4) << result.err;
-  const QJsonObject report = Json(result.out);
-  int crashes = 0;
-  for (const QJsonValue& value : report["cpus"].toArray()) {
-    const QJsonObject cpu = value.toObject();
-    SCOPED_TRACE(cpu["cpu"].toInt());
-    // The CPU goes on after an error: every CPU runs its three loops.
-    EXPECT_GE(cpu["loops"].toInt(), 3);
-    for (const QJsonValue& error : cpu["errors"].toArray()) {
-      EXPECT_EQ(cpu["cpu"].toInt(), target);
-      EXPECT_EQ(error["kind"].toString(), "crash");
-      EXPECT_EQ(error["detail"].toString(), "SIGSEGV");
-      ++crashes;
-    }
-    if (cpu["cpu"].toInt() != target) {
-      EXPECT_EQ(cpu["passed"].toInt(), cpu["loops"].toInt());
-    }
-  }
-  EXPECT_GE(crashes, 1);
-  EXPECT_NE(report["verdict"]["text"].toString().indexOf(QString("CPU %1 (crash (SIGSEGV)").arg(target)), -1)
-      << report["verdict"]["text"].toString().toStdString();
-  EXPECT_TRUE(Empty(dir_));
 }
 
 // ---------------------------------------------------------------------------
 // Environment stops
-
-// A worker killed by someone else is no error of the machine: an environment
-// stop of its CPU, exit 3, and the CPU goes on.
-TEST_F(StabilityTest, WorkersKilledFromOutsideAreEnvironmentStops) {
-  NeedTwoCpus();
-  const int target = cpus_[1];
-  for (int signal : {SIGKILL, SIGTERM}) {
-    SCOPED_TRACE(signal);
-    const std::string log = Path("outside.jsonl");
-    fs::remove(log);
-    const pid_t controller = Start(NOXEL2M_EXE, {"--stress", "--loops", "3", "--choice", "0", "--json", "--log", log,
-                                                 "--dir", Dir()});
-    const auto until = Clock::now() + std::chrono::seconds(120);
-    bool stopped = false;
-    pid_t last = 0;
-    while (!stopped && Clock::now() < until && Alive(controller)) {
-      const pid_t worker = WorkerOn(controller, dir_, target);
-      if (worker != 0 && worker != last) {
-        ::kill(worker, signal);
-        last = worker;
-      }
-      for (const QJsonObject& loop : Events(LogLines(log), "loop")) {
-        stopped = stopped || loop["outcome"] == "environment_stop";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const Result result = Finish(controller);
-    ASSERT_TRUE(stopped) << "no worker on CPU " << target << " to stop";
-    EXPECT_EQ(result.status, 3) << result.err;
-    const QJsonObject report = Json(result.out);
-    const std::string name = signal == SIGKILL ? "SIGKILL" : "SIGTERM";
-    for (const QJsonValue& value : report["cpus"].toArray()) {
-      const QJsonObject cpu = value.toObject();
-      SCOPED_TRACE(cpu["cpu"].toInt());
-      EXPECT_TRUE(cpu["errors"].toArray().isEmpty());
-      EXPECT_EQ(cpu["error_counts"]["crash"].toInt(), 0);
-      EXPECT_EQ(cpu["error_counts"]["run_error"].toInt(), 0);
-      EXPECT_GE(cpu["loops"].toInt(), 3);  // goes on after the stop
-      if (cpu["cpu"].toInt() == target) {
-        const QJsonArray stops = cpu["environment_stops"].toArray();
-        ASSERT_FALSE(stops.isEmpty());
-        EXPECT_EQ(stops[0]["detail"].toString().toStdString(), "killed from outside (" + name + ")");
-        EXPECT_EQ(stops[0]["stop"].toString(), "killed");
-        EXPECT_EQ(cpu["error_counts"]["environment_stop"].toInt(), static_cast<int>(stops.size()));
-      }
-    }
-    EXPECT_FALSE(report["verdict"]["machine_error"].toBool());
-    EXPECT_TRUE(report["verdict"]["environment_stop"].toBool());
-    const std::string verdict = report["verdict"]["text"].toString().toStdString();
-    EXPECT_NE(verdict.find("; environment stops on CPU " + std::to_string(target) + " (killed from outside (" + name +
-                           "), loop "),
-              std::string::npos)
-        << verdict;
-    EXPECT_TRUE(Empty(dir_));
-  }
-}
 
 // Ctrl-C reaches the terminal's foreground process group: the controller
 // alone (its workers have groups of their own).  It stops them, prints the
@@ -793,7 +764,8 @@ class StabilityControllerTest : public StabilityTest {
   // and the plan in the environment; returns once the test has ended.
   std::unique_ptr<stability::StabilityTest> Run(const std::vector<int>& cpus, const std::map<std::string, std::string>& plan,
                                                 int loops, const std::string& log = {},
-                                                const std::function<void(stability::StabilityTest&)>& during = nullptr) {
+                                                const std::function<void(stability::StabilityTest&)>& during = nullptr,
+                                                const stability::LoopBounds& bounds = {}) {
     for (const auto& [name, value] : plan) ::setenv(name.c_str(), value.c_str(), 1);
     stability::StabilitySettings settings;
     settings.mode = stability::StabilityMode::kList;
@@ -803,6 +775,7 @@ class StabilityControllerTest : public StabilityTest {
     settings.parentDir = Dir();
     settings.logPath = log;
     auto test = std::make_unique<stability::StabilityTest>(apps::NoxelProgram(), settings, STAND_IN_EXE);
+    test->SetBounds(bounds);
     EXPECT_FALSE(test->Start());
     while (test->Poll(100)) {
       if (during) during(*test);
@@ -1325,109 +1298,77 @@ TEST_F(StabilityControllerTest, WhatATestKeepsIsBounded) {
 }
 
 // ---------------------------------------------------------------------------
-// Slow: bounds of 60 s and more (label slow, still run by ./dev test)
+// Bounds: the controller's own, set small (SetBounds), so that each case
+// takes seconds; their real values are tested in bounds_test.cpp.
 
-// A loop that spins on and on is a hang once it has had 60 s of processor
-// time (4× its CPU's median is less); the CPU goes on.
-TEST_F(StabilityControllerTest, SlowHangIsFarMoreProcessorTimeThanALoopNeeds) {
-  const std::string log = Path("hang.jsonl");
-  const auto test = Run({cpus_[0]}, {{"STAND_IN_PLAN", "pass,spin,pass"}}, 3, log);
-  std::vector<stability::LoopRecord> loops(test->Loops().begin(), test->Loops().end());
-  ASSERT_EQ(loops.size(), 3u);
-  EXPECT_EQ(loops[1].outcome, stability::LoopOutcome::kHang);
-  EXPECT_EQ(loops[1].detail, "no end after 60 s of processor time; killed");
-  EXPECT_GE(loops[1].cpuSeconds, 60.0);
-  EXPECT_LE(loops[1].cpuSeconds, 63.0);
-  EXPECT_EQ(loops[2].outcome, stability::LoopOutcome::kPassed);
-  EXPECT_EQ(test->Verdict().ExitStatus(), 4);
-}
-
-// A loop that sleeps, though nothing else wants its CPU, makes no progress:
-// a hang after 60 s.
-TEST_F(StabilityControllerTest, SlowNoProgressWhileTheCpuIsFreeIsAHang) {
-  const auto test = Run({cpus_[0]}, {{"STAND_IN_PLAN", "pass,sleep"}}, 2);
-  ASSERT_EQ(test->Loops().size(), 2u);
-  const stability::LoopRecord& hung = test->Loops()[1];
-  if (hung.waitSeconds < 0) GTEST_SKIP() << "no /proc/PID/schedstat";
-  EXPECT_EQ(hung.outcome, stability::LoopOutcome::kHang);
-  EXPECT_EQ(hung.detail, "no progress for 60 s although CPU " + std::to_string(cpus_[0]) + " was free; killed");
-  EXPECT_LE(hung.wallSeconds, 66.0);
-}
-
-// A loop starved by another process at a higher priority on its CPU is no
-// hang: busy while it waits, then an environment stop.
-TEST_F(StabilityControllerTest, SlowStarvedWorkerIsAnEnvironmentStop) {
+// A loop that spins on is a hang once it has had the processor-time bound;
+// one that sleeps though nothing else wants its CPU makes no progress, a
+// hang too; one starved by other work on its CPU, or stopped from outside,
+// is an environment stop and no hang; the very first loop, with nothing to
+// compare with, may run longer than the floor.  The CPU goes on after each.
+TEST_F(StabilityControllerTest, BoundsTellAHangFromAStarvedOrStoppedWorker) {
   const int cpu = cpus_.back();
-  std::unique_ptr<stability::StabilityTest> test;
-  {
-    const Competitors competitors(cpu);
-    test = Run({cpu}, {{"STAND_IN_PLAN", "pass,nice-spin,pass"}}, 3);
-  }
-  std::vector<stability::LoopRecord> loops(test->Loops().begin(), test->Loops().end());
-  ASSERT_EQ(loops.size(), 3u);
-  EXPECT_EQ(loops[1].outcome, stability::LoopOutcome::kEnvironmentStop);
-  EXPECT_EQ(loops[1].stopCause, stability::StopCause::kStarved);
-  EXPECT_EQ(loops[1].detail, "starved (got " + std::to_string(loops[1].percent) + "% of CPU " + std::to_string(cpu) + ")");
-  EXPECT_LT(loops[1].percent, 10);
-  EXPECT_EQ(test->Cpus()[0].MachineErrorCount(), 0);
-  EXPECT_EQ(test->Verdict().ExitStatus(), 3);
-}
-
-// A worker stopped from outside (SIGSTOP) is no hang: after 60 s stopped it
-// is an environment stop, and the test goes on.
-TEST_F(StabilityTest, SlowStoppedWorkerIsAnEnvironmentStop) {
-  NeedTwoCpus();
-  const std::string log = Path("stopped.jsonl");
-  const int target = cpus_[1];
-  const pid_t controller = Start(NOXEL2M_EXE, {"--stress", "--loops", "2", "--choice", "0", "--json", "--log", log,
-                                               "--dir", Dir()});
-  const auto until = Clock::now() + std::chrono::seconds(60);
-  bool stopped = false;
-  pid_t last = 0;
-  while (!stopped && Clock::now() < until && Alive(controller)) {
-    const pid_t worker = WorkerOn(controller, dir_, target);
-    if (worker != 0 && worker != last) {
-      ::kill(worker, SIGSTOP);
-      last = worker;
-      // Stopped, or had it ended already?
-      for (int i = 0; i < 50 && !stopped; ++i) {
-        stopped = StateOf(worker) == 'T';
-        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+  const std::string c = std::to_string(cpu);
+  stability::LoopBounds bounds;
+  bounds.floorSeconds = 2;
+  bounds.firstLoopHangSeconds = 5;
+  bounds.firstLoopStarveSeconds = 10;
+  struct Case {
+    const char* name;
+    const char* plan;
+    int loops;
+    bool competitors;  // three processes spin on the CPU at this priority
+    std::size_t index;  // the loop the case is about
+    stability::LoopOutcome outcome;
+    stability::StopCause stop;
+    std::string detail;  // "" : checked apart (the starved share)
+    double leastSeconds;  // of processor time (a hang, a long first loop) or wall time (a stop)
+    int exitStatus;
+  } cases[] = {
+      {"spins on", "pass,spin,pass", 3, false, 1, stability::LoopOutcome::kHang, stability::StopCause::kNone,
+       "no end after 2 s of processor time; killed", 2, 4},
+      {"sleeps on a free CPU", "pass,sleep", 2, false, 1, stability::LoopOutcome::kHang, stability::StopCause::kNone,
+       "no progress for 2 s although CPU " + c + " was free; killed", 0, 4},
+      {"starved", "pass,nice-spin,pass", 3, true, 1, stability::LoopOutcome::kEnvironmentStop,
+       stability::StopCause::kStarved, "", 0, 3},
+      {"stopped from outside", "pass,signal=19,pass", 3, false, 1, stability::LoopOutcome::kEnvironmentStop,
+       stability::StopCause::kStopped, "stopped from outside (SIGSTOP)", 0, 3},
+      {"first loop longer than the floor", "spin-cpu=3,pass", 2, false, 0, stability::LoopOutcome::kPassed,
+       stability::StopCause::kNone, "", 3, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::unique_ptr<stability::StabilityTest> test;
+    {
+      std::unique_ptr<Competitors> competitors;
+      if (k.competitors) competitors = std::make_unique<Competitors>(cpu);
+      test = Run({cpu}, {{"STAND_IN_PLAN", k.plan}}, k.loops, {}, nullptr, bounds);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<stability::LoopRecord> loops(test->Loops().begin(), test->Loops().end());
+    ASSERT_EQ(loops.size(), static_cast<std::size_t>(k.loops));
+    const stability::LoopRecord& loop = loops[k.index];
+    if (k.outcome == stability::LoopOutcome::kHang && loop.hangCause == stability::HangCause::kNoProgress &&
+        loop.waitSeconds < 0) {
+      GTEST_SKIP() << "no /proc/PID/schedstat";
+    }
+    EXPECT_EQ(loop.outcome, k.outcome) << loop.detail;
+    EXPECT_EQ(loop.stopCause, k.stop);
+    if (k.stop == stability::StopCause::kStarved) {
+      EXPECT_LT(loop.percent, 10);
+      EXPECT_EQ(loop.detail, "starved (got " + std::to_string(loop.percent) + "% of CPU " + c + ")");
+    } else {
+      EXPECT_EQ(loop.detail, k.detail);
+    }
+    if (k.outcome == stability::LoopOutcome::kEnvironmentStop) {
+      EXPECT_GE(loop.wallSeconds, 2.0);
+    } else {
+      EXPECT_GE(loop.cpuSeconds, k.leastSeconds);
+    }
+    // The CPU went on: every later loop passed.
+    for (std::size_t i = k.index + 1; i < loops.size(); ++i) EXPECT_EQ(loops[i].outcome, stability::LoopOutcome::kPassed);
+    EXPECT_EQ(test->Cpus()[0].MachineErrorCount(), k.exitStatus == 4 ? 1 : 0);
+    EXPECT_EQ(test->Verdict().ExitStatus(), k.exitStatus);
   }
-  ASSERT_TRUE(stopped) << "no worker on CPU " << target << " to stop";
-  const Result result = Finish(controller);
-  EXPECT_EQ(result.status, 3) << result.err;
-  const QJsonObject report = Json(result.out);
-  int stops = 0;
-  for (const QJsonObject& loop : Events(LogLines(log), "loop")) {
-    EXPECT_NE(loop["outcome"].toString(), "hang");
-    if (loop["outcome"].toString() != "environment_stop") continue;
-    ++stops;
-    EXPECT_EQ(loop["cpu"].toInt(), target);
-    EXPECT_EQ(loop["detail"].toString(), "stopped from outside (SIGSTOP)");
-    EXPECT_GE(loop["wall_seconds"].toDouble(), 60.0);
-    EXPECT_LE(loop["wall_seconds"].toDouble(), 75.0);
-  }
-  EXPECT_EQ(stops, 1);
-  for (const QJsonValue& value : report["cpus"].toArray()) {
-    EXPECT_GE(value["loops"].toInt(), 2);  // goes on after the stop
-    EXPECT_EQ(value["error_counts"]["hang"].toInt(), 0);
-  }
-  EXPECT_TRUE(Empty(dir_));
-  EXPECT_TRUE(Processes(0, dir_).empty());
-}
-
-// The very first loop has nothing to compare with: a healthy one of more
-// than 60 s (the largest choice on a slow machine) passes.
-TEST_F(StabilityControllerTest, SlowFirstLoopLongerThanAMinutePasses) {
-  const auto test = Run({cpus_[0]}, {{"STAND_IN_PLAN", "spin-cpu=62,pass"}}, 2);
-  ASSERT_EQ(test->Loops().size(), 2u);
-  EXPECT_EQ(test->Loops()[0].outcome, stability::LoopOutcome::kPassed) << test->Loops()[0].detail;
-  EXPECT_GE(test->Loops()[0].cpuSeconds, 62.0);
-  EXPECT_EQ(test->Verdict().ExitStatus(), 0);
 }
 
 // ---------------------------------------------------------------------------
