@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "stability/cgroup_memory.h"
 #include "stability/private_folder.h"
@@ -627,7 +628,7 @@ void StabilityTest::EndLoop(int slot, LoopRecord record, bool retire) {
     if (m.reference.empty() && m.pending.size() >= static_cast<std::size_t>(kHeldWrongFiles)) {
       record.firstDifferingDecimal = -1;
       record.detail = "position unknown: no loop passed to compare with";
-    } else if (::rename(digits.c_str(), wrong.c_str()) != 0) {
+    } else if (::rename((digits + platform::TextFile::kSetAsideSuffix).c_str(), wrong.c_str()) != 0) {
       record.firstDifferingDecimal = -1;
       record.detail = "position unknown: the digit file is gone";
     } else if (!m.reference.empty()) {
