@@ -104,10 +104,10 @@ void Button1Click(run::RunProgress& progress) {
     progress.EndStep(stepStart);
 
     // The digits are checked from the file they went to, which then replaces
-    // the earlier one: after that nothing can make the run fail, and a spill
-    // file that is gone already, or is not the run's any more, is left be.
-    progress.CheckDigits(DigitFile);
-    DigitFile.Close();
+    // the earlier one (or, wrong, goes beside it): after that nothing can
+    // make the run fail, and a spill file that is gone already, or is not
+    // the run's any more, is left be.
+    run::PutDigitsInPlace(progress, DigitFile);
     platform::RemoveRunTemporary(SpillFileName(1));
     platform::RemoveRunTemporary(SpillFileName(2));
   }

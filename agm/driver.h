@@ -9,8 +9,8 @@
 // whole, and the spill files the run made are removed as its lock goes.  A
 // selector index outside -1..4, a damaged spill file or a Newton iteration
 // that does not converge throws EComputationError (agm/engine_error.h) the
-// same way.  The digits are given to RunProgress::CheckDigits before they
-// replace an earlier file; after that nothing makes the run fail (a spill
+// same way.  The digits go in place through run::PutDigitsInPlace, checked
+// before and after; after that nothing makes the run fail (a spill
 // file that cannot be removed is a warning line).  The run's lock is given
 // back before ShowTotal and FinishRun.  The products are stop points
 // (run::StopPoint).

@@ -32,6 +32,11 @@ namespace {
 
 bool gStressWindow = false;  // --stress-window
 
+// NOXEL_TEST_SIGNAL_AFTER_RENAME: the signal raised right after the digit
+// file's rename, before anything else of the run.
+int gSignalAfterRename = 0;
+void RaiseAfterRename(const std::string&) { std::raise(gSignalAfterRename); }
+
 bool Set(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
@@ -46,9 +51,13 @@ const char* const kExitStatusText =
     "     file is kept whole), also when its digits could not be read back\n"
     "     or memory ran out; or the report or the --metrics file could not be\n"
     "     written\n"
-    "  4  digits differ from pi: the machine made an error\n"
-    "  128 + the signal: interrupted by SIGINT, SIGTERM or SIGHUP (one that\n"
-    "     was ignored at start, as under nohup, stays ignored)\n";
+    "  4  digits differ from pi: the machine made an error (the wrong digits\n"
+    "     are in the digit file's name with .wrong added; an earlier digit\n"
+    "     file is kept whole)\n"
+    "  128 + the signal: interrupted by SIGINT, SIGTERM or SIGHUP before the\n"
+    "     digit file was written (one that was ignored at start, as under\n"
+    "     nohup, stays ignored); a signal after it lets the run end with its\n"
+    "     own status and one line saying so\n";
 
 // What each choice computes and where the files go, for --help.
 std::string ChoicesText(const Program& program) {
@@ -129,6 +138,14 @@ int Main(int argc, char** argv, const Program& program, const char* version, con
   // For tests: the digit file under its ".part" name from the start, as on a
   // file system without unnamed files.
   if (Set("NOXEL_TEST_NAMED_PART")) platform::TextFile::UseNamedParts(true);
+  // For tests: an interruption in the moment after the digit file's rename
+  // (SIGINT, SIGTERM or SIGHUP by number).
+  if (Set("NOXEL_TEST_SIGNAL_AFTER_RENAME")) {
+    gSignalAfterRename = std::atoi(std::getenv("NOXEL_TEST_SIGNAL_AFTER_RENAME"));
+    if (gSignalAfterRename == SIGINT || gSignalAfterRename == SIGTERM || gSignalAfterRename == SIGHUP) {
+      platform::TextFile::AfterRenameHook = RaiseAfterRename;
+    }
+  }
   if (argc <= 1) {
     if (!DisplayAvailable()) {
       std::fprintf(stderr,
@@ -276,9 +293,15 @@ int Main(int argc, char** argv, const Program& program, const char* version, con
   RunSummary summary;
   options.summary = &summary;
   const double startTime = platform::WallSecondsToTheMillisecond();
-  const int status = RunHeadless(program, program.start, options, stdout, stderr);
-  if (metricsPath.empty()) return status;
-  return WithRunMetrics(metricsPath, program, options, summary, startTime, status);
+  int status = RunHeadless(program, program.start, options, stdout, stderr);
+  if (!metricsPath.empty()) status = WithRunMetrics(metricsPath, program, options, summary, startTime, status);
+  // A signal after the digit file was written: the run was done, and ended
+  // as it would have.
+  if (const int signal = platform::DeferredInterrupt()) {
+    std::fprintf(stderr, "%s: interrupted (%s) after the digit file was written; the run was completed\n",
+                 program.name, platform::InterruptName(signal));
+  }
+  return status;
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ void ConsoleProgress::EndStep(run::Instant stepStart) {
 }
 
 void ConsoleProgress::ShowTotal(run::Instant runStart) {
-  inPlace_ = checked_;
+  inPlace_ = checked_ && verification_.outcome == Verification::kPassed;
   total_ = {"total", run::ElapsedTenths(runStart), SecondsSince(runStart)};
   if (out_ != nullptr) Emit(TableRow("total", run::FormatTenths(total_.tenths)) + "\n");
 }
@@ -114,9 +114,9 @@ void ConsoleProgress::SetDigitCheck(DigitCheck check) {
 
 // Called by the engine with the digits still in their own file, before it
 // replaces an earlier one: what is checked is what goes in place.
-void ConsoleProgress::CheckDigits(platform::TextFile& digits) {
-  if (check_.digitFile.empty()) return;
-  checked_ = true;
+run::DigitsFound ConsoleProgress::CheckDigits(platform::TextFile& digits) {
+  if (check_.digitFile.empty()) return run::DigitsFound::kUnchecked;
+  checked_ = fromFile_ = true;
   if (check_.faultDecimal > 0 && !FlipDecimal(digits, check_.faultDecimal)) {
     verification_ = {Verification::kUnreadable,
                      check_.digitFile + ": no decimal " + std::to_string(check_.faultDecimal) + " to change"};
@@ -124,6 +124,16 @@ void ConsoleProgress::CheckDigits(platform::TextFile& digits) {
     verification_ = verifier_->Check(digits, check_.digitFile);
   }
   if (verification_.outcome == Verification::kUnreadable) throw std::runtime_error(verification_.message);
+  return verification_.outcome == Verification::kPassed ? run::DigitsFound::kRight : run::DigitsFound::kWrong;
+}
+
+// Called once the digits stand under their name, the earlier file still
+// aside: "verified" is said of the file the user has.
+run::DigitsFound ConsoleProgress::CheckDigitsInPlace(platform::TextFile& digits) {
+  if (!checked_) return run::DigitsFound::kUnchecked;
+  verification_ = verifier_->Check(digits, check_.digitFile);
+  if (verification_.outcome == Verification::kUnreadable) throw std::runtime_error(verification_.message);
+  return verification_.outcome == Verification::kPassed ? run::DigitsFound::kRight : run::DigitsFound::kWrong;
 }
 
 void ConsoleProgress::FinishRun() {
@@ -247,6 +257,9 @@ int Report(const Program& program, const RunOptions& options, const ConsoleProgr
   }
   const bool passed = verification.outcome == Verification::kPassed;
   const long peakKiB = PeakMemoryKiB();
+  // Wrong digits checked from the file went beside the earlier one.
+  const std::string written =
+      std::string(program.digitFile) + (!passed && progress.CheckedFromTheFile() ? platform::TextFile::kSetAsideSuffix : "");
 
   if (options.json) {
     QJsonArray steps;
@@ -258,7 +271,7 @@ int Report(const Program& program, const RunOptions& options, const ConsoleProgr
         {"version", options.version},
         {"choice", options.choice},
         {"digits", expected.fileSize - 2},
-        {"file", QJsonObject{{"name", program.digitFile}, {"size", expected.fileSize}}},
+        {"file", QJsonObject{{"name", Utf8(written)}, {"size", expected.fileSize}}},
         {"steps", steps},
         {"total_seconds", progress.Total().seconds},
         {"peak_memory_kib", static_cast<qint64>(peakKiB)},
@@ -282,6 +295,11 @@ int Report(const Program& program, const RunOptions& options, const ConsoleProgr
   if (!ReportFlushed(out, program.name, err)) return kExitRunError;
   if (!passed) {
     std::fprintf(err, "%s: digits differ from π: the machine made an error\n", program.name);
+    // Only a run that checked its digits from the file sets them aside.
+    if (progress.CheckedFromTheFile()) {
+      std::fprintf(err, "%s: the wrong digits are in %s%s; %s is as it was\n", program.name, program.digitFile,
+                   platform::TextFile::kSetAsideSuffix, program.digitFile);
+    }
     return kExitDigitsDiffer;
   }
   return kExitOk;

@@ -2,7 +2,9 @@
 // handler, steps, labels, digit file and temporary files, in the current
 // directory.  Progress goes to a terminal or a script instead of the table;
 // the digits are checked against the shipped digests from the file they were
-// written to, before it replaces an earlier digit file (CheckDigits).
+// written to, before it replaces an earlier digit file (CheckDigits), and
+// again as they stand under its name (CheckDigitsInPlace).  Wrong digits go
+// to "<digit file>.wrong" and the earlier digit file stays.
 //
 // Nothing here creates a Qt application object: it works without a display.
 #pragma once
@@ -97,8 +99,9 @@ struct DigitCheck {
 // a "calculating..." line for the running step that the finished line
 // overwrites.  A failed write to `out` throws WriteError, which stops the
 // run.  With a DigitCheck set, CheckDigits checks the digits from the file
-// the engine wrote and throws std::runtime_error with the reason when they
-// cannot be read back (the run stops, the earlier file kept); FinishRun
+// the engine wrote, and CheckDigitsInPlace checks them again once they stand
+// under their name; either throws std::runtime_error with the reason when
+// they cannot be read back (the run stops, the earlier file kept).  FinishRun
 // checks the digit file by name if the engine never called CheckDigits.
 class ConsoleProgress : public run::RunProgress {
  public:
@@ -110,7 +113,8 @@ class ConsoleProgress : public run::RunProgress {
   run::Instant BeginStep(const std::string& label) override;
   void EndStep(run::Instant stepStart) override;
   void ShowTotal(run::Instant runStart) override;
-  void CheckDigits(platform::TextFile& digits) override;
+  run::DigitsFound CheckDigits(platform::TextFile& digits) override;
+  run::DigitsFound CheckDigitsInPlace(platform::TextFile& digits) override;
   void FinishRun() override;
 
   // Sets what to check; the verifier's memory is taken here, before the run.
@@ -120,8 +124,11 @@ class ConsoleProgress : public run::RunProgress {
   void CheckDigitFile();
   // Whether the check has been made, and its result.
   bool Checked() const { return checked_; }
-  // Whether the checked digits are in place: the engine has come to
-  // ShowTotal, which follows the digit file's rename.
+  // Whether the engine gave the file to CheckDigits (wrong digits then go
+  // to "<digit file>.wrong", the earlier file kept), not only the name.
+  bool CheckedFromTheFile() const { return fromFile_; }
+  // Whether the checked digits are in place: they agree with pi and the
+  // engine has come to ShowTotal, which follows the digit file's rename.
   bool DigitsInPlace() const { return inPlace_; }
   const Verification& Result() const { return verification_; }
 
@@ -146,6 +153,7 @@ class ConsoleProgress : public run::RunProgress {
   DigitCheck check_;
   std::unique_ptr<DigitVerifier> verifier_;
   bool checked_ = false;
+  bool fromFile_ = false;
   bool inPlace_ = false;
   Verification verification_{Verification::kUnreadable, {}};
 };

@@ -146,9 +146,9 @@ void WriteDigitFile(run::RunProgress& progress) {
       group %= divisor;
     }
   }
-  // Checked from the file itself, then put in place.
-  progress.CheckDigits(file);
-  file.Close();
+  // Checked from the file itself, then put in place (or, wrong, beside the
+  // earlier file).
+  run::PutDigitsInPlace(progress, file);
 }
 
 void Button1Click(run::RunProgress& progress) {

@@ -33,7 +33,7 @@ void CombineTerms();
 
 // "noxel.dat" = limb 0 in decimal, ".", then limbs 1..N div 8 as 8 digits
 // each, leading zeros included, one checked write per digit; the text is
-// given to progress.CheckDigits before it replaces an earlier file.
+// put in place by run::PutDigitsInPlace, checked before and after.
 void WriteDigitFile(run::RunProgress& progress);
 
 // A whole run: the six rows of the three arctangents, the combination, the

@@ -223,6 +223,23 @@ int CreatePart(const std::string& name, std::string& partName, FileId& id) {
 
 // Texts go to named ".part" files from the start (TextFile::UseNamedParts).
 bool NamedPartsOnly = false;
+// Names are put in place without RENAME_EXCHANGE (TextFile::UseRenameOnly).
+bool RenameOnly = false;
+
+// One Warn line "<name>: not removed: <reason>"; takes no memory.
+void WarnNotRemoved(const std::string& name, int error) {
+  char line[kRunFileNameMax + 128];
+  std::snprintf(line, sizeof line, "%s: not removed: %s", name.c_str(), std::strerror(error));
+  Warn(line);
+}
+
+// True when the file system has no RENAME_EXCHANGE (or RENAME_NOREPLACE)
+// for these names: the call is refused as such, not for the files.
+bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+int Renamed(const std::string& from, const std::string& to, unsigned flags) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
 
 // The folder that holds `name`: "." for a name without one.
 std::string FolderOf(const std::string& name) {
@@ -412,17 +429,26 @@ void RecordFile::Close() {
 // ---------------------------------------------------------------- TextFile
 
 void (*TextFile::BeforeRenameHook)(const std::string& partName) = nullptr;
+void (*TextFile::AfterRenameHook)(const std::string& name) = nullptr;
 
 void TextFile::UseNamedParts(bool named) { NamedPartsOnly = named; }
+
+void TextFile::UseRenameOnly(bool renameOnly) { RenameOnly = renameOnly; }
 
 TextFile::~TextFile() { Discard(); }
 
 void TextFile::Discard() {
+  if (placed_) TakeBack();  // nothing more can be done where it fails
+  placed_ = false;
+  asideName_.clear();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!partName_.empty()) {
     // Only this text's own file: whatever someone put at the name stays.
     struct stat st;
-    if (::lstat(partName_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IdOf(st) == id_) ::unlink(partName_.c_str());
+    if (::lstat(partName_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IdOf(st) == id_ &&
+        ::unlink(partName_.c_str()) != 0 && errno != ENOENT) {
+      WarnNotRemoved(partName_, errno);  // an append-only folder keeps it
+    }
     ForgetRunFile(partName_);
   }
   partName_.clear();
@@ -511,35 +537,167 @@ void TextFile::WriteBack(std::int64_t offset, std::string_view bytes) {
   WriteAll(fd_, bytes.data(), bytes.size(), name_, offset);
 }
 
-void TextFile::CheckPartIsOurs() const {
-  struct stat st;
-  if (::lstat(partName_.c_str(), &st) != 0) RaiseIoErrorFromErrno(errno, partName_);
-  if (!S_ISREG(st.st_mode) || IdOf(st) != id_) {
-    throw EInOutError(kIoAccessDenied, partName_, "not the file this run wrote");
-  }
+void TextFile::NamePart() {
+  if (partName_.empty()) LinkPart(fd_, id_, name_, partName_);
 }
 
-void TextFile::Close() {
+void TextFile::Place() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!RenameOnly) {
+      // One step: the text under the name, the earlier file at the ".part".
+      if (Renamed(partName_, name_, RENAME_EXCHANGE) == 0) {
+        placed_ = exchanged_ = true;
+        asideName_ = partName_;
+        struct stat st;
+        if (::lstat(asideName_.c_str(), &st) == 0) {
+          earlierId_ = IdOf(st);
+          if (S_ISDIR(st.st_mode)) {
+            TakeBack();
+            RaiseIoErrorFromErrno(EISDIR, name_);
+          }
+        }
+        return;
+      }
+      const int error = errno;
+      if (error == ENOENT) {
+        struct stat st;
+        if (::lstat(partName_.c_str(), &st) != 0) RaiseIoErrorFromErrno(ENOENT, partName_);
+        // No earlier file: the text goes in unless one came meanwhile.
+        if (Renamed(partName_, name_, RENAME_NOREPLACE) == 0) {
+          placed_ = true;
+          exchanged_ = false;
+          asideName_.clear();
+          return;
+        }
+        if (errno == EEXIST) continue;
+        if (!NoSuchRename(errno)) RaiseIoErrorFromErrno(errno, name_);
+      } else if (!NoSuchRename(error)) {
+        RaiseIoErrorFromErrno(error, name_);
+      }
+    }
+    break;
+  }
+  // Two steps where the file system cannot exchange: the earlier file to a
+  // ".part" name of its own, then the text renamed in.  The name is empty in
+  // between.
+  struct stat st;
+  if (::lstat(name_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) RaiseIoErrorFromErrno(EISDIR, name_);
+    std::string aside;
+    struct stat free;
+    for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
+      std::string candidate = PartNameFor(name_);
+      if (::lstat(candidate.c_str(), &free) != 0 && errno == ENOENT) aside = std::move(candidate);
+    }
+    if (aside.empty()) RaiseIoErrorFromErrno(EEXIST, name_);
+    if (::rename(name_.c_str(), aside.c_str()) != 0) RaiseIoErrorFromErrno(errno, name_);
+    asideName_ = std::move(aside);
+    earlierId_ = IdOf(st);
+  } else if (errno != ENOENT) {
+    RaiseIoErrorFromErrno(errno, name_);
+  } else {
+    asideName_.clear();
+  }
+  if (::rename(partName_.c_str(), name_.c_str()) != 0) {
+    const int error = errno;
+    if (!asideName_.empty()) ::rename(asideName_.c_str(), name_.c_str());
+    asideName_.clear();
+    RaiseIoErrorFromErrno(error, error == ENOENT ? partName_ : name_);
+  }
+  placed_ = true;
+  exchanged_ = false;
+}
+
+int TextFile::TakeBack() {
+  if (!placed_) return 0;
+  if (exchanged_) {
+    if (Renamed(partName_, name_, RENAME_EXCHANGE) == 0) {
+      placed_ = false;
+      return 0;
+    }
+    // The name emptied since: the earlier file simply goes back.
+    if (errno != ENOENT || ::rename(partName_.c_str(), name_.c_str()) != 0) return errno;
+    placed_ = false;
+    return 0;
+  }
+  // What the name leads to came from the ".part" name: back there, then the
+  // earlier file back under the name.
+  if (::rename(name_.c_str(), partName_.c_str()) != 0 && errno != ENOENT) return errno;
+  if (!asideName_.empty() && ::rename(asideName_.c_str(), name_.c_str()) != 0) return errno;
+  placed_ = false;
+  return 0;
+}
+
+void TextFile::PutInPlace() {
   if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
-  Flush();
+  if (placed_) return;
   try {
-    if (unnamed_) LinkPart(fd_, id_, name_, partName_);
+    Flush();
+    NamePart();
     if (BeforeRenameHook != nullptr) BeforeRenameHook(partName_);
-    // The rename goes by name: only while the name still leads to this text
-    // is it this text that replaces the old file.
-    CheckPartIsOurs();
-    if (::rename(partName_.c_str(), name_.c_str()) != 0) RaiseIoErrorFromErrno(errno, name_);
+    Place();
+    if (AfterRenameHook != nullptr) AfterRenameHook(name_);
+    // Looked at after the step, not before it: whatever was swapped in at
+    // the ".part" name has now come to the name, and goes back.
+    struct stat st;
+    if (::lstat(name_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IdOf(st) != id_) {
+      if (const int error = TakeBack()) RaiseIoErrorFromErrno(error, name_);
+      throw EInOutError(kIoAccessDenied, partName_, "not the file this run wrote");
+    }
   } catch (...) {
     Discard();
     throw;
   }
+}
+
+void TextFile::Finished() {
   ForgetRunFile(partName_);
   partName_.clear();
+  asideName_.clear();
+  placed_ = exchanged_ = false;
   unnamed_ = false;
-  // In place: a failed close can no longer take it back.
+  // Settled: a failed close can no longer take it back.
   ::close(std::exchange(fd_, -1));
   buffer_.clear();
   std::erase(OpenTexts(), this);
+}
+
+void TextFile::Close() {
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
+  if (!placed_) {
+    const InterruptsHeld held;  // placed and settled as one step
+    PutInPlace();
+    Close();
+    return;
+  }
+  // The earlier file goes, while its name still leads to it.
+  struct stat st;
+  if (!asideName_.empty() && ::lstat(asideName_.c_str(), &st) == 0 && IdOf(st) == earlierId_ &&
+      ::unlink(asideName_.c_str()) != 0 && errno != ENOENT) {
+    WarnNotRemoved(asideName_, errno);
+  }
+  Finished();
+}
+
+void TextFile::SetAside() {
+  if (fd_ < 0) throw EInOutError(kIoFileNotOpen, name_, "not open");
+  const std::string wrong = name_ + kSetAsideSuffix;
+  try {
+    Flush();
+    NamePart();
+    if (const int error = TakeBack()) RaiseIoErrorFromErrno(error, name_);
+    if (::rename(partName_.c_str(), wrong.c_str()) != 0) {
+      RaiseIoErrorFromErrno(errno, errno == ENOENT ? partName_ : wrong);
+    }
+    struct stat st;
+    if (::lstat(wrong.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IdOf(st) != id_) {
+      throw EInOutError(kIoAccessDenied, partName_, "not the file this run wrote");
+    }
+  } catch (...) {
+    Discard();
+    throw;
+  }
+  Finished();
 }
 
 // ---------------------------------------------------------------- functions
@@ -551,11 +709,7 @@ void DeleteFile(const std::string& name) {
 }
 
 void RemoveRunTemporary(const std::string& name) {
-  if (const int error = RemoveRunFile(name)) {
-    char line[kRunFileNameMax + 128];  // no memory taken: the run is over
-    std::snprintf(line, sizeof line, "%s: not removed: %s", name.c_str(), std::strerror(error));
-    Warn(line);
-  }
+  if (const int error = RemoveRunFile(name)) WarnNotRemoved(name, error);  // no memory taken: the run is over
 }
 
 void CheckReplaceable(const std::string& name) {
@@ -563,6 +717,11 @@ void CheckReplaceable(const std::string& name) {
   // The folder takes the temporary and the rename.
   if (::faccessat(AT_FDCWD, FolderOf(name).c_str(), W_OK | X_OK, AT_EACCESS) != 0 && Refused(errno)) {
     throw EInOutError(IoCodeFromErrno(errno), name, std::string("its folder: ") + std::strerror(errno));
+  }
+  // Files can be made in an append-only folder but never renamed or removed:
+  // the text could not go in place, nor the run's files away.
+  if (FlaggedUnreplaceable(FolderOf(name))) {
+    throw EInOutError(kIoAccessDenied, name, "its folder: immutable or append-only");
   }
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) {
@@ -669,7 +828,9 @@ RunLock::~RunLock() {
   // before the directory is given back, and so do the temporaries the run
   // made and did not delete.
   TextFile::DiscardUnfinished(digitFileName_);
-  for (const std::string& name : temporaries_) RemoveRunFile(name, firstNote_);
+  for (const std::string& name : temporaries_) {
+    if (const int error = RemoveRunFile(name, firstNote_)) WarnNotRemoved(name, error);
+  }
   Release();
 }
 
@@ -680,8 +841,8 @@ void RunLock::Release() {
   // another run created after someone removed ours is that run's.
   struct stat held, named;
   if (::fstat(fd_, &held) == 0 && ::lstat(lockName_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-      named.st_ino == held.st_ino) {
-    ::unlink(lockName_.c_str());
+      named.st_ino == held.st_ino && ::unlink(lockName_.c_str()) != 0 && errno != ENOENT) {
+    WarnNotRemoved(lockName_, errno);  // an append-only folder keeps it; the next run takes it over
   }
   ForgetRunFile(lockName_);
   ::close(fd_);

@@ -87,18 +87,26 @@ class RecordFile {
 
 // A text file written as a whole, and put in place under its name only when
 // complete and checked.  The text goes to an unnamed file in the name's
-// folder (O_TMPFILE), which nobody else can open, replace or remove; where
-// the file system has no unnamed files (or /proc is missing), to a new file
-// "<name>.XXXXXX.part" instead.  Close gives the unnamed file its ".part"
-// name and renames that over the name, but only while the ".part" name still
-// leads to this very file (device and inode): anything else there is an error
-// naming the ".part", and the old file stays.  Until Close succeeds the old
-// file stays as it was, so a run that fails (full disk, an error of its own)
-// keeps the previous result whole and leaves nothing under the name that
-// looks finished; the text is dropped when the file fails or is destroyed
-// without Close (a ".part" only while it is still this file's).  Output is
-// buffered: an error of a buffered write surfaces at the write that flushes
-// the buffer, at Flushed or at Close.
+// folder (O_TMPFILE), which has no name to open, replace or remove it by
+// (a process of the same user can still reach it through /proc/<pid>/fd);
+// where the file system has no unnamed files (or /proc is missing), to a new
+// file "<name>.XXXXXX.part" instead.  PutInPlace gives the unnamed file its
+// ".part" name and exchanges that with the name in one step (renameat2,
+// RENAME_EXCHANGE), so the earlier file now stands at the ".part" name; then
+// it looks at what the name leads to.  Anything but this very file (device
+// and inode) there, whatever was swapped in at the ".part" name before the
+// step, is exchanged back at once: the earlier file is under its name again
+// and the error names the ".part".  Where the file system cannot exchange
+// names, the earlier file is renamed to a ".part" name of its own first and
+// the text renamed in after it, with the same look and the same way back.
+// Close then lets the earlier file go; SetAside instead puts the earlier
+// file back and leaves the text beside it as "<name>.wrong".  Until Close
+// the earlier file is kept, so a run that fails (full disk, an error of its
+// own) keeps the previous result whole; the text is dropped when the file
+// fails or is destroyed without Close or SetAside (a ".part" only while it
+// is still this file's).  Output is buffered: an error of a buffered write
+// surfaces at the write that flushes the buffer, at Flushed or at
+// PutInPlace.
 class TextFile {
  public:
   TextFile() = default;
@@ -124,9 +132,30 @@ class TextFile {
   std::size_t ReadBack(std::int64_t offset, char* into, std::size_t size);
   void WriteBack(std::int64_t offset, std::string_view bytes);
 
-  // Flushes and puts the text in place under the name (above).  After the
-  // rename nothing can fail: the descriptor's close is not checked.
+  // Flushes and puts the text in place under the name, the earlier file
+  // kept aside (above).  Throws EInOutError, the earlier file back under the
+  // name and the text dropped, when the name does not lead to this text
+  // afterwards.  The caller holds the interrupting signals (InterruptsHeld)
+  // from here to Close or SetAside, so that an interruption never finds the
+  // earlier file aside.  ReadBack reads the text as it stands under the name.
+  void PutInPlace();
+  // Puts the text in place if PutInPlace has not, then lets the earlier
+  // file go.  After that nothing can fail: a failed removal of the earlier
+  // file is one Warn line, and the descriptor's close is not checked.
   void Close();
+  // Wrong digits never replace an earlier file: the earlier file goes back
+  // under the name (where PutInPlace moved it) and the text is renamed to
+  // "<name>.wrong" (kSetAsideSuffix), replacing an earlier one there.  A
+  // failure throws EInOutError, the text dropped.
+  void SetAside();
+  // Drops the text: the earlier file goes back under the name where
+  // PutInPlace moved it, and the text's ".part", while still this text's
+  // file, is removed (a removal that fails costs one Warn line).  No error
+  // is reported.
+  void Discard();
+
+  // Whether PutInPlace has put the text under the name (until Close).
+  bool InPlace() const { return placed_; }
 
   // Whether Rewrite made an unnamed file (false: a named ".part").
   bool Unnamed() const { return unnamed_; }
@@ -141,18 +170,35 @@ class TextFile {
   // the file system has no unnamed files (for tests; false by default).
   static void UseNamedParts(bool named);
 
-  // Called by Close with the ".part" name once it leads to the text, just
-  // before the rename, when set: lets tests put something else there.  Null
-  // by default.
+  // Names are put in place by renaming the earlier file aside first and the
+  // text in after it, as where the file system cannot exchange two names
+  // (for tests; false by default).
+  static void UseRenameOnly(bool renameOnly);
+
+  // Called by PutInPlace with the ".part" name once it leads to the text,
+  // just before the step that puts it in place, after every look at it by
+  // name: lets tests put something else there.  Null by default.
   static void (*BeforeRenameHook)(const std::string& partName);
+  // Called by PutInPlace right after that step, before the name is looked
+  // at, with the name: lets tests act in the moment after the rename.  Null
+  // by default.
+  static void (*AfterRenameHook)(const std::string& name);
+
+  // What SetAside appends to the name.
+  static constexpr const char* kSetAsideSuffix = ".wrong";
 
  private:
   void Flush();
-  // Closes the descriptor and removes the ".part" while it is still this
-  // text's file; no error is reported.
-  void Discard();
-  // Throws EInOutError naming the ".part" unless it leads to this text's file.
-  void CheckPartIsOurs() const;
+  // Gives the text its ".part" name where it has none yet.
+  void NamePart();
+  // Puts the text at the name and the earlier file, if any, at asideName_.
+  void Place();
+  // Undoes Place: the earlier file back under the name, what stands at the
+  // name now back at the ".part" name.  Returns errno of a step that failed
+  // (the state is then left as it is), else 0.
+  int TakeBack();
+  // After Close or SetAside: the descriptor closed, nothing left to drop.
+  void Finished();
   // The name write errors give: the ".part" while there is one.
   const std::string& Where() const { return partName_.empty() ? name_ : partName_; }
 
@@ -161,6 +207,13 @@ class TextFile {
   bool unnamed_ = false;  // written to an O_TMPFILE file
   int fd_ = -1;
   FileId id_;
+  // Between PutInPlace and Close: the text is under the name, and the file
+  // that stood there before at asideName_ (empty: there was none) with
+  // identity earlierId_; exchanged_ when one exchange did both.
+  bool placed_ = false;
+  bool exchanged_ = false;
+  std::string asideName_;
+  FileId earlierId_;
   std::vector<char> buffer_;
 };
 
@@ -178,7 +231,8 @@ void DeleteFile(const std::string& name);
 // could not be put in place under `name` at the end of a run: something
 // other than a regular file or a symbolic link at the name, a file that may
 // not be written or replaced (read only, immutable or append-only), or a
-// folder that may not be written.  TextFile::Rewrite checks this; a run that
+// folder that may not be written or is immutable or append-only (its files
+// could not be renamed or removed).  TextFile::Rewrite checks this; a run that
 // writes its text only at the end checks it at its start.
 void CheckReplaceable(const std::string& name);
 
@@ -208,7 +262,9 @@ std::string ReadRegularFile(const std::string& name, bool followLinks = true);
 // file of the run that is still being written (the run stopped) is
 // discarded, and each of `temporaries` this run created and has not deleted
 // is removed while its name still leads to the run's own file.  While the
-// lock is held the run counts as holding files (RunHoldsFiles).
+// lock is held the run counts as holding files (RunHoldsFiles).  A file of
+// the run that cannot be removed at its end (an append-only folder) costs
+// one Warn line naming it.
 class RunLock {
  public:
   explicit RunLock(const std::string& digitFileName, const std::string& program = {},

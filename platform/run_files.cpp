@@ -42,6 +42,11 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // holds the signals while a file is created and noted, which another
 // thread's mask knows nothing of.
 pid_t RunThread = 0;
+// The run's digit file is written (MarkResultWritten), and the signal kept
+// since (kProcess).
+std::atomic<bool> ResultWritten{false};
+std::atomic<int> Deferred{0};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flag");
 // Standard error is a terminal: the line starts on a line of its own, after
 // the "^C" the terminal echoed and any "calculating..." line.
 bool ErrorIsTerminal = false;
@@ -64,14 +69,6 @@ void Put(char* line, std::size_t& used, std::size_t room, const char* text) {
   while (*text != '\0' && used + 1 < room) line[used++] = *text++;
 }
 
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal";
-  }
-}
 
 void OnInterrupt(int signal) {
   const int savedErrno = errno;
@@ -91,13 +88,20 @@ void OnInterrupt(int signal) {
     errno = savedErrno;
     return;
   }
+  const bool written = ResultWritten.load();
+  if (written && Scope == InterruptScope::kProcess && Deferred.load() == 0) {
+    // The run is done but for its report: it ends as it would have.
+    Deferred.store(signal);
+    errno = savedErrno;
+    return;
+  }
   char line[1024];
   std::size_t used = 0;
   if (ErrorIsTerminal) Put(line, used, sizeof line, "\n");
   Put(line, used, sizeof line, ProgramName);
   Put(line, used, sizeof line, ": interrupted (");
-  Put(line, used, sizeof line, SignalName(signal));
-  Put(line, used, sizeof line, "); ");
+  Put(line, used, sizeof line, InterruptName(signal));
+  Put(line, used, sizeof line, written ? ") after the digit file was written; " : "); ");
   bool allGone = true;
   for (Slot& slot : Slots) {
     if (slot.state.load(std::memory_order_acquire) != kNoted) continue;
@@ -107,7 +111,7 @@ void OnInterrupt(int signal) {
     Put(line, used, sizeof line, slot.name);
     allGone = false;
   }
-  if (allGone) Put(line, used, sizeof line, "no files of the run are left");
+  if (allGone) Put(line, used, sizeof line, written ? "no other files of the run are left" : "no files of the run are left");
   line[used++] = '\n';
   ssize_t ignored = ::write(STDERR_FILENO, line, used);
   (void)ignored;
@@ -116,6 +120,19 @@ void OnInterrupt(int signal) {
 }
 
 }  // namespace
+
+const char* InterruptName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+  }
+}
+
+void MarkResultWritten() { ResultWritten.store(true); }
+
+int DeferredInterrupt() { return Deferred.load(); }
 
 std::uint64_t NoteRunFile(const std::string& name, FileId id) {
   const std::uint64_t sequence = NextSequence++;
@@ -182,7 +199,10 @@ void InstallInterruptCleanup(const char* program, InterruptScope scope) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) CatchSignal(signal, action);
 }
 
-RunHoldsFiles::RunHoldsFiles() { RunsHoldingFiles.fetch_add(1); }
+RunHoldsFiles::RunHoldsFiles() {
+  ResultWritten.store(false);  // a new run: nothing of it written yet
+  RunsHoldingFiles.fetch_add(1);
+}
 
 RunHoldsFiles::~RunHoldsFiles() { RunsHoldingFiles.fetch_sub(1); }
 

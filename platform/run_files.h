@@ -64,7 +64,24 @@ enum class InterruptScope { kProcess, kWhileRunsHoldFiles };
 // kWhileRunsHoldFiles and no run holding files, the signal's default action
 // ends the process instead.  `program` is copied; it also prefixes Warn's
 // lines.
+//
+// Once the run's digit file is written (MarkResultWritten), an interruption
+// no longer stops the run, which is done: with kProcess the first signal is
+// kept for DeferredInterrupt and the run goes on to its end and report (a
+// second one ends the process at once); otherwise, and for that second
+// signal, the line says "interrupted (SIGTERM) after the digit file was
+// written; no other files of the run are left" and the status is 128 + the
+// signal.
 void InstallInterruptCleanup(const char* program, InterruptScope scope = InterruptScope::kProcess);
+
+// The run's digit file is in place (or set aside as wrong digits), with the
+// interrupting signals held: nothing an interruption could still remove
+// changes the run's result.  A new RunHoldsFiles clears it.
+void MarkResultWritten();
+// The interrupting signal kept after MarkResultWritten (kProcess), or 0.
+int DeferredInterrupt();
+// SIGINT, SIGTERM or SIGHUP by name; "signal" for any other.
+const char* InterruptName(int signal);
 
 // Marks a run as holding its folder's files from construction to
 // destruction (RunLock holds one), for kWhileRunsHoldFiles.

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "platform/files.h"
+#include "platform/run_files.h"
+
 namespace run {
 
 namespace {
@@ -14,6 +17,28 @@ CurrentRun::~CurrentRun() { RunUnderWay = previous_; }
 
 void StopPoint() {
   if (RunUnderWay != nullptr) RunUnderWay->StopIfRequested();
+}
+
+void PutDigitsInPlace(RunProgress& progress, platform::TextFile& digits) {
+  if (progress.CheckDigits(digits) == DigitsFound::kWrong) {
+    const platform::InterruptsHeld held;
+    digits.SetAside();
+    platform::MarkResultWritten();
+    return;
+  }
+  const platform::InterruptsHeld held;  // the earlier file is never aside when one comes
+  try {
+    digits.PutInPlace();
+    if (progress.CheckDigitsInPlace(digits) == DigitsFound::kWrong) {
+      digits.SetAside();
+    } else {
+      digits.Close();
+    }
+  } catch (...) {
+    digits.Discard();  // the earlier file back, before the signals come through
+    throw;
+  }
+  platform::MarkResultWritten();
 }
 
 std::int32_t ElapsedTenths(Instant start, Instant now) {

@@ -20,6 +20,10 @@ namespace run {
 
 using platform::Instant;
 
+// What a check of the digit file found: nothing checked (no check set), the
+// digits agree with pi, or they differ from it.
+enum class DigitsFound { kUnchecked, kRight, kWrong };
+
 class RunProgress {
  public:
   virtual ~RunProgress() = default;
@@ -47,11 +51,22 @@ class RunProgress {
 
   // The digit file, written in full and not yet in place: a frame that
   // checks the digits reads them here from the file itself
-  // (platform::TextFile::ReadBack) and keeps what it found for FinishRun.
-  // Throwing stops the run, and the earlier digit file stays.  The engine
-  // calls it once, right before it puts the file in place.  By default
-  // nothing is checked.
-  virtual void CheckDigits(platform::TextFile& digits) { (void)digits; }
+  // (platform::TextFile::ReadBack), keeps what it found for FinishRun and
+  // returns it.  Throwing stops the run, and the earlier digit file stays.
+  // Called once, by PutDigitsInPlace.  By default nothing is checked.
+  virtual DigitsFound CheckDigits(platform::TextFile& digits) {
+    (void)digits;
+    return DigitsFound::kUnchecked;
+  }
+  // The same digits once more, as they stand under their name, the earlier
+  // file kept aside until this returns: what is reported is the file the
+  // user has, whatever changed it since CheckDigits.  Throwing stops the run
+  // and the earlier file goes back.  Called once, by PutDigitsInPlace, with
+  // the interrupting signals held.  By default nothing is checked.
+  virtual DigitsFound CheckDigitsInPlace(platform::TextFile& digits) {
+    (void)digits;
+    return DigitsFound::kUnchecked;
+  }
 
   // The blank last row becomes "total" with the time since runStart.  An
   // engine calls it once its digit file is in place.
@@ -75,7 +90,8 @@ class ProgressRelay : public RunProgress {
   Instant BeginStep(const std::string& label) override { return to_.BeginStep(label); }
   void EndStep(Instant stepStart) override { to_.EndStep(stepStart); }
   void StopIfRequested() override { to_.StopIfRequested(); }
-  void CheckDigits(platform::TextFile& digits) override { to_.CheckDigits(digits); }
+  DigitsFound CheckDigits(platform::TextFile& digits) override { return to_.CheckDigits(digits); }
+  DigitsFound CheckDigitsInPlace(platform::TextFile& digits) override { return to_.CheckDigitsInPlace(digits); }
   void ShowTotal(Instant runStart) override { to_.ShowTotal(runStart); }
   void FinishRun() override { to_.FinishRun(); }
 
@@ -95,6 +111,16 @@ class CurrentRun {
  private:
   RunProgress* previous_;
 };
+
+// The end of a run's digit file, the one way both engines take: checked
+// (CheckDigits); digits found wrong are set aside as "<name>.wrong" and the
+// earlier file stays; otherwise put in place with the earlier file kept
+// aside, checked again where they stand (CheckDigitsInPlace), then the
+// earlier file let go, or, wrong now, set aside after all.  From the step
+// that puts them in place to the end the interrupting signals are held, and
+// the result is marked written (platform::MarkResultWritten) before they
+// are let through.  An exception leaves the earlier file under its name.
+void PutDigitsInPlace(RunProgress& progress, platform::TextFile& digits);
 
 // A stop point: StopIfRequested of the run under way, if there is one.
 // Called between fixed amounts of work (a product, a group of series terms),

@@ -30,8 +30,8 @@ double StarveBound(const LoopBounds& bounds, const BoundedSample& own, const Bou
 }
 
 BoundRunOut CheckBounds(const LoopBounds& bounds, const RunningSample& sample) {
-  const bool cpuWasFree =
-      sample.stallWaitSeconds >= 0 && sample.stallWaitSeconds < bounds.freeWaitShare * sample.stallSeconds;
+  const bool cpuWasFree = !sample.keptFromCpu && sample.stallWaitSeconds >= 0 &&
+                          sample.stallWaitSeconds < bounds.freeWaitShare * sample.stallSeconds;
   if (sample.cpuSeconds >= sample.processorBound) {
     return {LoopOutcome::kHang, HangCause::kProcessorTime, StopCause::kNone, sample.processorBound};
   }

@@ -13,7 +13,8 @@
 //   - starved: less than starvedShare of its CPU for starveFactor × median
 //     wall time; first loop firstLoopStarveSeconds.
 // A loop that waited for its CPU less than freeWaitShare of the time it made
-// no progress was not kept from it.
+// no progress, and was never seen runnable or asleep in the kernel without
+// progress meanwhile, was not kept from it.
 //
 // LoopBounds' defaults are the stability test's; only the test harness sets
 // others (StabilityTest::SetBounds), so that a hang takes seconds there.
@@ -49,6 +50,9 @@ struct RunningSample {
   double stoppedSeconds = 0;  // for how long, while stopped
   double stallSeconds = 0;    // since its last progress (processor time, or a stop)
   double stallWaitSeconds = -1;  // of which it waited for its CPU; < 0 unknown
+  // Since its last progress, seen runnable without getting processor time,
+  // or asleep in the kernel (state R or D at a sample): kept from its CPU.
+  bool keptFromCpu = false;
   // Its bounds (ProcessorTimeBound, NoProgressBound, StarveBound).
   double processorBound = 0, noProgressBound = 0, starveBound = 0;
 };

@@ -48,6 +48,9 @@ struct StabilityTest::Impl {
     double waitSeconds = -1;
     double progressAt = 0;
     double waitAtProgress = 0;
+    // Seen runnable, or asleep in the kernel, without progress since its
+    // last: something kept it from its CPU.
+    bool keptSinceProgress = false;
     double stoppedSince = 0;  // 0: not stopped
     int stopSignal = SIGSTOP;
     OomKills oomBefore;

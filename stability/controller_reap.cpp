@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "stability/controller_impl.h"
 #include "stability/loop_end.h"
 #include "stability/worker.h"
@@ -62,9 +63,11 @@ void StabilityTest::EndLoop(int slot, LoopRecord record, bool retire) {
   record.temperatureC = temperatureC_;
   const std::string digits = m.SlotFolder(slot) + "/" + program_.digitFile;
   if (record.outcome == LoopOutcome::kPassed) m.wrongDigits.KeepReference(digits);
-  // A wrong file is compared with the reference at once (and then removed),
-  // or held until a passing loop gives one.
-  const bool held = record.outcome == LoopOutcome::kWrongDigits && m.wrongDigits.Take(digits, &record);
+  // A wrong file (set aside by the run beside its digit file, which it left
+  // as it was) is compared with the reference at once (and then removed), or
+  // held until a passing loop gives one.
+  const bool held = record.outcome == LoopOutcome::kWrongDigits &&
+                    m.wrongDigits.Take(digits + platform::TextFile::kSetAsideSuffix, &record);
 
   stats.running = false;
   stats.currentLoop = 0;
@@ -224,6 +227,13 @@ void StabilityTest::CheckWorkers(double now) {
     if (times.cpuSeconds > worker.cpuSeconds || stopped) {
       worker.progressAt = now;
       worker.waitAtProgress = std::max(times.waitSeconds, 0.0);
+      worker.keptSinceProgress = false;
+    } else if (times.state == 'R' || times.state == 'D') {
+      // Runnable for a whole sample without processor time: others had its
+      // CPU (the kernel adds a wait to schedstat only once the task runs, so
+      // a task that never gets the CPU shows none); in the kernel: not the
+      // CPU's doing either.
+      worker.keptSinceProgress = true;
     }
     worker.cpuSeconds = times.cpuSeconds;
     worker.waitSeconds = times.waitSeconds;
@@ -242,6 +252,7 @@ void StabilityTest::CheckWorkers(double now) {
     sample.stoppedSeconds = stopped ? now - worker.stoppedSince : 0;
     sample.stallSeconds = now - worker.progressAt;
     sample.stallWaitSeconds = times.waitSeconds >= 0 ? times.waitSeconds - worker.waitAtProgress : -1;
+    sample.keptFromCpu = worker.keptSinceProgress;
     sample.processorBound = CpuBound(worker.slot);
     sample.noProgressBound = StallBound(worker.slot);
     sample.starveBound = StarveBound(worker.slot);

@@ -24,6 +24,9 @@ void RecordingProgress::ShowTotal(run::Instant) { calls.push_back("ShowTotal"); 
 
 void RecordingProgress::FinishRun() { calls.push_back("FinishRun"); }
 
-void RecordingProgress::CheckDigits(platform::TextFile&) { calls.push_back("CheckDigits"); }
+run::DigitsFound RecordingProgress::CheckDigits(platform::TextFile&) {
+  calls.push_back("CheckDigits");
+  return run::DigitsFound::kUnchecked;
+}
 
 }  // namespace testing_support

@@ -18,7 +18,7 @@ class RecordingProgress : public run::RunProgress {
   void EndStep(run::Instant stepStart) override;
   void ShowTotal(run::Instant runStart) override;
   void FinishRun() override;
-  void CheckDigits(platform::TextFile& digits) override;
+  run::DigitsFound CheckDigits(platform::TextFile& digits) override;
 
   // One entry per call: "StartRun", "SelectorIndex", "BeginStep <label>",
   // "EndStep", "CheckDigits", "ShowTotal", "FinishRun".

@@ -101,10 +101,20 @@ void ProgressTable::StopIfClosing() {
 
 void ProgressTable::StopIfRequested() { StopIfClosing(); }
 
-void ProgressTable::CheckDigits(platform::TextFile& digits) {
-  if (!checker_) return;
+run::DigitsFound ProgressTable::CheckDigits(platform::TextFile& digits) {
+  // A close request that came while the digits were written stops the run
+  // here, before they go in place: the earlier file stays.
+  StopIfClosing();
+  if (!checker_) return run::DigitsFound::kUnchecked;
   check_ = checker_(digits, choice_);
   checked_ = true;
+  return check_ == DigitCheck::kAgree ? run::DigitsFound::kRight : run::DigitsFound::kWrong;
+}
+
+run::DigitsFound ProgressTable::CheckDigitsInPlace(platform::TextFile& digits) {
+  if (!checked_) return run::DigitsFound::kUnchecked;
+  check_ = checker_(digits, choice_);
+  return check_ == DigitCheck::kAgree ? run::DigitsFound::kRight : run::DigitsFound::kWrong;
 }
 
 void ProgressTable::ShowTotal(run::Instant runStart) {
@@ -119,6 +129,9 @@ void ProgressTable::ShowTotal(run::Instant runStart) {
 void ProgressTable::FinishRun() {
   if (checked_ && recorder_) recorder_(Finished(), check_);
   const bool differ = checked_ && check_ == DigitCheck::kDiffer;
+  // A close request since the last look came after the digits went in
+  // place: the run is complete, and the window closes without a box.
+  StopIfClosing();
   ReturnToIdle();
   if (differ) {
     platform::ShowWarning(platform::Translate("ProgressTable", kDigitsDiffer));

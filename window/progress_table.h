@@ -9,7 +9,9 @@
 // until the next BeginStep or EndStep, outside the timed stretches, where it
 // stops the run with platform::EWindowClosed; the engines' stop points
 // (StopIfRequested) look for one too, so that a run stops within a fraction
-// of a second.  Between runs the grid keeps the last run's rows.
+// of a second, and so does CheckDigits, before the digit file goes in
+// place.  One that comes later still is found at FinishRun: the run is
+// complete, and the window closes instead of showing the box.  Between runs the grid keeps the last run's rows.
 // Instants are held by the engine, not by the table.
 #pragma once
 
@@ -35,8 +37,9 @@ struct FinishedRun {
 enum class DigitCheck { kAgree, kDiffer };
 
 // Checks the digit file of the run that is ending, from the file itself
-// before it replaces an earlier one (RunProgress::CheckDigits), given the
-// selector index the engine read.  An exception (the digits cannot be read
+// before it replaces an earlier one (RunProgress::CheckDigits) and again as
+// it stands under its name (CheckDigitsInPlace), given the selector index
+// the engine read.  An exception (the digits cannot be read
 // back, the file has the wrong length) stops the run as an error does: the
 // error box instead of the completion message, the earlier file kept.
 using DigitChecker = std::function<DigitCheck(platform::TextFile& digits, int choice)>;
@@ -57,12 +60,17 @@ class ProgressTable : public run::RunProgress {
   void ShowTotal(run::Instant runStart) override;
   // After a check: the run recorded, then "終了しました" when the digits
   // agree with pi, a warning that the machine made an error when they do
-  // not.
+  // not.  A close request that came after the last stop point (the digit
+  // file was already going in place) throws platform::EWindowClosed
+  // instead of the box, once the run is recorded: the window closes.
   void FinishRun() override;
   // A close request stops the run here too (platform::EWindowClosed).
   void StopIfRequested() override;
-  // With a checker: its verdict kept for FinishRun.
-  void CheckDigits(platform::TextFile& digits) override;
+  // A close request stops the run here, before the digit file goes in
+  // place; then, with a checker, its verdict kept for FinishRun.
+  run::DigitsFound CheckDigits(platform::TextFile& digits) override;
+  // With a checker: the digits checked again under their name.
+  run::DigitsFound CheckDigitsInPlace(platform::TextFile& digits) override;
   void SetChecks(DigitChecker checker, RunRecorder recorder) {
     checker_ = std::move(checker);
     recorder_ = std::move(recorder);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -215,13 +216,18 @@ TEST_F(CommandLineTest, Noxel2mJsonReportsEveryStepAndPasses) {
 }
 
 // The statuses the README's table promises, as literal numbers: a machine
-// error (a changed decimal) is 4 with the file left for inspection; a decimal
-// beyond the file is a run error, 3.
+// error (a changed decimal) is 4 with the wrong digits left for inspection
+// beside the earlier digit file, which stays; a decimal beyond the file is a
+// run error, 3.
 TEST_F(CommandLineTest, InjectedFaultExitsFourAndNamesNothingElse) {
+  WriteText("noxel.dat", "3.14 of an earlier run");
   const Result wrong = RunProgram(NOXEL_EXE, {"--choice", "0", "--fault-decimal", "5000"});
   EXPECT_EQ(wrong.status, 4) << wrong.err;
-  EXPECT_EQ(wrong.err, "Noxel: digits differ from π: the machine made an error\n");
-  const std::string digits = ReadText("noxel.dat");
+  EXPECT_EQ(wrong.err,
+            "Noxel: digits differ from π: the machine made an error\n"
+            "Noxel: the wrong digits are in noxel.dat.wrong; noxel.dat is as it was\n");
+  EXPECT_EQ(ReadText("noxel.dat"), "3.14 of an earlier run");
+  const std::string digits = ReadText("noxel.dat.wrong");
   const std::string pi = testing_support::PiText(10'024);
   ASSERT_EQ(digits.size(), pi.size());
   std::size_t differ = 0;
@@ -229,7 +235,9 @@ TEST_F(CommandLineTest, InjectedFaultExitsFourAndNamesNothingElse) {
   EXPECT_EQ(differ, 1u);
   EXPECT_NE(digits[5001], pi[5001]);
 
-  EXPECT_EQ(Files(), std::vector<std::string>{"noxel.dat"}) << "no lock or partial file left";
+  std::vector<std::string> files = Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"noxel.dat", "noxel.dat.wrong"})) << "no lock or partial file left";
 
   const Result beyond = RunProgram(NOXEL_EXE, {"--choice", "0", "--fault-decimal", "99999"});
   EXPECT_EQ(beyond.status, 3) << beyond.err;

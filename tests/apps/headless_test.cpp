@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "apps/headless_run.h"
 #include "apps/programs.h"
@@ -163,12 +165,12 @@ class RunHeadlessTest : public arctan_testing::InTempDir {};
 class DamagingProgress : public run::ProgressRelay {
  public:
   using ProgressRelay::ProgressRelay;
-  void CheckDigits(platform::TextFile& digits) override {
+  run::DigitsFound CheckDigits(platform::TextFile& digits) override {
     char digit = 0;
-    ASSERT_EQ(digits.ReadBack(5000, &digit, 1), 1u);
+    EXPECT_EQ(digits.ReadBack(5000, &digit, 1), 1u);
     digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
     digits.WriteBack(5000, std::string_view(&digit, 1));
-    to_.CheckDigits(digits);
+    return to_.CheckDigits(digits);
   }
 };
 
@@ -189,15 +191,92 @@ TEST_F(RunHeadlessTest, RealRunPassesAndPrintsTheTableRows) {
   EXPECT_EQ(ReadText("noxel.dat"), testing_support::PiText(10'024));
 }
 
+// Wrong digits never replace the earlier file: they go beside it as
+// "noxel.dat.wrong" (replacing an older one there), where MPFR finds the
+// decimal that was changed.
 TEST_F(RunHeadlessTest, DamagedDigitIsAMachineError) {
   for (bool json : {false, true}) {
     SCOPED_TRACE(json ? "json" : "lines");
+    WriteText("noxel.dat", "3.14 of an earlier run");
+    WriteText("noxel.dat.wrong", "3.9 of an older wrong run");
     const Report report = RunReported(apps::NoxelProgram(), &DamagedNoxelRun, 0, json);
     EXPECT_EQ(report.status, run::kExitDigitsDiffer);
-    EXPECT_EQ(report.err, "Noxel: digits differ from π: the machine made an error\n");
+    EXPECT_EQ(report.err,
+              "Noxel: digits differ from π: the machine made an error\n"
+              "Noxel: the wrong digits are in noxel.dat.wrong; noxel.dat is as it was\n");
     if (json) {
       EXPECT_NE(report.out.find("\"passed\": false"), std::string::npos) << report.out;
+      EXPECT_NE(report.out.find("\"name\": \"noxel.dat.wrong\""), std::string::npos) << report.out;
     }
+    EXPECT_EQ(report.out.find("verified"), std::string::npos) << report.out;
+    EXPECT_EQ(ReadText("noxel.dat"), "3.14 of an earlier run");
+    EXPECT_EQ(testing_support::MatchingPrefix(ReadText("noxel.dat.wrong")), 5'000);
+  }
+}
+
+// Digits changed after their first check, before or after they go in place
+// (through the run's descriptor, as anyone holding it could), are checked
+// again where they stand under their name: never "verified", and the
+// earlier file is what stays under the name.
+enum class Alter { kBeforeTheRename, kAfterTheRename };
+Alter gAlterAt = Alter::kBeforeTheRename;
+platform::TextFile* gAltered = nullptr;
+
+void FlipDecimal7000(platform::TextFile& digits) {
+  char digit = 0;
+  ASSERT_EQ(digits.ReadBack(7000, &digit, 1), 1u);
+  digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+  digits.WriteBack(7000, std::string_view(&digit, 1));
+}
+
+class AlteringAfterTheCheck : public run::ProgressRelay {
+ public:
+  using ProgressRelay::ProgressRelay;
+  run::DigitsFound CheckDigits(platform::TextFile& digits) override {
+    const run::DigitsFound found = to_.CheckDigits(digits);
+    if (gAlterAt == Alter::kBeforeTheRename) {
+      FlipDecimal7000(digits);
+    } else {
+      gAltered = &digits;
+      platform::TextFile::AfterRenameHook = [](const std::string&) { FlipDecimal7000(*gAltered); };
+    }
+    return found;
+  }
+};
+
+void AlteredNoxelRun(run::RunProgress& progress) {
+  AlteringAfterTheCheck altering(progress);
+  apps::NoxelProgram().start(altering);
+}
+
+TEST_F(RunHeadlessTest, DigitsChangedAfterTheFirstCheckAreNeverVerified) {
+  const struct {
+    const char* name;
+    Alter at;
+    bool named;
+  } cases[] = {
+      {"before the rename, unnamed file", Alter::kBeforeTheRename, false},
+      {"before the rename, named .part", Alter::kBeforeTheRename, true},
+      {"after the rename, unnamed file", Alter::kAfterTheRename, false},
+      {"after the rename, named .part", Alter::kAfterTheRename, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText("noxel.dat", "3.14 of an earlier run");
+    std::filesystem::remove("noxel.dat.wrong");
+    gAlterAt = c.at;
+    platform::TextFile::UseNamedParts(c.named);
+    const Report report = RunReported(apps::NoxelProgram(), &AlteredNoxelRun, 0, false);
+    platform::TextFile::UseNamedParts(false);
+    platform::TextFile::AfterRenameHook = nullptr;
+    EXPECT_EQ(report.status, run::kExitDigitsDiffer) << report.err;
+    EXPECT_EQ(report.out.find("verified"), std::string::npos) << report.out;
+    EXPECT_EQ(ReadText("noxel.dat"), "3.14 of an earlier run");
+    EXPECT_EQ(testing_support::MatchingPrefix(ReadText("noxel.dat.wrong")), 7'000);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"noxel.dat", "noxel.dat.wrong"}));
   }
 }
 
@@ -300,9 +379,10 @@ int gNoMemoryFrom = 0;  // 1: after the check, 2: at the total
 class MemoryRunningOut : public run::ProgressRelay {
  public:
   using ProgressRelay::ProgressRelay;
-  void CheckDigits(platform::TextFile& digits) override {
-    to_.CheckDigits(digits);
+  run::DigitsFound CheckDigits(platform::TextFile& digits) override {
+    const run::DigitsFound found = to_.CheckDigits(digits);
     if (gNoMemoryFrom == 1) gAllocationsFail = true;
+    return found;
   }
   void ShowTotal(run::Instant runStart) override {
     if (gNoMemoryFrom == 2) gAllocationsFail = true;

@@ -150,6 +150,19 @@ bool SetImmutable(const char* name, bool on) {
   return done;
 }
 
+// Sets or clears the append-only flag (chattr +a) of a folder; false where
+// the file system or the user cannot.
+bool SetAppendOnly(const char* folder, bool on) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
 struct Program {
   const char* exe;
   const char* name;
@@ -343,6 +356,62 @@ TEST_F(InterruptTest, UnreplaceableDigitFileIsFoundAtTheStart) {
             "Noxel: ファイルへのアクセスが拒否されました. (noxel.dat: Operation not permitted)\n");
   EXPECT_EQ(RunFolder(), Sorted({"noxel.dat", "notes.txt"}));
   EXPECT_EQ(ReadText("run/noxel.dat"), kEarlier);
+}
+
+// An append-only folder (chattr +a) takes new files but lets none be renamed
+// or removed: the digit file could never go in place.  The run stops at its
+// start, before any step, and the lock file it could not remove is named in
+// a warning line instead of being left without a word.
+TEST_F(InterruptTest, AppendOnlyFolderIsFoundAtTheStartAndWhatStaysIsNamed) {
+  for (const Program* program : {&kNoxel, &kNoxel2M}) {
+    SCOPED_TRACE(program->name);
+    PrepareFolder(*program);
+    if (!SetAppendOnly("run", true)) {
+      GTEST_SKIP() << "this file system or user cannot set the append-only flag (needs CAP_LINUX_IMMUTABLE)";
+    }
+    Process run(program->exe, {"--choice", "0"});
+    const int status = run.Wait(std::chrono::seconds(120));
+    SetAppendOnly("run", false);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(ReadText("out.txt"), "");  // no step was run
+    const std::string digitFile = program->digitFile;
+    EXPECT_EQ(ReadText("err.txt"), std::string(program->name) + ": warning: " + digitFile +
+                                       ".lock: not removed: Operation not permitted\n" + program->name +
+                                       ": ファイルへのアクセスが拒否されました. (" + digitFile +
+                                       ": its folder: immutable or append-only)\n");
+    EXPECT_EQ(RunFolder(), Sorted({digitFile, digitFile + ".lock", "notes.txt"}));
+    EXPECT_EQ(ReadText("run/" + digitFile), kEarlier);
+  }
+}
+
+// An interrupting signal right after the digit file's rename (raised by the
+// program itself at that moment, NOXEL_TEST_SIGNAL_AFTER_RENAME): the run is
+// done, so it ends as done, with its report, status 0 and one line that
+// says when the signal came; never "no files of the run are left" and 128 +
+// the signal over a replaced digit file.
+TEST_F(InterruptTest, SignalRightAfterTheRenameReportsTheRunAsDone) {
+  const struct {
+    const Program& program;
+    int signal;
+    const char* signalName;
+    bool named;
+  } cases[] = {{kNoxel2M, SIGTERM, "SIGTERM", false},
+               {kNoxel2M, SIGINT, "SIGINT", true},
+               {kNoxel, SIGHUP, "SIGHUP", false},
+               {kNoxel, SIGTERM, "SIGTERM", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program.name) + " " + c.signalName + (c.named ? ", named .part" : ""));
+    PrepareFolder(c.program);
+    const std::string number = std::to_string(c.signal);
+    Process run(c.program.exe, {"--choice", "0"},
+                [&number] { ::setenv("NOXEL_TEST_SIGNAL_AFTER_RENAME", number.c_str(), 1); }, c.named);
+    EXPECT_EQ(run.Wait(std::chrono::minutes(2)), 0) << ReadText("err.txt");
+    EXPECT_EQ(ReadText("err.txt"), std::string(c.program.name) + ": interrupted (" + c.signalName +
+                                       ") after the digit file was written; the run was completed\n");
+    EXPECT_NE(ReadText("out.txt").find("verified "), std::string::npos) << ReadText("out.txt");
+    EXPECT_EQ(RunFolder(), Sorted({c.program.digitFile, "notes.txt"}));
+    ExpectPiAtChoiceZero(c.program);
+  }
 }
 
 // A term file changed while the run goes on, every group still in 0..10^8-1

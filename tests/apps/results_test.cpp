@@ -144,9 +144,14 @@ TEST_F(ResultsTest, UnwritableResultsWarnOnceAndKeepTheExitStatus) {
       EXPECT_EQ(result.status, run.status);
       EXPECT_NE(result.out.find("total"), std::string::npos) << result.out;
       const std::vector<std::string> errors = Lines(result.err);
-      ASSERT_EQ(errors.size(), run.status == 0 ? 1u : 2u) << result.err;
+      // With wrong digits: the verdict and where the wrong digits went.
+      ASSERT_EQ(errors.size(), run.status == 0 ? 1u : 3u) << result.err;
       EXPECT_EQ(errors[0], "Noxel: results not recorded: " + home + "/noxel/results.jsonl: " + c.reason);
-      EXPECT_EQ(testing_support::MatchingPrefix(ReadText("noxel.dat")), run.status == 0 ? 10'026 : 2 + 76);
+      // The right digits of the first run stay; the wrong ones beside them.
+      EXPECT_EQ(testing_support::MatchingPrefix(ReadText("noxel.dat")), 10'026);
+      if (run.status != 0) {
+        EXPECT_EQ(testing_support::MatchingPrefix(ReadText("noxel.dat.wrong")), 2 + 76);
+      }
     }
   }
 }

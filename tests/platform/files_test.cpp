@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -414,6 +415,169 @@ TEST_F(FilesTest, TextReplacesTheOldFileOnlyWithItself) {
       }
       unlink(part.c_str());
       EXPECT_EQ(Names(), (std::vector<std::string>{"elsewhere.dat", "pi.dat"}));
+    }
+  }
+}
+
+// Names are put in place the way the file system allows: exchanged in one
+// step, or the earlier file renamed aside first.
+class RenameOnly {
+ public:
+  explicit RenameOnly(bool only) { platform::TextFile::UseRenameOnly(only); }
+  ~RenameOnly() { platform::TextFile::UseRenameOnly(false); }
+};
+
+// Something put in the text's way at the last moment: at the ".part" name
+// right before the step that puts it in place, after every look at it by
+// name (a hard link to a file elsewhere, a file of wrong digits, a symbolic
+// link), or at the name right after that step.  The step is looked at once
+// it has happened, so a swap never wins: the earlier file is under its name
+// again, whatever was swapped in is untouched, and the error names the
+// ".part".  Many runs, each way of writing and of renaming; the count of
+// races and of swaps that won goes to the test's output.
+TEST_F(FilesTest, SwapAtTheLastMomentNeverWins) {
+  struct Case {
+    const char* name;
+    void (*beforeStep)(const std::string& part);
+    void (*afterStep)(const std::string& name);
+    const char* atName;  // what pi.dat holds if the swap won
+  };
+  static const Case cases[] = {
+      {"hard link to a file elsewhere at the .part",
+       [](const std::string& part) {
+         ASSERT_EQ(unlink(part.c_str()), 0);
+         ASSERT_EQ(link("elsewhere.dat", part.c_str()), 0);
+       },
+       nullptr, "not ours"},
+      {"file of wrong digits at the .part",
+       [](const std::string& part) {
+         std::ofstream("wrong.dat") << "3.99";
+         ASSERT_EQ(rename("wrong.dat", part.c_str()), 0);
+       },
+       nullptr, "3.99"},
+      {"symbolic link at the .part",
+       [](const std::string& part) {
+         ASSERT_EQ(unlink(part.c_str()), 0);
+         ASSERT_EQ(symlink("elsewhere.dat", part.c_str()), 0);
+       },
+       nullptr, "not ours"},
+      {"file of wrong digits renamed over the name after the step", nullptr,
+       [](const std::string& name) {
+         std::ofstream("wrong.dat") << "3.99";
+         ASSERT_EQ(rename("wrong.dat", name.c_str()), 0);
+       },
+       "3.99"},
+  };
+  static const Case* current = nullptr;
+  constexpr int kRunsEach = 25;
+  int races = 0, won = 0;
+  for (bool renameOnly : {false, true}) {
+    for (bool named : kBothWays) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(WayName(named)) + (renameOnly ? ", rename only, " : ", exchange, ") + c.name);
+        const NamedParts way(named);
+        const RenameOnly renaming(renameOnly);
+        current = &c;
+        platform::TextFile::BeforeRenameHook = [](const std::string& part) {
+          if (current->beforeStep != nullptr) current->beforeStep(part);
+        };
+        platform::TextFile::AfterRenameHook = [](const std::string& name) {
+          if (current->afterStep != nullptr) current->afterStep(name);
+        };
+        for (int run = 0; run < kRunsEach; ++run) {
+          { std::ofstream("pi.dat") << "3.14"; }
+          { std::ofstream("elsewhere.dat") << "not ours"; }
+          platform::TextFile text;
+          text.Assign("pi.dat");
+          text.Rewrite();
+          text.Write("3.1415");
+          ++races;
+          bool placed = true;
+          std::string part;
+          try {
+            text.Close();
+          } catch (const EInOutError& e) {
+            placed = false;
+            part = e.FileName();
+            EXPECT_EQ(e.ErrorCode(), platform::kIoAccessDenied);
+            EXPECT_EQ(e.Detail(), "not the file this run wrote");
+          }
+          const std::string atName = ReadWhole("pi.dat");
+          if (placed || atName == c.atName) ++won;
+          EXPECT_FALSE(placed) << "put in place with something swapped in";
+          EXPECT_EQ(atName, "3.14") << "the earlier file was not restored";
+          EXPECT_EQ(ReadWhole("elsewhere.dat"), "not ours");
+          EXPECT_TRUE(part.starts_with("pi.dat.") && part.ends_with(".part")) << part;
+          struct stat st;
+          EXPECT_EQ(lstat(part.c_str(), &st), 0) << "what was swapped in is gone";
+          unlink(part.c_str());
+          EXPECT_EQ(Names(), (std::vector<std::string>{"elsewhere.dat", "pi.dat"}));
+        }
+        platform::TextFile::BeforeRenameHook = nullptr;
+        platform::TextFile::AfterRenameHook = nullptr;
+      }
+    }
+  }
+  std::printf("races tried: %d, swaps won: %d\n", races, won);
+  EXPECT_EQ(won, 0);
+}
+
+// A text put in place keeps the earlier file aside until Close lets it go;
+// Discard or SetAside put it back under the name.  SetAside leaves the text
+// as "<name>.wrong", replacing an older one; nothing else stays.
+TEST_F(FilesTest, EarlierFileStaysUntilTheTextIsSettled) {
+  enum End { kClose, kDiscard, kSetAside };
+  struct Case {
+    const char* name;
+    bool earlier;  // an earlier pi.dat
+    bool place;    // PutInPlace before the end
+    End end;
+    const char* atName;  // null: no pi.dat
+    const char* wrong;   // null: the older pi.dat.wrong stays
+  };
+  const Case cases[] = {
+      {"closed", true, true, kClose, "3.1415", nullptr},
+      {"closed, no earlier file", false, true, kClose, "3.1415", nullptr},
+      {"discarded in place", true, true, kDiscard, "3.14", nullptr},
+      {"discarded in place, no earlier file", false, true, kDiscard, nullptr, nullptr},
+      {"set aside in place", true, true, kSetAside, "3.14", "3.1415"},
+      {"set aside before the step", true, false, kSetAside, "3.14", "3.1415"},
+      {"set aside in place, no earlier file", false, true, kSetAside, nullptr, "3.1415"},
+  };
+  for (bool renameOnly : {false, true}) {
+    for (bool named : kBothWays) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(WayName(named)) + (renameOnly ? ", rename only, " : ", exchange, ") + c.name);
+        const NamedParts way(named);
+        const RenameOnly renaming(renameOnly);
+        std::filesystem::remove("pi.dat");
+        if (c.earlier) std::ofstream("pi.dat") << "3.14";
+        std::ofstream("pi.dat.wrong") << "3.9 of an older run";
+        platform::TextFile text;
+        text.Assign("pi.dat");
+        text.Rewrite();
+        text.Write("3.1415");
+        if (c.place) {
+          text.PutInPlace();
+          EXPECT_TRUE(text.InPlace());
+          EXPECT_EQ(ReadWhole("pi.dat"), "3.1415");
+          char read[7] = {};
+          EXPECT_EQ(text.ReadBack(0, read, 6), 6u);
+          EXPECT_STREQ(read, "3.1415");
+        }
+        if (c.end == kClose) text.Close();
+        if (c.end == kDiscard) text.Discard();
+        if (c.end == kSetAside) text.SetAside();
+        EXPECT_FALSE(text.InPlace());
+        std::vector<std::string> names;
+        if (c.atName != nullptr) {
+          EXPECT_EQ(ReadWhole("pi.dat"), c.atName);
+          names.push_back("pi.dat");
+        }
+        EXPECT_EQ(ReadWhole("pi.dat.wrong"), c.wrong != nullptr ? c.wrong : "3.9 of an older run");
+        names.push_back("pi.dat.wrong");
+        EXPECT_EQ(Names(), names);
+      }
     }
   }
 }

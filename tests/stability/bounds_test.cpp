@@ -55,6 +55,7 @@ TEST(BoundsTest, ARunningWorkerRunsOutOfTheFirstBoundItReaches) {
     HangCause hang;
     StopCause stop;
     double bound;
+    bool kept = false;  // seen runnable (or in the kernel) without progress
   } cases[] = {
       {"running well", 30, 29, 0.97, false, 0, 0, 0, LoopOutcome::kPassed, HangCause::kNone, StopCause::kNone, 0},
       {"processor time at its bound", 61, 60, 0.98, false, 0, 0, 0, LoopOutcome::kHang, HangCause::kProcessorTime,
@@ -71,6 +72,12 @@ TEST(BoundsTest, ARunningWorkerRunsOutOfTheFirstBoundItReaches) {
        HangCause::kNone, StopCause::kStarved, 60},
       {"no progress, its wait unknown", 70, 5, 0.07, false, 0, 60, -1, LoopOutcome::kEnvironmentStop, HangCause::kNone,
        StopCause::kStarved, 60},
+      // Queued behind other work and never run: the kernel shows no wait
+      // until it runs, so a still wait does not make its CPU free.
+      {"no progress while runnable, no wait shown", 70, 5, 0.07, false, 0, 60, 0, LoopOutcome::kEnvironmentStop,
+       HangCause::kNone, StopCause::kStarved, 60, true},
+      {"runnable, under the starve bound", 50, 3, 0.06, false, 0, 50, 0, LoopOutcome::kPassed, HangCause::kNone,
+       StopCause::kNone, 0, true},
       {"starved under the floor", 59, 2, 0.03, false, 0, 30, 29, LoopOutcome::kPassed, HangCause::kNone,
        StopCause::kNone, 0},
       {"slow but not starved (over 10%)", 120, 13, 0.11, false, 0, 1, 1, LoopOutcome::kPassed, HangCause::kNone,
@@ -86,6 +93,7 @@ TEST(BoundsTest, ARunningWorkerRunsOutOfTheFirstBoundItReaches) {
     sample.stoppedSeconds = c.stoppedFor;
     sample.stallSeconds = c.stall;
     sample.stallWaitSeconds = c.stallWait;
+    sample.keptFromCpu = c.kept;
     sample.processorBound = sample.noProgressBound = sample.starveBound = 60;
     const stability::BoundRunOut got = stability::CheckBounds(bounds, sample);
     EXPECT_EQ(got.outcome, c.outcome);

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <qpa/qwindowsysteminterface.h>
@@ -606,6 +607,20 @@ struct Written {
 Written gWritten{};
 std::string gInPlaceAtTheCheck;  // noxel.dat as the check saw it
 
+// Where the platform queues a close request for the window (as Alt+F4 does)
+// in the stand-in engine's run: never, while the digit file is written
+// (after the last step's end, the last stop point), or right after it went
+// in place.
+enum class CloseAt { kNever, kWhileWriting, kInPlace };
+CloseAt gCloseAt = CloseAt::kNever;
+TForm1* gClosing = nullptr;
+
+void QueueCloseRequest(CloseAt at) {
+  if (gCloseAt != at) return;
+  using Queue = QWindowSystemInterface;
+  Queue::handleCloseEvent<Queue::AsynchronousDelivery>(gClosing->windowHandle());
+}
+
 void DigitFileEngine(run::RunProgress& progress) {
   const run::Instant runStart = progress.StartRun();
   progress.SelectorIndex();
@@ -623,8 +638,9 @@ void DigitFileEngine(run::RunProgress& progress) {
     file.Rewrite();
     file.Write(text);
     progress.EndStep(step);
-    progress.CheckDigits(file);
-    file.Close();
+    QueueCloseRequest(CloseAt::kWhileWriting);
+    run::PutDigitsInPlace(progress, file);
+    QueueCloseRequest(CloseAt::kInPlace);
   }
   progress.ShowTotal(runStart);
   progress.FinishRun();
@@ -650,7 +666,8 @@ class VerifiedRunTest : public arctan_testing::InTempDir {
     window::FormProfile profile = TestProfile();
     profile.run = &DigitFileEngine;
     profile.check = [](platform::TextFile& digits, int choice) {
-      gInPlaceAtTheCheck = arctan_testing::ReadText("noxel.dat");
+      // The first check's view; the second one sees the digits in place.
+      if (gInPlaceAtTheCheck.empty()) gInPlaceAtTheCheck = arctan_testing::ReadText("noxel.dat");
       return apps::CheckWindowDigits(apps::NoxelProgram(), digits, choice);
     };
     profile.record = [](const window::FinishedRun& run, window::DigitCheck check) {
@@ -715,9 +732,14 @@ TEST_F(VerifiedRunTest, DigitFileDecidesBetweenCompletionWarningAndError) {
     if (c.outcome == nullptr) {
       EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), kEarlier);
       EXPECT_EQ(form->StringGrid1->Cells(0, 2), "");
+    } else if (c.written.changeDecimal > 0) {
+      // Wrong digits go beside the earlier file, never over it.
+      EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), kEarlier);
+      EXPECT_EQ(testing_support::MatchingPrefix(arctan_testing::ReadText("noxel.dat.wrong")),
+                c.written.changeDecimal + 1);
+      EXPECT_EQ(form->StringGrid1->Cells(0, 2), "total");
     } else {
-      EXPECT_EQ(testing_support::MatchingPrefix(arctan_testing::ReadText("noxel.dat")),
-                c.written.changeDecimal > 0 ? c.written.changeDecimal + 1 : 10'026);
+      EXPECT_EQ(testing_support::MatchingPrefix(arctan_testing::ReadText("noxel.dat")), 10'026);
       EXPECT_EQ(form->StringGrid1->Cells(0, 2), "total");
     }
 
@@ -736,6 +758,53 @@ TEST_F(VerifiedRunTest, DigitFileDecidesBetweenCompletionWarningAndError) {
     EXPECT_EQ(record["verification"].toObject()["outcome"].toString(), c.outcome);
     EXPECT_EQ(record["steps"].toArray().size(), 1);
     EXPECT_EQ(record["steps"].toArray()[0].toObject()["label"].toString(), "arctan(1/18)");
+  }
+}
+
+// A close request that comes while the digit file is written, after the
+// last stop point, stops the run before the file goes in place: the earlier
+// file stays, no box shows, and the window closes.  One that comes once the
+// file is in place closes the window when the run is complete and recorded,
+// without the box.  Never is it lost under the completion box.
+TEST_F(VerifiedRunTest, CloseRequestWhileTheDigitFileIsWrittenIsNeverLost) {
+  struct Case {
+    const char* name;
+    CloseAt at;
+    bool replaced;  // noxel.dat holds the new digits
+    int recorded;   // lines in the results file
+    bool closed;
+    std::size_t boxes;
+  } cases[] = {
+      {"no close request", CloseAt::kNever, true, 1, false, 1},
+      {"while the digits are written", CloseAt::kWhileWriting, false, 0, true, 0},
+      {"once they are in place", CloseAt::kInPlace, true, 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("noxel.dat", std::ios::binary) << kEarlier;
+    std::filesystem::remove("data/noxel/results.jsonl");
+    gWritten = {"correct", 0, 0};
+    gInPlaceAtTheCheck.clear();
+    gCloseAt = c.at;
+    gClosing = form;
+    form->Show();
+    answerer.seen.clear();
+    form->Button1->click();
+    gCloseAt = CloseAt::kNever;
+    EXPECT_EQ(answerer.seen.size(), c.boxes);
+    EXPECT_EQ(!form->isVisible(), c.closed);
+    EXPECT_TRUE(form->Button1->Enabled());
+    EXPECT_EQ(form->Button1->Caption(), "START");
+    if (c.replaced) {
+      EXPECT_EQ(testing_support::MatchingPrefix(arctan_testing::ReadText("noxel.dat")), 10'026);
+    } else {
+      EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), kEarlier);
+    }
+    EXPECT_FALSE(std::filesystem::exists("noxel.dat.wrong"));
+    const std::string text = arctan_testing::ReadText("data/noxel/results.jsonl");
+    EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), c.recorded);
+    EXPECT_TRUE(FolderFree("noxel.dat"));
+    QCoreApplication::processEvents();  // what stayed queued, to the closed window
   }
 }
 
