@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "apps/health_check.h"
 #include "apps/metrics.h"
 #include "apps/results.h"
 #include "apps/stress_command.h"
@@ -47,7 +48,8 @@ const char* const kExitStatusText =
     "     written\n"
     "  4  digits differ from pi: the machine made an error\n"
     "  128 + the signal: interrupted by SIGINT, SIGTERM or SIGHUP (one that\n"
-    "     was ignored at start, as under nohup, stays ignored)\n";
+    "     was ignored at start, as under nohup, stays ignored)\n"
+    "With --health-check: 0 healthy, 1 unhealthy, 2 unknown.\n";
 
 // What each choice computes and where the files go, for --help.
 std::string ChoicesText(const Program& program) {
@@ -195,7 +197,11 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
       "With --choice or --stress: write the results to FILE in the Prometheus text format, replacing it whole "
       "(for the node exporter's textfile collector: a FILE ending in .prom in its folder).",
       "FILE");
-  parser.addOptions({history, stressWindow, metrics});
+  const QCommandLineOption health("health-check",
+                                  "Print the machine's health as the last stability test found it, in one line, "
+                                  "and exit 0 healthy, 1 unhealthy (a machine error, or a machine stop during a "
+                                  "test), 2 unknown; runs nothing (for a cluster's node health check).");
+  parser.addOptions({history, stressWindow, metrics, health});
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
@@ -220,6 +226,13 @@ int Main(int argc, char** argv, const Program& program, const char* version, Win
     // A test the machine did not live through belongs in the history.
     ReportInterruptions(program, version);
     return PrintHistory(program.name, parser.isSet(json), stdout, stderr);
+  }
+  if (parser.isSet(health)) {
+    if (parser.optionNames().size() > 1) {
+      std::fprintf(stderr, "%s: --health-check takes no other option.\n", program.name);
+      return kHealthUnknown;
+    }
+    return HealthCheck(program, stdout);
   }
   // Checked before anything starts, so that a long test does not end
   // without its file.  (The stability test reads the value from the parser.)
