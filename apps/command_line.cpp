@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "apps/health_check.h"
 #include "apps/metrics.h"
 #include "apps/results.h"
 #include "apps/stress_command.h"
@@ -57,7 +58,8 @@ const char* const kExitStatusText =
     "  128 + the signal: interrupted by SIGINT, SIGTERM or SIGHUP before the\n"
     "     digit file was written (one that was ignored at start, as under\n"
     "     nohup, stays ignored); a signal after it lets the run end with its\n"
-    "     own status and one line saying so\n";
+    "     own status and one line saying so\n"
+    "With --health-check: 0 healthy, 1 unhealthy, 2 unknown.\n";
 
 // What each choice computes and where the files go, for --help.
 std::string ChoicesText(const Program& program) {
@@ -213,7 +215,11 @@ int Main(int argc, char** argv, const Program& program, const char* version, con
       "With --choice or --stress: write the results to FILE in the Prometheus text format, replacing it whole "
       "(for the node exporter's textfile collector: a FILE ending in .prom in its folder).",
       "FILE");
-  parser.addOptions({history, stressWindow, metrics});
+  const QCommandLineOption health("health-check",
+                                  "Print the machine's health as the last stability test found it, in one line, "
+                                  "and exit 0 healthy, 1 unhealthy (a machine error, or a machine stop during a "
+                                  "test), 2 unknown; runs nothing (for a cluster's node health check).");
+  parser.addOptions({history, stressWindow, metrics, health});
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(program.name, parser.errorText());
   if (parser.isSet(help)) {
@@ -238,6 +244,13 @@ int Main(int argc, char** argv, const Program& program, const char* version, con
     // A test the machine did not live through belongs in the history.
     ReportInterruptions(program, version);
     return PrintHistory(program.name, parser.isSet(json), stdout, stderr);
+  }
+  if (parser.isSet(health)) {
+    if (parser.optionNames().size() > 1) {
+      std::fprintf(stderr, "%s: --health-check takes no other option.\n", program.name);
+      return kHealthUnknown;
+    }
+    return HealthCheck(program, stdout);
   }
   // Checked before anything starts, so that a long test does not end
   // without its file.  (The stability test reads the value from the parser.)

@@ -11,7 +11,7 @@ using run::kVerdictHelp;
 
 std::string FormatRunMetrics(const RunMetrics& run) {
   const std::vector<std::pair<std::string, std::string>> labels{{"program", run.program}, {"choice", std::to_string(run.choice)}};
-  std::vector<platform::MetricFamily> families{BuildInfo(run.program, run.version)};
+  std::vector<platform::MetricFamily> families{BuildInfo("run", run.program, run.version)};
   if (run.finished) {
     families.push_back(Gauge("noxel_run_seconds", "Total time of the last --choice run, as its table shows it.",
                              labels, run.totalSeconds));

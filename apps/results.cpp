@@ -235,6 +235,62 @@ History ReadHistory(const std::string& path) {
   return history;
 }
 
+std::optional<QJsonObject> NewestRecord(const std::string& path, const std::function<bool(const QJsonObject&)>& wanted,
+                                        std::string* error) {
+  const int fd = OpenResults(path, O_RDONLY);
+  if (fd < 0) {
+    if (errno != ENOENT) *error = Reason(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *error = Reason(errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  // `tail` holds the file from `at` to the end of the last whole line not
+  // yet looked at; a line longer than a piece grows it.
+  constexpr off_t kPiece = 1 << 16;
+  off_t at = st.st_size;
+  std::string tail;
+  std::optional<QJsonObject> found;
+  while (!found && (at > 0 || !tail.empty())) {
+    const off_t start = at > kPiece ? at - kPiece : 0;
+    std::string piece(static_cast<std::size_t>(at - start), '\0');
+    std::size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n = ::pread(fd, piece.data() + done, piece.size() - done, start + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = Reason(n < 0 ? errno : EIO);
+        ::close(fd);
+        return std::nullopt;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    at = start;
+    tail = piece + tail;
+    // Whole lines only: the first may have begun before `at`.
+    std::size_t end = tail.size();
+    while (!found) {
+      const std::size_t newline = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+      if (newline == std::string::npos && at > 0) break;
+      const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+      const std::string line = tail.substr(begin, end - begin);
+      const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+      if (document.isObject() && wanted(document.object())) found = document.object();
+      if (newline == std::string::npos) {
+        end = 0;
+        break;
+      }
+      end = newline;
+    }
+    tail.resize(end);
+  }
+  ::close(fd);
+  return found;
+}
+
 int PrintHistory(const char* programName, bool json, std::FILE* out, std::FILE* err) {
   const std::string path = ResultsPath();
   const History history = ReadHistory(path);

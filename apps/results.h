@@ -22,6 +22,8 @@
 
 #include <QJsonObject>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,14 @@ struct History {
 // that cannot be read (no permission, a directory, not a regular file) an
 // empty history with `error` set.
 History ReadHistory(const std::string& path);
+
+// The newest record of the results file at `path` for which `wanted` is
+// true, read backwards from the end in pieces, so that its time does not
+// grow with the file's size (lines that are not JSON objects are passed
+// over); none when there is none or the file is missing.  A file that cannot
+// be read gives none with `error` set.
+std::optional<QJsonObject> NewestRecord(const std::string& path, const std::function<bool(const QJsonObject&)>& wanted,
+                                        std::string* error);
 
 // --history: the results as a table, newest last, or with `json` as one JSON
 // array; skipped lines noted on `err`.  Returns an ExitStatus: kExitOk also

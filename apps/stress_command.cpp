@@ -29,19 +29,11 @@ namespace {
 // Options that take a value, in the order their refusals are checked.
 const char* const kValueOptions[] = {"cpus", "order", "per-cpu", "loops", "minutes", "pause", "retest", "dir", "log"};
 
-// During a long test the --metrics file follows the loop ends, at most this
-// often: a scrape interval is seldom shorter, and each write syncs the disk.
-constexpr double kMetricsIntervalSeconds = 10;
-
-// Loops ended so far on every CPU, the reference loop's errors included.
-long long EndedLoops(const StabilityTest& test) {
-  long long ended = 0;
-  for (const CpuStats& cpu : test.Cpus()) {
-    ended += cpu.passed;
-    for (int kind = 0; kind < kLoopOutcomeCount; ++kind) ended += cpu.errors[kind];
-  }
-  return ended;
-}
+// During a test the --metrics file is written again this often, with the
+// loops ended since and its heartbeat: with the one-second poll, at least
+// every 10 s, so that "running but silent" is a query (a test killed or a
+// machine frozen leaves a heartbeat that ages).  Each write syncs the disk.
+constexpr double kMetricsIntervalSeconds = 8;
 
 // For the command line: each interrupted test not yet reported is printed
 // on `err` ("<program>: the test started ... did not end: ...") and
@@ -56,7 +48,8 @@ void ReportInterruptedTests(const Program& program, const char* version, const I
     if (test.state.reported && !everyOne) continue;
     std::fprintf(err, "%s: %s\n", program.name, test.text.c_str());
     if (!test.state.note.empty()) std::fprintf(err, "%s: %s: %s\n", program.name, test.state.path.c_str(), test.state.note.c_str());
-    std::fprintf(err, "%s: %s --stress --resume continues it.\n", program.name, program.name);
+    std::fprintf(err, "%s: %s --stress --resume continues it, --stress --discard drops it.\n", program.name,
+                 program.name);
     if (test.state.reported) continue;
     AppendResult(InterruptedRecord(test, program, version), err);
     if (std::string error; !MarkReported(test.state.path, &error)) {
@@ -64,6 +57,34 @@ void ReportInterruptedTests(const Program& program, const char* version, const I
     }
   }
   std::fflush(err);
+}
+
+// --stress --discard: the interrupted tests of `program` dropped, each
+// named; any other test option is refused, as nothing runs.
+int DiscardInterruptedTests(const QCommandLineParser& parser, const Program& program) {
+  std::vector<const char*> options{"choice", "stop-on-error", "resume", "resume-retry", "metrics", "json"};
+  options.insert(options.end(), std::begin(kValueOptions), std::end(kValueOptions));
+  for (const char* name : options) {
+    if (!parser.isSet(name)) continue;
+    std::fprintf(stderr, "%s: --discard runs no test; --%s cannot be given with it.\n", program.name, name);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", program.name);
+    return kExitUsage;
+  }
+  const Interruptions found = FindInterruptedTests(program, RootsFromEnvironment());
+  if (found.tests.empty()) {
+    std::printf("No interrupted test of %s to discard.\n", program.name);
+    return kExitOk;
+  }
+  int status = kExitOk;
+  for (const InterruptedTest& test : found.tests) {
+    if (std::string error; !Discard(test.state.path, &error)) {
+      std::fprintf(stderr, "%s: %s\n", program.name, error.c_str());
+      status = kExitRunError;
+      continue;
+    }
+    std::printf("Discarded: %s\n", test.text.c_str());
+  }
+  return ReportFlushed(stdout, program.name, stderr) ? status : kExitRunError;
 }
 
 }  // namespace
@@ -104,13 +125,16 @@ void AddStabilityOptions(QCommandLineParser& parser) {
                          "or the program was killed) with its settings and its loops so far: one CPU at a time "
                          "from the CPU after the one it stopped on, all at once from the start."),
       QCommandLineOption("resume-retry", "As --resume, testing the CPU it stopped on again first."),
+      QCommandLineOption("discard",
+                         "With --stress: drop the tests that did not end (their state files), so that they are no "
+                         "longer told, resumed or reported in the metrics; runs no test."),
   });
 }
 
 QString StabilityOptionSet(const QCommandLineParser& parser) {
   for (const char* name : kValueOptions)
     if (parser.isSet(name)) return name;
-  for (const char* name : {"stop-on-error", "resume", "resume-retry"})
+  for (const char* name : {"stop-on-error", "resume", "resume-retry", "discard"})
     if (parser.isSet(name)) return name;
   return {};
 }
@@ -126,6 +150,7 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
     return refusal.exitStatus;
   };
   const bool resume = parser.isSet("resume") || parser.isSet("resume-retry");
+  if (parser.isSet("discard")) return DiscardInterruptedTests(parser, program);
   if (resume) {
     // The settings are the interrupted test's own: every test option is
     // refused rather than silently ignored.
@@ -160,6 +185,8 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
     return refuse({kExitUsage, std::string("--resume: no interrupted test of ") + program.name + " to continue."});
   }
   if (resume) settings = interrupted.tests.back().settings;
+  std::vector<InterruptedTest> unresolvedTests = interrupted.tests;
+  if (resume) unresolvedTests.pop_back();
 
   StabilityTest test(program, settings);
   if (resume) {
@@ -174,7 +201,12 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
   // The path was checked before anything started (apps/command_line.cpp).
   const std::string metricsPath =
       parser.isSet("metrics") ? QFile::encodeName(parser.value("metrics")).toStdString() : std::string();
-  const auto writeMetrics = [&](const StabilityMetrics& metrics, std::string* error) {
+  // The tests found interrupted (but the one resumed) stay in the metrics,
+  // and fail this one, until resumed or discarded: a freeze is a finding
+  // until someone looks.
+  const std::vector<InterruptedTest>& unresolved = unresolvedTests;
+  const auto writeMetrics = [&](StabilityMetrics metrics, std::string* error) {
+    metrics.interrupted = InterruptedMetrics(unresolved, test.CpuTopology());
     return platform::WriteFileAtomically(metricsPath, FormatStabilityMetrics(metrics), error);
   };
   if (const Refusal refusal = test.Start()) {
@@ -184,6 +216,8 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
     if (!metricsPath.empty() && refusal.exitStatus != kExitUsage) {
       StabilityMetrics metrics = StabilityMetricsOf(test, version);
       metrics.verdict = run::kVerdictCouldNotTest;
+      metrics.couldNotRun = true;
+      metrics.exitStatus = refusal.exitStatus;
       metrics.running = false;
       metrics.startTime = metrics.endTime = platform::WallSecondsToTheMillisecond();
       if (!writeMetrics(metrics, &error)) std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
@@ -198,17 +232,14 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
     console.Header();
     test.SetObserver(&console);
   }
-  // Written at once (every series from the start, running), then after
-  // loop ends; a write that fails during the test is tried again with the
+  // Written at once (every series from the start, running), then every
+  // few seconds; a write that fails during the test is tried again with the
   // next, and only the last one decides.
-  long long written = -1;
-  double writtenAt = 0;
+  double writtenAt = -kMetricsIntervalSeconds;
   const auto interimMetrics = [&] {
-    const long long ended = EndedLoops(test);
-    if (metricsPath.empty() || ended == written || platform::MonotonicSeconds() - writtenAt < kMetricsIntervalSeconds) return;
+    if (metricsPath.empty() || platform::MonotonicSeconds() - writtenAt < kMetricsIntervalSeconds) return;
     std::string error;
     writeMetrics(StabilityMetricsOf(test, version), &error);
-    written = ended;
     writtenAt = platform::MonotonicSeconds();
   };
   interimMetrics();
@@ -227,9 +258,22 @@ int RunStabilityCommand(const QCommandLineParser& parser, const Program& program
     if (verdict.ExitStatus() != kExitOk) std::fprintf(stderr, "%s: %s\n", program.name, verdict.text.c_str());
     status = verdict.ExitStatus();
   }
+  // With --metrics (the weekly service) a test found interrupted fails this
+  // one too: a machine stop as a machine error, a stopped program as a test
+  // that could not be made.
+  if (!metricsPath.empty() && !unresolved.empty()) {
+    bool machineStop = false;
+    for (const InterruptedTest& old : unresolved) machineStop = machineStop || old.MachineStopped();
+    std::fprintf(stderr, "%s: %s; --stress --resume continues it, --stress --discard drops it.\n", program.name,
+                 unresolved.back().text.c_str());
+    if (machineStop) status = run::kExitDigitsDiffer;
+    else if (status == kExitOk) status = kExitRunError;
+  }
   // Like the report, a metrics file that cannot be written fails a test
   // that otherwise passed.
-  if (std::string error; !metricsPath.empty() && !writeMetrics(StabilityMetricsOf(test, version), &error)) {
+  StabilityMetrics final = StabilityMetricsOf(test, version);
+  final.exitStatus = status;
+  if (std::string error; !metricsPath.empty() && !writeMetrics(final, &error)) {
     std::fprintf(stderr, "%s: metrics not written: %s\n", program.name, error.c_str());
     if (status == kExitOk) status = kExitRunError;
   }

@@ -9,9 +9,9 @@ platform::MetricFamily Gauge(std::string name, std::string help,
   return {std::move(name), std::move(help), platform::MetricType::kGauge, {{std::move(labels), value}}};
 }
 
-platform::MetricFamily BuildInfo(const std::string& program, const std::string& version) {
-  return Gauge("noxel_build_info", "The program and its version; the value is always 1.",
-               {{"program", program}, {"version", version}}, 1);
+platform::MetricFamily BuildInfo(const std::string& kind, const std::string& program, const std::string& version) {
+  return Gauge("noxel_build_info", "The program and its version, by the kind of file (run, stability); the value is always 1.",
+               {{"kind", kind}, {"program", program}, {"version", version}}, 1);
 }
 
 }  // namespace run

@@ -26,7 +26,9 @@ extern const char* const kVerdictHelp;
 platform::MetricFamily Gauge(std::string name, std::string help,
                              std::vector<std::pair<std::string, std::string>> labels, double value);
 
-// noxel_build_info{program, version} 1.
-platform::MetricFamily BuildInfo(const std::string& program, const std::string& version);
+// noxel_build_info{kind, program, version} 1: `kind` ("run", "stability")
+// keeps a run's file and a stability test's file of one program apart in one
+// collector folder.
+platform::MetricFamily BuildInfo(const std::string& kind, const std::string& program, const std::string& version);
 
 }  // namespace run

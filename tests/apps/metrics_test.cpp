@@ -134,13 +134,35 @@ stability::StabilityMetrics SampleTest() {
   cpu0.loops = {12, 1, 0, 0, 0, 0};
   cpu0.medianLoopSeconds = 5.25;
   cpu0.correctedErrors = 3;
+  cpu0.package = 0;
+  cpu0.core = 0;
+  cpu0.thread = 0;
+  cpu0.retestsRun = 3;
+  cpu0.retestsFailed = 1;
   stability::StabilityCpuMetrics cpu5;
   cpu5.cpu = 5;
-  cpu5.loops = {0, 0, 1, 1, 2, 1};  // never a whole run: no median
+  cpu5.loops = {0, 0, 1, 1, 2, 1};  // never a whole run: no median; its place unknown
   test.cpus = {cpu0, cpu5};
   test.verdict = run::kVerdictMachineError;
+  test.machineError = test.runError = test.environmentStop = true;
+  test.untestedCpus = {5};
+  test.leftOutCpus = {2, 3};
+  test.memoryCorrected = 2;
+  test.memoryUncorrected = 1;
+  test.choice = 3;
+  test.mode = "cycle";
+  test.minutes = 10;
+  test.vendor = "AuthenticAMD";
+  test.modelName = "AMD EPYC 7B13";
+  test.family = 25;
+  test.model = 1;
+  test.stepping = 0;
+  test.microcode = "0xa0011d1";
+  test.interrupted = {{1765900000, "machine_stop", {{3, 1}}}, {1765800000, "program_stopped", {}}};
   test.startTime = 1765964400;
   test.endTime = 1765965000.75;
+  test.heartbeatTime = 1765965000.5;
+  test.exitStatus = 4;
   return test;
 }
 
@@ -219,7 +241,7 @@ TEST(MetricsExposition, RefusesWhatTheFormatForbids) {
 TEST(MetricsModels, RunAndStabilityTestSeries) {
   const Samples run = ParseSamples(apps::FormatRunMetrics(SampleRun()));
   const std::string labels = "choice=4;program=Noxel-2M;}";
-  EXPECT_EQ(run.at("noxel_build_info{program=Noxel-2M;version=1.2.0;}"), 1);
+  EXPECT_EQ(run.at("noxel_build_info{kind=run;program=Noxel-2M;version=1.2.0;}"), 1);
   EXPECT_EQ(run.at("noxel_run_seconds{" + labels), 7.812);
   EXPECT_EQ(run.at("noxel_run_verified{" + labels), 1);
   EXPECT_EQ(run.at("noxel_run_decimals_checked{" + labels), 2097132);
@@ -253,14 +275,44 @@ TEST(MetricsModels, RunAndStabilityTestSeries) {
   EXPECT_EQ(test.at("noxel_stability_verdict{program=Noxel;}"), 1);
   EXPECT_EQ(test.at("noxel_stability_running{program=Noxel;}"), 0);
   EXPECT_EQ(test.at("noxel_stability_end_timestamp_seconds{program=Noxel;}"), 1765965000.75);
-  EXPECT_EQ(test.at("noxel_build_info{program=Noxel;version=1.2.0 \"test\\build\"\nsecond line;}"), 1);
+  EXPECT_EQ(test.at("noxel_build_info{kind=stability;program=Noxel;version=1.2.0 \"test\\build\"\nsecond line;}"), 1);
+  EXPECT_EQ(test.at("noxel_stability_exit_status{program=Noxel;}"), 4);
+  EXPECT_EQ(test.at("noxel_stability_heartbeat_timestamp_seconds{program=Noxel;}"), 1765965000.5);
+  // Retests of a retested CPU only; its place, the other's unknown.
+  EXPECT_EQ(test.at("noxel_stability_retests_total{cpu=0;outcome=passed;program=Noxel;}"), 2);
+  EXPECT_EQ(test.at("noxel_stability_retests_total{cpu=0;outcome=failed;program=Noxel;}"), 1);
+  EXPECT_EQ(test.count("noxel_stability_retests_total{cpu=5;outcome=failed;program=Noxel;}"), 0u);
+  EXPECT_EQ(test.at("noxel_stability_cpu_info{core=0;cpu=0;package=0;program=Noxel;thread=0;}"), 1);
+  EXPECT_EQ(test.at("noxel_stability_cpu_info{core=;cpu=5;package=;program=Noxel;thread=;}"), 1);
+  EXPECT_EQ(test.at("noxel_stability_memory_errors_total{kind=corrected;program=Noxel;}"), 2);
+  EXPECT_EQ(test.at("noxel_stability_memory_errors_total{kind=uncorrected;program=Noxel;}"), 1);
+  // Every part of the verdict, set or not.
+  const std::pair<const char*, double> problems[] = {{"machine_error", 1},   {"run_error", 1},
+                                                     {"environment_stop", 1}, {"cpus_not_tested", 1},
+                                                     {"could_not_run", 0},   {"interrupted_test", 1}};
+  for (const auto& [problem, value] : problems) {
+    EXPECT_EQ(test.at(std::string("noxel_stability_problem{problem=") + problem + ";program=Noxel;}"), value) << problem;
+  }
+  EXPECT_EQ(test.at("noxel_stability_left_out_cpus{program=Noxel;}"), 2);
+  EXPECT_EQ(test.at("noxel_stability_left_out_cpu_info{cpu=3;program=Noxel;}"), 1);
+  EXPECT_EQ(test.at("noxel_stability_settings_info{choice=3;cpus=cycle;loops=0;minutes=10;program=Noxel;}"), 1);
+  EXPECT_EQ(test.at("noxel_stability_processor_info{family=25;microcode=0xa0011d1;model=1;model_name=AMD EPYC "
+                    "7B13;program=Noxel;stepping=0;vendor=AuthenticAMD;}"),
+            1);
+  EXPECT_EQ(test.at("noxel_stability_interrupted_start_timestamp_seconds{core=1;cpu=3;ended_by=machine_stop;"
+                    "program=Noxel;}"),
+            1765900000);
+  EXPECT_EQ(test.at("noxel_stability_interrupted_start_timestamp_seconds{core=;cpu=;ended_by=program_stopped;"
+                    "program=Noxel;}"),
+            1765800000);
 
-  // Written during the test: running, no end yet.
+  // Written during the test: running, no end and no exit status yet.
   stability::StabilityMetrics running = SampleTest();
   running.running = true;
   const Samples runningSamples = ParseSamples(stability::FormatStabilityMetrics(running));
   EXPECT_EQ(runningSamples.at("noxel_stability_running{program=Noxel;}"), 1);
   EXPECT_EQ(runningSamples.count("noxel_stability_end_timestamp_seconds{program=Noxel;}"), 0u);
+  EXPECT_EQ(runningSamples.count("noxel_stability_exit_status{program=Noxel;}"), 0u);
 }
 
 // ---- Prometheus' own tools.
@@ -281,7 +333,13 @@ TEST_F(MetricsFile, PromtoolAcceptsEveryModel) {
       {"stopped run", apps::FormatRunMetrics(stopped)},
       {"test", stability::FormatStabilityMetrics(SampleTest())},
       {"running test", stability::FormatStabilityMetrics(running)},
-      {"test without CPUs", stability::FormatStabilityMetrics(stability::StabilityMetrics{"Noxel", "1.2.0", {}, {}, true, 1, 0})},
+      {"test without CPUs", stability::FormatStabilityMetrics([] {
+         stability::StabilityMetrics empty;
+         empty.program = "Noxel";
+         empty.version = "1.2.0";
+         empty.running = true;
+         return empty;
+       }())},
   };
   for (const auto& [what, text] : texts) {
     std::ofstream("m.prom", std::ios::binary) << text;
@@ -378,29 +436,44 @@ class NodeExporter {
   int port_ = -1;
 };
 
-TEST_F(MetricsFile, NodeExporterServesEveryValue) {
+// The files a fleet puts in one collector folder: a run's file and both
+// programs' stability tests (the same version).  No series of one may be
+// that of another: the exporter would keep one and log "collected before"
+// while its scrape error stays 0.
+TEST_F(MetricsFile, NodeExporterServesEveryValueOfEveryFile) {
   const auto exe = FindTool({"prometheus-node-exporter", "node_exporter"});
   if (!exe) {
     GTEST_SKIP() << "the node exporter is not installed (Debian package prometheus-node-exporter; ./dev installs it)";
   }
   fs::create_directory("textfile");
   const std::string folder = fs::absolute("textfile").string();
-  std::string error;
-  const std::string run = apps::FormatRunMetrics(SampleRun());
-  const std::string test = stability::FormatStabilityMetrics(SampleTest());
-  ASSERT_TRUE(platform::WriteFileAtomically(folder + "/noxel-run.prom", run, &error)) << error;
-  ASSERT_TRUE(platform::WriteFileAtomically(folder + "/noxel.prom", test, &error)) << error;
+  stability::StabilityMetrics noxel2m = SampleTest();
+  noxel2m.program = "Noxel-2M";
+  apps::RunMetrics run = SampleRun();
+  noxel2m.version = run.version;
+  const std::pair<const char*, std::string> files[] = {
+      {"noxel-run.prom", apps::FormatRunMetrics(run)},
+      {"noxel.prom", stability::FormatStabilityMetrics(SampleTest())},
+      {"noxel-2m.prom", stability::FormatStabilityMetrics(noxel2m)},
+  };
+  Samples written;
+  for (const auto& [name, text] : files) {
+    std::string error;
+    ASSERT_TRUE(platform::WriteFileAtomically(folder + "/" + name, text, &error)) << error;
+    for (auto& [key, value] : ParseSamples(text)) {
+      EXPECT_TRUE(written.emplace(key, value).second) << key << " in two files";
+    }
+  }
 
   NodeExporter exporter(*exe, folder);
   ASSERT_GT(exporter.Port(), 0) << ReadText("exporter.log");
   const std::optional<std::string> scraped = HttpGet(exporter.Port(), "/metrics");
   ASSERT_TRUE(scraped);
   const Samples served = ParseSamples(*scraped);
-  // The collector read both files without complaint...
+  // The collector read the files without complaint...
   EXPECT_EQ(served.at("node_textfile_scrape_error{}"), 0) << ReadText("exporter.log");
+  EXPECT_EQ(ReadText("exporter.log").find("collected before"), std::string::npos) << ReadText("exporter.log");
   // ...and serves every sample of them, labels and values unchanged.
-  Samples written = ParseSamples(run);
-  written.merge(ParseSamples(test));
   for (const auto& [key, value] : written) {
     ASSERT_TRUE(served.count(key)) << key << " not served:\n" << *scraped;
     EXPECT_EQ(served.at(key), value) << key;
@@ -509,7 +582,7 @@ TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
     EXPECT_EQ(result.status, c.status) << result.err;
     const Samples samples = ParseSamples(ReadText("out/noxel.prom"));
     const std::string labels = "{choice=0;program=Noxel;}";
-    EXPECT_EQ(samples.at("noxel_build_info{program=Noxel;version=" NOXEL_VERSION ";}"), 1);
+    EXPECT_EQ(samples.at("noxel_build_info{kind=run;program=Noxel;version=" NOXEL_VERSION ";}"), 1);
     EXPECT_EQ(samples.at("noxel_run_verified" + labels), c.verified);
     EXPECT_EQ(samples.at("noxel_run_verdict" + labels), c.verdict);
     EXPECT_EQ(samples.at("noxel_run_decimals_checked" + labels), 10024);
@@ -597,12 +670,23 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
     EXPECT_EQ(samples.at("noxel_stability_corrected_errors_total" + cpuLabels + program + "}"), 0);
     EXPECT_EQ(samples.at("noxel_stability_verdict{" + program + "}"), c.verdict);
     EXPECT_EQ(samples.at("noxel_stability_running{" + program + "}"), 0);
-    EXPECT_EQ(samples.at("noxel_build_info{program=Noxel;version=" NOXEL_VERSION ";}"), 1);
+    EXPECT_EQ(samples.at("noxel_build_info{kind=stability;program=Noxel;version=" NOXEL_VERSION ";}"), 1);
+    EXPECT_EQ(samples.at("noxel_stability_exit_status{" + program + "}"), c.status);
+    EXPECT_EQ(samples.at("noxel_stability_problem{problem=machine_error;" + program + "}"), c.verdict);
+    // The CPU's place, whatever this machine's topology says.
+    int places = 0;
+    for (const auto& [key, value] : samples) {
+      places += key.starts_with("noxel_stability_cpu_info{") && key.find(";cpu=" + cpu + ";") != std::string::npos;
+    }
+    EXPECT_EQ(places, 1) << text;
     const double start = samples.at("noxel_stability_start_timestamp_seconds{" + program + "}");
     const double end = samples.at("noxel_stability_end_timestamp_seconds{" + program + "}");
     EXPECT_LE(before - 0.001, start);
     EXPECT_LT(start, end);
     EXPECT_LE(end, after + 0.001);
+    const double heartbeat = samples.at("noxel_stability_heartbeat_timestamp_seconds{" + program + "}");
+    EXPECT_LE(end, heartbeat);
+    EXPECT_LE(heartbeat, after + 0.001);
     if (promtool) {
       int status = -1;
       const std::string out = Shell(*promtool + " check metrics < m.prom 2>&1", &status);

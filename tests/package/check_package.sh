@@ -33,7 +33,9 @@ for path in ./usr/bin/Noxel ./usr/bin/Noxel-2M \
             ./usr/share/icons/hicolor/48x48/apps/io.github.noxel.Noxel2M.png \
             ./usr/share/man/man1/Noxel.1.gz ./usr/share/man/man1/Noxel-2M.1.gz \
             ./usr/share/doc/noxel/copyright ./usr/share/doc/noxel/changelog.gz \
-            ./usr/lib/systemd/system/noxel-stability.service ./usr/lib/systemd/system/noxel-stability.timer; do
+            ./usr/lib/systemd/system/noxel-stability.service ./usr/lib/systemd/system/noxel-stability.timer \
+            ./usr/share/noxel/prometheus/noxel.rules.yml ./usr/share/noxel/slurm/noxel-slurm-health-check \
+            ./usr/share/noxel/node-problem-detector/noxel-health-check.json; do
   grep -qx "$path" <<<"$contents" || fail "$path not in the package"
 done
 # Only our own files: nothing from the test suite or the benchmarks.

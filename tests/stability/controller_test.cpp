@@ -1482,7 +1482,7 @@ TEST_F(StabilityResumeTest, TestKilledDuringALoopIsToldOnceAndContinued) {
       const Result history = Run(NOXEL2M_EXE, {"--history"});
       EXPECT_EQ(history.status, 0) << history.err;
       EXPECT_NE(history.err.find(" did not end: " + c.told + "\n"), std::string::npos) << history.err;
-      EXPECT_NE(history.err.find("Noxel-2M --stress --resume continues it."), std::string::npos) << history.err;
+      EXPECT_NE(history.err.find("Noxel-2M --stress --resume continues it, --stress --discard drops it."), std::string::npos) << history.err;
     }
     const std::vector<QJsonObject> records = InterruptedRecords();
     ASSERT_EQ(records.size(), 1u);
