@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <fstream>
 #include <iterator>
 
 #include "apps/results.h"
@@ -21,6 +20,8 @@
 #include "platform/fpu.h"
 #include "platform/io_error.h"
 #include "platform/utf8.h"
+#include "stability/system_roots.h"
+#include "stability/topology.h"
 
 namespace apps {
 
@@ -161,16 +162,10 @@ long PeakMemoryKiB() {
 }
 
 std::string ProcessorModel() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line)) {
-    if (line.rfind("model name", 0) != 0) continue;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) break;
-    const auto start = line.find_first_not_of(" \t", colon + 1);
-    return start == std::string::npos ? std::string("unknown") : line.substr(start);
-  }
-  return "unknown";
+  // The stability test's reading of cpuinfo (bounded, untrusted input): one
+  // reader, one name for the processor in every record.
+  const std::string name = stability::ReadProcessorIdentity(stability::RootsFromEnvironment()).modelName;
+  return name.empty() ? "unknown" : name;
 }
 
 namespace {

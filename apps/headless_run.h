@@ -164,7 +164,8 @@ std::string TableRow(const std::string& label, const std::string& value);
 
 // Peak resident set size of this process in KiB.
 long PeakMemoryKiB();
-// "model name" of the first processor in /proc/cpuinfo, or "unknown".
+// The processor's model name from cpuinfo (the CPUs' common one; differing
+// names joined by " / "), or "unknown".
 std::string ProcessorModel();
 
 // Checks the digit file `path` against `expected` (DigitVerifier).
