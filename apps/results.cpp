@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -37,8 +38,16 @@ std::string DataFolder() {
 }
 
 // mkdir -p for the folder's missing parents and itself (0700: the results
-// are the user's own).  errno tells why it failed.
+// are the user's own); without $XDG_DATA_HOME only below a home folder that
+// exists (a HOME that points nowhere is not made, least of all as root).
+// errno tells why it failed.
 bool MakeFolders(const std::string& folder) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data == nullptr || data[0] != '/') {
+    struct stat info {};
+    if (::stat(QDir::homePath().toStdString().c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) return (errno = ENOTDIR, false);
+  }
   std::string failed;
   return platform::MakeFolders(folder, 0700, &failed);
 }

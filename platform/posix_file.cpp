@@ -100,6 +100,18 @@ bool SyncFolder(const std::string& folder) {
 
 namespace {
 
+// What stands at `path` when it is neither missing, nor a regular file, nor
+// a symbolic link ("a device", "a FIFO", "a socket", "a folder"); "" else.
+std::string NotReplaceable(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  return "something else";
+}
+
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -121,6 +133,13 @@ std::string Reason(const std::string& file, int error) { return file + ": " + st
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+  // Only a regular file (or a link, itself) is ever replaced: a rename over
+  // a device node (as root, /dev/null) or a FIFO would put our text in its
+  // place.
+  if (const std::string kind = NotReplaceable(path); !kind.empty()) {
+    *error = path + ": " + kind + ", not a regular file";
+    return false;
+  }
   std::string temporary;
   const int fd = CreateTemporary(path, &temporary);
   if (fd < 0) {
@@ -149,6 +168,7 @@ std::string AtomicFilePathProblem(const std::string& path) {
   if (::stat(folder.c_str(), &st) != 0) return Reason(folder, errno);
   if (!S_ISDIR(st.st_mode)) return folder + ": not a folder";
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path + ": is a folder";
+  if (const std::string kind = NotReplaceable(path); !kind.empty()) return path + ": " + kind + ", not a regular file";
   std::string temporary;
   const int fd = CreateTemporary(path, &temporary);
   if (fd < 0) return Reason(folder, errno);

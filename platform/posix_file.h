@@ -44,6 +44,8 @@ bool SyncFolder(const std::string& folder);
 // created exclusively, so never through a link; not ending in ".prom", so
 // the collector skips it), written, made readable by all (the exporter runs
 // as its own user), synced, renamed over `path`, then the folder synced.
+// Anything at `path` but a regular file or a symbolic link (a device node, a
+// FIFO, a socket, a folder) is refused and left as it is.
 // On failure the temporary is removed, `path` is left as it was and
 // `error` gets "<file>: <reason>"; returns false.
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);

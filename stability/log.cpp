@@ -46,7 +46,9 @@ Refusal LogFile::Open(const std::string& path, const char* programName) {
     // A FIFO without a reader (ENXIO), a directory (EISDIR): say what it is.
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
       return {run::kExitUsage, named + FileKind(info.st_mode) + takes};
-    return {run::kExitRunError, named + std::strerror(error) + "."};
+    // A path given on the command line that cannot take the log (no such
+    // folder, no permission) is refused as a bad option, as --metrics is.
+    return {run::kExitUsage, named + std::strerror(error) + "."};
   }
   struct stat info {}, devNull {};
   null_ = ::fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) && ::stat("/dev/null", &devNull) == 0 &&

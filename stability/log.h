@@ -23,7 +23,7 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // kExitUsage for a path that is no regular file and not /dev/null,
-  // kExitRunError when it cannot be opened.
+  // kExitUsage when it cannot be opened either (a bad path on the command line).
   Refusal Open(const std::string& path, const char* programName);
   bool IsOpen() const { return fd_ >= 0; }
   // `line` and a line end; nothing while not open.

@@ -425,8 +425,20 @@ const std::string* TestState::Setting(const std::string& name) const {
 }
 
 std::string StateFolder() {
+  const std::string base = StateBase();
+  if (base.empty()) return {};
   const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/noxel";
+  return state != nullptr && state[0] == '/' ? base + "/noxel" : base + "/.local/state/noxel";
+}
+
+std::string StateHomeToExist() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  return state != nullptr && state[0] == '/' ? std::string() : StateBase();
+}
+
+std::string StateBase() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return state;
   std::string home;
   if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
     home = variable;
@@ -438,7 +450,7 @@ std::string StateFolder() {
         found->pw_dir != nullptr && found->pw_dir[0] == '/')
       home = found->pw_dir;
   }
-  return home.empty() ? "" : home + "/.local/state/noxel";
+  return home;
 }
 
 std::string ReadBootId(const SystemRoots& roots) {

@@ -96,6 +96,14 @@ struct TestState {
 // $XDG_STATE_HOME/noxel when $XDG_STATE_HOME is an absolute path, else
 // ~/.local/state/noxel; "" when there is no home.
 std::string StateFolder();
+// What StateFolder stands under: the folder $XDG_STATE_HOME names (made as
+// needed, as the user asked for it), or the home folder ("" without
+// either).
+std::string StateBase();
+// The home folder StateFolder falls back to, which a test never makes: a
+// HOME pointing nowhere means the state is not kept.  "" with
+// $XDG_STATE_HOME set.
+std::string StateHomeToExist();
 
 // The kernel's boot id (sys/kernel/random/boot_id under the proc root);
 // "" when it cannot be read or does not look like one.

@@ -1,5 +1,7 @@
 #include "stability/state_recording.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -44,8 +46,15 @@ std::string StateRecording::Open(const run::Program& program, const StabilitySet
     if (!file_.Resume(resume_->state, bootId, &error)) return "cannot resume the test: " + error;
     return {};
   }
-  if (!file_.Create(StateFolder(), StateSettingsOf(program, settings, source_, seed), bootId, Now(), &error))
+  // Only the program's own folders are made, under a base that exists: a
+  // HOME pointing nowhere is not made, least of all as root.
+  const std::string base = StateHomeToExist();
+  struct stat info {};
+  if (!base.empty() && (::stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    problem_ = base + ": no such folder";
+  } else if (!file_.Create(StateFolder(), StateSettingsOf(program, settings, source_, seed), bootId, Now(), &error)) {
     problem_ = error;
+  }
   return {};
 }
 

@@ -156,6 +156,28 @@ TEST_F(ResultsTest, UnwritableResultsWarnOnceAndKeepTheExitStatus) {
   }
 }
 
+// A HOME that points nowhere, without XDG variables (a service's root with
+// a wrong HOME): neither the results nor a stability test's state make it;
+// each says so once, and the run and the test are unchanged.
+TEST_F(ResultsTest, HomeThatPointsNowhereIsNeverMade) {
+  const std::string nowhere = (fs::current_path() / "gone/home").string();
+  const auto run = [&](const std::vector<std::string>& args) {
+    return apps_testing::RunProgram(NOXEL_EXE, args, {{"HOME", nowhere}}, [] {
+      ::unsetenv("XDG_DATA_HOME");
+      ::unsetenv("XDG_STATE_HOME");
+    });
+  };
+  const Result choice = run({"--choice", "0"});
+  EXPECT_EQ(choice.status, 0) << choice.err;
+  EXPECT_EQ(choice.err, "Noxel: results not recorded: " + nowhere + "/.local/share/noxel/results.jsonl: No such file or "
+                        "directory\n");
+  const Result stress = run({"--stress", "--cpus", "all", "--loops", "1", "--choice", "0", "--dir", "."});
+  EXPECT_EQ(stress.status, 0) << stress.err;
+  EXPECT_NE(stress.err.find("the test's state is not kept (" + nowhere + ": no such folder)"), std::string::npos)
+      << stress.err;
+  EXPECT_FALSE(fs::exists("gone"));
+}
+
 TEST_F(ResultsTest, HistoryListsRunsNewestLastAsTableAndJson) {
   const Result empty = RunProgram(NOXEL_EXE, {"--history"}, home);
   EXPECT_EQ(empty.status, 0);

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/posix_file.h"
 #include "tests/arctan/temp_dir.h"
@@ -152,6 +154,39 @@ TEST_F(PosixFileTest, ReplacedAtomicallyOrNotAtAll) {
   int files = 0;
   for (const auto& entry : fs::directory_iterator(".")) files += entry.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// Only a regular file or a link is replaced: a device node (as root,
+// --metrics /dev/null would have become a regular file), a FIFO or a socket
+// at the name is refused, named, and left as it is; a link to a device is
+// replaced itself, its device untouched.
+TEST_F(PosixFileTest, NothingButARegularFileOrALinkIsReplaced) {
+  ASSERT_EQ(::mkfifo("fifo.prom", 0600), 0);
+  struct Case {
+    const char* path;
+    const char* kind;
+  };
+  std::vector<Case> cases{{"fifo.prom", "a FIFO"}};
+  // A device node of its own (the null device's numbers): root only.
+  if (::mknod("device.prom", S_IFCHR | 0600, makedev(1, 3)) == 0) cases.push_back({"device.prom", "a device"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(c.path, &before), 0);
+    std::string error;
+    EXPECT_FALSE(platform::WriteFileAtomically(c.path, "noxel_build_info 1\n", &error));
+    EXPECT_EQ(error, std::string(c.path) + ": " + c.kind + ", not a regular file");
+    EXPECT_EQ(platform::AtomicFilePathProblem(c.path), std::string(c.path) + ": " + c.kind + ", not a regular file");
+    struct stat after {};
+    ASSERT_EQ(::lstat(c.path, &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  fs::create_symlink("/dev/null", "link.prom");
+  std::string error;
+  ASSERT_TRUE(platform::WriteFileAtomically("link.prom", "x\n", &error)) << error;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("link.prom")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace
