@@ -23,6 +23,7 @@
 #include "apps/stress_command.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/fault_signals.h"
 #include "platform/files.h"
 #include "platform/posix_file.h"
 #include "platform/run_files.h"
@@ -302,6 +303,11 @@ int Main(int argc, char** argv, const Program& program, const char* version, con
   options.version = version;
   // Ctrl-C, SIGTERM, SIGHUP: the run's files are removed and the status is
   // 128 + the signal (each unless ignored at start: nohup keeps a run).
+  // A stability test's worker: a fault signal another process sends it is
+  // told apart from one its CPU raised (the controller reads the exit status).
+  if (const char* worker = std::getenv(kWorkerMark); worker != nullptr && *worker != '\0') {
+    platform::ExitOnFaultSignalsFromOutside(program.name);
+  }
   platform::InstallInterruptCleanup(program.name);
   RunSummary summary;
   options.summary = &summary;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "platform/fault_signals.h"
 #include "run/program.h"
 #include "stability/worker.h"
 
@@ -50,6 +51,10 @@ LoopEndOutcome ClassifyLoopEnd(const WorkerEnd& end) {
       result.outcome = LoopOutcome::kWrongDigits;
     } else if (code == 128 + SIGINT || code == 128 + SIGTERM || code == 128 + SIGHUP) {
       outside(StopCause::kKilled, code - 128);
+    } else if (code > platform::kFaultFromOutside && IsCrashSignal(code - platform::kFaultFromOutside)) {
+      // A fault signal another process sent (kill -SEGV): the worker told it
+      // from one its CPU raised, and it is no crash of that CPU.
+      outside(StopCause::kKilled, code - platform::kFaultFromOutside);
     } else {
       result.outcome = LoopOutcome::kRunError;
       result.detail = code == run::kExitRunError && !message.empty()

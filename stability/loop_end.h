@@ -14,6 +14,8 @@
 //   - exit 0: passed; kExitDigitsDiffer: wrong digits; 128 + SIGINT,
 //     SIGTERM or SIGHUP (the program's own clean-up after that signal, which
 //     the test sends only to loops it does not count): killed from outside;
+//     platform::kFaultFromOutside + a crash signal (the worker's way of
+//     saying another process sent it that signal): killed from outside;
 //   - any other exit: a run error, its detail the worker's message (or
 //     "exit status N: message"); kWorkerStartFailed also retires the CPU.
 #pragma once

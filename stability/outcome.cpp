@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/fault_signals.h"
 #include "run/program.h"
 #include "stability/settings.h"
 
@@ -113,20 +114,7 @@ bool IsMachineError(LoopOutcome outcome) {
   return outcome == LoopOutcome::kWrongDigits || outcome == LoopOutcome::kCrash || outcome == LoopOutcome::kHang;
 }
 
-bool IsCrashSignal(int signal) {
-  switch (signal) {
-    case SIGSEGV:
-    case SIGILL:
-    case SIGBUS:
-    case SIGFPE:
-    case SIGABRT:
-    case SIGTRAP:
-    case SIGSYS:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsCrashSignal(int signal) { return platform::IsFaultSignal(signal); }
 
 std::string SignalName(int signal) {
   const char* abbrev = sigabbrev_np(signal);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/fault_signals.h"
 #include "stability/loop_end.h"
 #include "stability/worker.h"
 
@@ -54,6 +55,14 @@ TEST(LoopEndTest, EveryWayALoopEndsHasItsOutcomeAndWords) {
       {"exit 128 + SIGQUIT is no clean-up", Exited(128 + SIGQUIT), {}, false, "", LoopOutcome::kRunError, 0,
        "exit status 131", false},
       {"segmentation fault", Signalled(SIGSEGV), {}, false, "", LoopOutcome::kCrash, SIGSEGV, "SIGSEGV", false},
+      // The worker's word that another process sent it a fault signal.
+      {"SIGSEGV sent from outside", Exited(platform::kFaultFromOutside + SIGSEGV), {}, false,
+       "SIGSEGV from process 4242; not a fault of this process", LoopOutcome::kEnvironmentStop, SIGSEGV,
+       "killed from outside (SIGSEGV)", false},
+      {"SIGABRT sent from outside", Exited(platform::kFaultFromOutside + SIGABRT), {}, false, "",
+       LoopOutcome::kEnvironmentStop, SIGABRT, "killed from outside (SIGABRT)", false},
+      {"192 + a signal that is no fault", Exited(platform::kFaultFromOutside + SIGTERM), {}, false, "",
+       LoopOutcome::kRunError, 0, "exit status 207", false},
       {"illegal instruction", Signalled(SIGILL), {}, false, "", LoopOutcome::kCrash, SIGILL, "SIGILL", false},
       {"bus error", Signalled(SIGBUS), {}, false, "", LoopOutcome::kCrash, SIGBUS, "SIGBUS", false},
       {"floating-point exception", Signalled(SIGFPE), {}, false, "", LoopOutcome::kCrash, SIGFPE, "SIGFPE", false},
