@@ -30,13 +30,13 @@
 #include "platform/exposition.h"
 #include "platform/posix_file.h"
 #include "stability/metrics.h"
-#include "tests/apps/run_program.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using arctan_testing::ReadText;
+using testing_support::ReadText;
 
 // ---- Reading exposition text back: name{label="value",...} -> value, the
 // labels sorted and unescaped, so that texts written in another order or
@@ -88,21 +88,10 @@ Samples ParseSamples(const std::string& text) {
   return samples;
 }
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int wstatus = ::pclose(pipe);
-  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return out;
-}
-
 std::optional<std::string> FindTool(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     int status = 0;
-    const std::string path = Shell("command -v " + name + " 2>/dev/null", &status);
+    const std::string path = testing_support::ShellOutput("command -v " + name + " 2>/dev/null", &status);
     if (status == 0 && !path.empty()) return path.substr(0, path.find('\n'));
   }
   return std::nullopt;
@@ -317,7 +306,7 @@ TEST(MetricsModels, RunAndStabilityTestSeries) {
 
 // ---- Prometheus' own tools.
 
-class MetricsFile : public arctan_testing::InTempDir {};
+class MetricsFile : public testing_support::InTempDir {};
 
 // promtool parses the text and lints it: help present, counters named
 // _total, base units, no reserved names.
@@ -344,7 +333,7 @@ TEST_F(MetricsFile, PromtoolAcceptsEveryModel) {
   for (const auto& [what, text] : texts) {
     std::ofstream("m.prom", std::ios::binary) << text;
     int status = -1;
-    const std::string out = Shell(*promtool + " check metrics < m.prom 2>&1", &status);
+    const std::string out = testing_support::ShellOutput(*promtool + " check metrics < m.prom 2>&1", &status);
     EXPECT_EQ(status, 0) << what << ":\n" << out << "\n" << text;
   }
 }
@@ -396,16 +385,11 @@ class NodeExporter {
   NodeExporter(const std::string& exe, const std::string& folder) {
     for (int attempt = 0; attempt < 5 && port_ < 0; ++attempt) {
       const int port = FreePort();
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        std::FILE* log = std::freopen("exporter.log", "w", stderr);
-        if (log == nullptr) ::_exit(127);
-        const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
-        const std::string textfile = "--collector.textfile.directory=" + folder;
-        ::execl(exe.c_str(), exe.c_str(), listen.c_str(), "--collector.disable-defaults", "--collector.textfile",
-                textfile.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
+      pid_ = testing_support::StartChild(exe.c_str(),
+                                         {"--web.listen-address=127.0.0.1:" + std::to_string(port),
+                                          "--collector.disable-defaults", "--collector.textfile",
+                                          "--collector.textfile.directory=" + folder},
+                                         {"", "exporter.log", false, nullptr});
       // Up to 20 s for it to listen; a port taken meanwhile ends it, and
       // another port is tried.
       for (int i = 0; i < 400; ++i) {
@@ -560,7 +544,7 @@ TEST_F(MetricsFile, FailureLeavesTheOldFileAndNoTemporary) {
 
 // ---- --metrics as a user gives it.
 
-class MetricsOption : public arctan_testing::InTempDir {};
+class MetricsOption : public testing_support::InTempDir {};
 
 TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
   struct Case {
@@ -577,7 +561,7 @@ TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     fs::create_directory("out");
     const double before = platform::WallSecondsToTheMillisecond();
-    const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, args);
+    const testing_support::Result result = testing_support::RunProgram(NOXEL_EXE, args);
     const double after = platform::WallSecondsToTheMillisecond();
     EXPECT_EQ(result.status, c.status) << result.err;
     const Samples samples = ParseSamples(ReadText("out/noxel.prom"));
@@ -600,7 +584,7 @@ TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
 TEST_F(MetricsOption, RunThatStopsOnAnErrorCouldNotTest) {
   // A folder at the digit file's name stops the run before its total.
   fs::create_directory("noxel.dat");
-  const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, {"--choice", "0", "--metrics", "m.prom"});
+  const testing_support::Result result = testing_support::RunProgram(NOXEL_EXE, {"--choice", "0", "--metrics", "m.prom"});
   EXPECT_EQ(result.status, 3) << result.err;
   const Samples samples = ParseSamples(ReadText("m.prom"));
   EXPECT_EQ(samples.at("noxel_run_verdict{choice=0;program=Noxel;}"), 2);
@@ -637,7 +621,7 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
   const std::string proc = (fs::current_path() / "proc").string();
   struct Case {
     const char* name;
-    apps_testing::Environment env;
+    testing_support::Environment env;
     int status;
     double passed, wrongDigits, verdict;
   };
@@ -649,7 +633,7 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double before = platform::WallSecondsToTheMillisecond();
-    const apps_testing::Result result = apps_testing::RunProgram(
+    const testing_support::Result result = testing_support::RunProgram(
         NOXEL_EXE, {"--stress", "--cpus", cpu, "--loops", "2", "--choice", "0", "--dir", ".", "--metrics", "m.prom"},
         c.env);
     const double after = platform::WallSecondsToTheMillisecond();
@@ -689,7 +673,7 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
     EXPECT_LE(heartbeat, after + 0.001);
     if (promtool) {
       int status = -1;
-      const std::string out = Shell(*promtool + " check metrics < m.prom 2>&1", &status);
+      const std::string out = testing_support::ShellOutput(*promtool + " check metrics < m.prom 2>&1", &status);
       EXPECT_EQ(status, 0) << out << "\n" << text;
     }
     fs::remove("m.prom");
@@ -714,7 +698,7 @@ TEST_F(MetricsOption, BadUseIsRefusedBeforeAnythingStarts) {
       {{"--history", "--metrics", "m.prom"}, "--history cannot be combined with --metrics"},
   };
   for (const Case& c : cases) {
-    const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, c.args);
+    const testing_support::Result result = testing_support::RunProgram(NOXEL_EXE, c.args);
     EXPECT_EQ(result.status, 2) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists("noxel.dat")) << c.message;

@@ -40,31 +40,27 @@
 #include "stability/state_file.h"
 #include "stability/system_file.h"
 #include "stability/topology.h"
-#include "tests/apps/run_program.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using arctan_testing::ReadText;
+using testing_support::ReadText;
 using Clock = std::chrono::steady_clock;
 
-using apps_testing::Result;
+using testing_support::Result;
 
-pid_t Start(const char* exe, const std::vector<std::string>& args, const apps_testing::Environment& env = {}) {
-  return apps_testing::StartProgram(exe, args, env);
+pid_t Start(const char* exe, const std::vector<std::string>& args, const testing_support::Environment& env = {}) {
+  return testing_support::StartProgram(exe, args, env);
 }
-Result Finish(pid_t pid) { return apps_testing::FinishProgram(pid); }
-Result RunToEnd(const char* exe, const std::vector<std::string>& args, const apps_testing::Environment& env = {},
+Result Finish(pid_t pid) { return testing_support::FinishProgram(pid); }
+Result RunToEnd(const char* exe, const std::vector<std::string>& args, const testing_support::Environment& env = {},
                 const std::function<void()>& inChild = nullptr) {
-  return apps_testing::RunProgram(exe, args, env, inChild);
+  return testing_support::RunProgram(exe, args, env, inChild);
 }
 
-// True while `pid` has not ended (it is not reaped here).
-bool Alive(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
+using testing_support::Alive;
 
 QJsonObject Json(const std::string& text) {
   QJsonParseError error{};
@@ -189,7 +185,7 @@ struct Competitors {
   pid_t pids[3];
 };
 
-class StabilityTest : public arctan_testing::InTempDir {
+class StabilityTest : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
@@ -1207,7 +1203,7 @@ TEST_F(StabilityTest, ReportNamesWhatIsLeftOutAndItsColumnsLineUp) {
 // job) stay ignored: SIGHUP does not stop such a test; SIGINT still does.
 TEST_F(StabilityTest, SignalsIgnoredAtStartStayIgnored) {
   const std::string log = Path("nohup.jsonl");
-  const pid_t controller = apps_testing::StartProgram(
+  const pid_t controller = testing_support::StartProgram(
       NOXEL2M_EXE, {"--stress", "--choice", "-1", "--log", log, "--dir", Dir()}, {}, [] { ::signal(SIGHUP, SIG_IGN); });
   const bool looped = WaitForEveryCpu(log, 120);
   ::kill(controller, SIGHUP);
@@ -1376,7 +1372,7 @@ TEST_F(StabilityControllerTest, BoundsTellAHangFromAStarvedOrStoppedWorker) {
 // its worker stopped first so that its loop is surely running) stands in
 // for a machine that froze; a changed boot id in a fake /proc for a
 // restart.  Each test's state files are in its own folder (.state, see
-// run_program.h).
+// tests/support/child_process.h).
 
 constexpr const char* kBootA = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
 constexpr const char* kBootB = "9a8b7c6d-5e4f-4031-8293-a4b5c6d7e8f9";
@@ -1432,7 +1428,7 @@ class StabilityResumeTest : public StabilityTest {
     return records;
   }
 
-  apps_testing::Environment env_;
+  testing_support::Environment env_;
 };
 
 // A test killed during a loop of a cycle: the next start tells it (once in
@@ -1525,7 +1521,7 @@ TEST_F(StabilityResumeTest, TestKilledDuringALoopIsToldOnceAndContinued) {
 TEST_F(StabilityResumeTest, MachineStoppedDuringARetestNamesItsCpuAndTheRetestsGoOn) {
   const int cpu = cpus_[0];
   const std::string log = Path("retest.jsonl");
-  apps_testing::Environment faulty = env_;
+  testing_support::Environment faulty = env_;
   faulty["NOXEL_TEST_FAULT"] = std::to_string(cpu) + ":1:1";
   const pid_t controller = Start(NOXEL2M_EXE,
                                  {"--stress", "--cpus", "cycle", "--loops", "1", "--choice", "-1", "--retest", "2",
@@ -1761,7 +1757,7 @@ TEST_F(StabilityTest, CpusAreNamedByTheirCoreAndTheProcessorByItsMicrocode) {
   WriteTwoPackageMachine("fake/sys", "fake/proc");
   const std::string name = TwoPackageName(cpu);
   const std::string log = Path("named.jsonl");
-  const apps_testing::Environment env = {{"NOXEL_SYSFS_ROOT", Path("fake/sys")},
+  const testing_support::Environment env = {{"NOXEL_SYSFS_ROOT", Path("fake/sys")},
                                          {"NOXEL_PROC_ROOT", Path("fake/proc")},
                                          {"NOXEL_TEST_FAULT", std::to_string(cpu) + ":1"},
                                          {"XDG_DATA_HOME", Path("data")}};

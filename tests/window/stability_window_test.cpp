@@ -45,8 +45,8 @@
 #include "stability/state_file.h"
 #include "stability/system_file.h"
 #include "platform/application.h"
-#include "tests/arctan/temp_dir.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "window/form1.h"
 #include "window/stability_window.h"
 
@@ -78,7 +78,7 @@ window::FormProfile WithWorkers(window::FormProfile profile, const char* executa
   return profile;
 }
 
-class StabilityWindowTest : public arctan_testing::InTempDir {
+class StabilityWindowTest : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
