@@ -20,7 +20,7 @@
 #include "stability/resume.h"
 #include "stability/state_file.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/stability_env.h"
 
 namespace {
 
@@ -30,15 +30,7 @@ using testing_support::Result;
 constexpr const char* kBootA = "5f1c3a0e-0000-4000-8000-00000000000a";
 constexpr const char* kBootB = "5f1c3a0e-0000-4000-8000-00000000000b";
 
-int FirstAllowedCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) return cpu;
-  }
-  return 0;
-}
+using testing_support::FirstAllowedCpu;
 
 class Fleet : public testing_support::InTempDir {
  protected:

@@ -31,7 +31,7 @@
 #include "platform/posix_file.h"
 #include "stability/metrics.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/stability_env.h"
 
 namespace {
 
@@ -592,16 +592,7 @@ TEST_F(MetricsOption, RunThatStopsOnAnErrorCouldNotTest) {
   EXPECT_EQ(samples.count("noxel_run_seconds{choice=0;program=Noxel;}"), 0u);
 }
 
-// The first CPU this process may run on: the one a one-CPU test uses.
-int FirstAllowedCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) return cpu;
-  }
-  return 0;
-}
+using testing_support::FirstAllowedCpu;
 
 // A real stability test on one CPU with real workers: its file has that
 // CPU's loops by outcome (every outcome present, zeros included), a median

@@ -41,7 +41,7 @@
 #include "stability/system_file.h"
 #include "stability/topology.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/stability_env.h"
 
 namespace {
 
@@ -185,28 +185,12 @@ struct Competitors {
   pid_t pids[3];
 };
 
-class StabilityTest : public testing_support::InTempDir {
+class StabilityTest : public testing_support::InStabilityEnvironment {
  protected:
   void SetUp() override {
-    InTempDir::SetUp();
-    dir_ = fs::current_path() / "tmp";
-    fs::create_directory(dir_);
+    InStabilityEnvironment::SetUp();
+    dir_ = tmp;
     cpus_ = stability::AllowedCpus();
-    // The machine's own topology, processor and hardware error counters
-    // would change the texts (a real counter might even rise): the tests
-    // see a machine that tells none of them, with its real online CPUs.
-    std::string online;
-    stability::ReadFirstLine(stability::SysfsRoot() + "/devices/system/cpu/online", &online, 4096);
-    const fs::path machine = fs::current_path() / "machine";
-    WriteTree(machine / "sys", {{"devices/system/cpu/online", online}});
-    fs::create_directories(machine / "proc");
-    ::setenv("NOXEL_SYSFS_ROOT", (machine / "sys").c_str(), 1);
-    ::setenv("NOXEL_PROC_ROOT", (machine / "proc").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("NOXEL_SYSFS_ROOT");
-    ::unsetenv("NOXEL_PROC_ROOT");
-    InTempDir::TearDown();
   }
   std::string Dir() const { return dir_.string(); }
   std::string Path(const char* name) const { return (fs::current_path() / name).string(); }
