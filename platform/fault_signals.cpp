@@ -67,6 +67,15 @@ void ExitOnFaultSignalsFromOutside(const char* program) {
   action.sa_flags = SA_SIGINFO | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int signal : kFaultSignals) CatchSignal(signal, action);
+  const sigset_t faults = FaultSignalSet();
+  ::sigprocmask(SIG_UNBLOCK, &faults, nullptr);
+}
+
+sigset_t FaultSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kFaultSignals) sigaddset(&set, signal);
+  return set;
 }
 
 }  // namespace platform

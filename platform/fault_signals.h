@@ -7,6 +7,8 @@
 // an outside `kill -SEGV` counted as its CPU's crash.
 #pragma once
 
+#include <signal.h>
+
 namespace platform {
 
 // The exit status of a process that got fault signal S from another
@@ -23,6 +25,14 @@ bool IsFaultSignal(int signal);
 // the processor or by this process ends it by that signal, as without the
 // handler (a core dump where the system makes one).  `program` must outlive
 // the process.  Signals ignored at start stay ignored.
+// Fault signals blocked until then are unblocked once the handler is in
+// place: one that arrived meanwhile is told by its sender too.
 void ExitOnFaultSignalsFromOutside(const char* program);
+
+// The fault signals, for a mask: a stability test starts each worker with
+// them blocked (a processor fault still ends it at once: the kernel forces
+// it through), so that a kill -SEGV before the worker's handler is in place
+// waits for it instead of passing for a crash.
+sigset_t FaultSignalSet();
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/fault_signals.h"
 #include "stability/system_file.h"
 
 namespace stability {
@@ -43,9 +44,10 @@ pid_t StartWorker(const WorkerLaunch& launch) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(kWorkerStartFailed);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Nothing blocked but the fault signals, until the program's handler
+    // tells who sent one (platform/fault_signals.h).
+    const sigset_t faults = platform::FaultSignalSet();
+    ::sigprocmask(SIG_SETMASK, &faults, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(kWorkerStartFailed);
     static const char kPin[] = "cannot pin the worker to its CPU\n";

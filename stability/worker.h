@@ -23,8 +23,10 @@ struct WorkerLaunch {
   std::string outPath, errPath;   // its stdout and stderr: created or truncated, never through a link
 };
 
-// Starts the worker with stdin on /dev/null, no signal blocked, SIGPIPE at
-// its default and SIGTERM on the caller's death.  Returns its pid, or -1
+// Starts the worker with stdin on /dev/null, no signal blocked but the
+// fault signals (which the program unblocks once it tells who sent one:
+// platform/fault_signals.h), SIGPIPE at its default and SIGTERM on the
+// caller's death.  Returns its pid, or -1
 // with errno set when no process was made.  A child that cannot pin itself,
 // enter its folder or start the program says so on its stderr and exits
 // with kWorkerStartFailed.

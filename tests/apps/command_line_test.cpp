@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/apps/run_program.h"
-#include "tests/arctan/temp_dir.h"
 #include "tests/pi_reference.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-using arctan_testing::ReadText;
+using testing_support::ReadText;
 
-using apps_testing::Result;
+using testing_support::Result;
 
 Result RunProgram(const char* exe, const std::vector<std::string>& args,
                   const std::function<void()>& inChild = nullptr) {
-  return apps_testing::RunProgram(exe, args, {}, inChild);
+  return testing_support::RunProgram(exe, args, {}, inChild);
 }
 
 void WriteText(const char* name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
@@ -42,7 +42,7 @@ std::vector<std::string> Files() {
   return names;
 }
 
-class CommandLineTest : public arctan_testing::InTempDir {};
+class CommandLineTest : public testing_support::InTempDir {};
 
 TEST_F(CommandLineTest, HelpAndVersionPrintAndExitZero) {
   for (const char* exe : {NOXEL_EXE, NOXEL2M_EXE}) {

@@ -18,11 +18,11 @@
 
 #include "apps/headless_run.h"
 #include "apps/programs.h"
-#include "tests/arctan/temp_dir.h"
 #include "platform/files.h"
 #include "platform/fpu.h"
 #include "platform/io_error.h"
 #include "tests/pi_reference.h"
+#include "tests/support/temp_dir.h"
 
 // Every allocation through operator new fails while this is set (tests of a
 // run that runs out of memory at a chosen point).
@@ -40,7 +40,7 @@ namespace {
 
 using run::ExactPrefix;
 using apps::Verification;
-using arctan_testing::ReadText;
+using testing_support::ReadText;
 
 std::string Sha256Hex(const std::string& text) {
   return QCryptographicHash::hash(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
@@ -100,7 +100,7 @@ TEST(PiDigests, NoDigestOutsideTheChoices) {
   }
 }
 
-class VerifyDigitFileTest : public arctan_testing::InTempDir {};
+class VerifyDigitFileTest : public testing_support::InTempDir {};
 
 TEST_F(VerifyDigitFileTest, JudgesTheExactPrefixOnly) {
   // Noxel-2M's -1 entry: 65,516 exact decimals, 16 unchecked at the end.
@@ -158,7 +158,7 @@ Report RunReported(const run::Program& program, run::RunHandler handler, int cho
   return {status, slurp(out), slurp(err)};
 }
 
-class RunHeadlessTest : public arctan_testing::InTempDir {};
+class RunHeadlessTest : public testing_support::InTempDir {};
 
 // The real Noxel run, with one decimal in the middle of its finished digits
 // flipped before their check, as a machine fault would have written them.

@@ -19,28 +19,20 @@
 #include "apps/programs.h"
 #include "stability/resume.h"
 #include "stability/state_file.h"
-#include "tests/apps/run_program.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/stability_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using apps_testing::Result;
+using testing_support::Result;
 
 constexpr const char* kBootA = "5f1c3a0e-0000-4000-8000-00000000000a";
 constexpr const char* kBootB = "5f1c3a0e-0000-4000-8000-00000000000b";
 
-int FirstAllowedCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) return cpu;
-  }
-  return 0;
-}
+using testing_support::FirstAllowedCpu;
 
-class Fleet : public arctan_testing::InTempDir {
+class Fleet : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
@@ -55,16 +47,16 @@ class Fleet : public arctan_testing::InTempDir {
     fs::create_directories("proc/sys/kernel/random");
     std::ofstream("proc/sys/kernel/random/boot_id") << id << "\n";
   }
-  Result Run(const std::vector<std::string>& args, apps_testing::Environment extra = {}) const {
-    apps_testing::Environment env = env_;
+  Result Run(const std::vector<std::string>& args, testing_support::Environment extra = {}) const {
+    testing_support::Environment env = env_;
     env.merge(extra);
-    return apps_testing::RunProgram(NOXEL_EXE, args, env);
+    return testing_support::RunProgram(NOXEL_EXE, args, env);
   }
   // One loop on one CPU, passing or (with `fault`) wrong in its decimals.
   Result Test(bool fault, std::vector<std::string> more = {}) const {
     std::vector<std::string> args{"--stress", "--cpus", cpu_, "--loops", "1", "--choice", "0", "--dir", "."};
     args.insert(args.end(), more.begin(), more.end());
-    return Run(args, fault ? apps_testing::Environment{{"NOXEL_TEST_FAULT", cpu_ + ":1"}} : apps_testing::Environment{});
+    return Run(args, fault ? testing_support::Environment{{"NOXEL_TEST_FAULT", cpu_ + ":1"}} : testing_support::Environment{});
   }
   // A test of Noxel on this CPU that started in boot A and never ended: its
   // loop 3 was running.  The boot id is then `bootNow`.
@@ -88,7 +80,7 @@ class Fleet : public arctan_testing::InTempDir {
 
  protected:
   std::string cpu_;
-  apps_testing::Environment env_;
+  testing_support::Environment env_;
 };
 
 // The health check's answer after each kind of history: one line, its
@@ -162,7 +154,7 @@ TEST_F(Fleet, FreezeFailsEveryRunWithMetricsUntilDiscarded) {
     SCOPED_TRACE("week " + std::to_string(week));
     const Result weekly = Test(false, {"--metrics", "m.prom"});
     EXPECT_EQ(weekly.status, 4) << weekly.err;
-    const std::string metrics = arctan_testing::ReadText("m.prom");
+    const std::string metrics = testing_support::ReadText("m.prom");
     EXPECT_NE(metrics.find("noxel_stability_problem{program=\"Noxel\",problem=\"interrupted_test\"} 1"),
               std::string::npos)
         << metrics;
@@ -179,7 +171,7 @@ TEST_F(Fleet, FreezeFailsEveryRunWithMetricsUntilDiscarded) {
   EXPECT_EQ(Run({"--stress", "--discard"}).status, 0);
   const Result after = Test(false, {"--metrics", "m.prom"});
   EXPECT_EQ(after.status, 0) << after.err;
-  const std::string metrics = arctan_testing::ReadText("m.prom");
+  const std::string metrics = testing_support::ReadText("m.prom");
   EXPECT_EQ(metrics.find("noxel_stability_interrupted_start_timestamp_seconds"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("noxel_stability_problem{program=\"Noxel\",problem=\"interrupted_test\"} 0"),
             std::string::npos);

@@ -32,13 +32,14 @@
 #include <utility>
 #include <vector>
 
-#include "tests/arctan/temp_dir.h"
+#include "tests/arctan/term_records.h"
 #include "tests/pi_reference.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using arctan_testing::ReadText;
+using testing_support::ReadText;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kEarlier = "3.14 from an earlier run";
@@ -53,25 +54,18 @@ class Process {
  public:
   Process(const char* exe, const std::vector<std::string>& args, const std::function<void()>& inChild = nullptr,
           bool named = false) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("QT_QPA_PLATFORM");
-      ::unsetenv("NOXEL_TEST_NAMED_PART");
-      if (named) ::setenv("NOXEL_TEST_NAMED_PART", "1", 1);
-      ::setenv("LC_ALL", "C.UTF-8", 1);
-      if (std::freopen("out.txt", "w", stdout) == nullptr || std::freopen("err.txt", "w", stderr) == nullptr ||
-          ::chdir("run") != 0) {
-        ::_exit(127);
-      }
-      if (inChild) inChild();
-      std::vector<char*> argv{const_cast<char*>(exe)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(exe, argv.data());
-      ::_exit(127);
-    }
+    // Unlike testing_support::StartProgram: no group of its own, another
+    // folder, another locale, and whatever the state variables say.
+    pid_ = testing_support::StartChild(exe, args, {"out.txt", "err.txt", false, [named, &inChild] {
+                                         ::unsetenv("DISPLAY");
+                                         ::unsetenv("WAYLAND_DISPLAY");
+                                         ::unsetenv("QT_QPA_PLATFORM");
+                                         ::unsetenv("NOXEL_TEST_NAMED_PART");
+                                         if (named) ::setenv("NOXEL_TEST_NAMED_PART", "1", 1);
+                                         ::setenv("LC_ALL", "C.UTF-8", 1);
+                                         if (::chdir("run") != 0) ::_exit(127);
+                                         if (inChild) inChild();
+                                       }});
   }
   ~Process() {
     if (pid_ > 0 && !ended_) {
@@ -83,10 +77,7 @@ class Process {
   void Signal(int signal) const { ::kill(pid_, signal); }
   pid_t Pid() const { return pid_; }
   // Whether it has ended (it stays to be waited for).
-  bool Ended() const {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
-  }
+  bool Ended() const { return testing_support::Ended(pid_); }
 
   // The exit status (128 + the signal for a process killed by one), or -1
   // when it has not ended within `limit` (it is then killed).
@@ -96,7 +87,7 @@ class Process {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return testing_support::ShellStatus(status);
       }
       if (Clock::now() > end) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -199,7 +190,7 @@ void ExpectPiAtChoiceZero(const Program& program) {
             testing_support::PiText(static_cast<int>(program.exactDecimals)));
 }
 
-class InterruptTest : public arctan_testing::InTempDir {};
+class InterruptTest : public testing_support::InTempDir {};
 
 // SIGINT, SIGTERM or SIGHUP in the middle of a run: it ends at once with 128
 // + the signal and one line, and the folder holds exactly what it held before

@@ -1,8 +1,10 @@
-// Metrics for Prometheus: the exposition text (escaping, values, names the
-// format refuses), the models' formatters read back through Prometheus'
-// own tools (promtool's checker and a real node exporter serving the file
-// from its textfile folder on 127.0.0.1), the file replaced whole while a
-// reader keeps reading it, and --metrics as a user gives it.
+// Metrics for Prometheus: a run's series, the models' formatters read back
+// through Prometheus' own tools (promtool's checker and a real node
+// exporter serving the file from its textfile folder on 127.0.0.1), the
+// file replaced whole while a reader keeps reading it, and --metrics as a
+// user gives it.  The exposition format's own tests are in
+// tests/platform/exposition_test.cpp, the stability test's series in
+// tests/stability/metrics_test.cpp.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,79 +32,22 @@
 #include "platform/exposition.h"
 #include "platform/posix_file.h"
 #include "stability/metrics.h"
-#include "tests/apps/run_program.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/metric_samples.h"
+#include "tests/support/stability_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using arctan_testing::ReadText;
-
-// ---- Reading exposition text back: name{label="value",...} -> value, the
-// labels sorted and unescaped, so that texts written in another order or
-// number format compare equal.
-using Samples = std::map<std::string, double>;
-
-std::string Unescape(const std::string& text, std::size_t& i) {
-  std::string value;
-  for (++i; i < text.size() && text[i] != '"'; ++i) {
-    if (text[i] != '\\') {
-      value += text[i];
-      continue;
-    }
-    const char next = text.at(++i);
-    value += next == 'n' ? '\n' : next;
-  }
-  ++i;  // the closing quote
-  return value;
-}
-
-Samples ParseSamples(const std::string& text) {
-  Samples samples;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    std::size_t i = line.find_first_of("{ ");
-    const std::string name = line.substr(0, i);
-    std::map<std::string, std::string> labels;
-    if (line[i] == '{') {
-      ++i;
-      while (line[i] != '}') {
-        const std::size_t equals = line.find('=', i);
-        const std::string label = line.substr(i, equals - i);
-        i = equals + 1;
-        labels[label] = Unescape(line, i);
-        if (line[i] == ',') ++i;
-      }
-      ++i;
-    }
-    std::string key = name + "{";
-    for (const auto& [label, value] : labels) key += label + "=" + value + ";";
-    key += "}";
-    samples[key] = std::stod(line.substr(i + 1));
-  }
-  return samples;
-}
-
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int wstatus = ::pclose(pipe);
-  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return out;
-}
+using testing_support::ParseSamples;
+using testing_support::ReadText;
+using testing_support::SampleTest;
+using testing_support::Samples;
 
 std::optional<std::string> FindTool(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     int status = 0;
-    const std::string path = Shell("command -v " + name + " 2>/dev/null", &status);
+    const std::string path = testing_support::ShellOutput("command -v " + name + " 2>/dev/null", &status);
     if (status == 0 && !path.empty()) return path.substr(0, path.find('\n'));
   }
   return std::nullopt;
@@ -124,121 +69,7 @@ apps::RunMetrics SampleRun() {
   return run;
 }
 
-stability::StabilityMetrics SampleTest() {
-  stability::StabilityMetrics test;
-  test.program = "Noxel";
-  // A version no release has: every character the format escapes.
-  test.version = "1.2.0 \"test\\build\"\nsecond line";
-  stability::StabilityCpuMetrics cpu0;
-  cpu0.cpu = 0;
-  cpu0.loops = {12, 1, 0, 0, 0, 0};
-  cpu0.medianLoopSeconds = 5.25;
-  cpu0.correctedErrors = 3;
-  cpu0.package = 0;
-  cpu0.core = 0;
-  cpu0.thread = 0;
-  cpu0.retestsRun = 3;
-  cpu0.retestsFailed = 1;
-  stability::StabilityCpuMetrics cpu5;
-  cpu5.cpu = 5;
-  cpu5.loops = {0, 0, 1, 1, 2, 1};  // never a whole run: no median; its place unknown
-  test.cpus = {cpu0, cpu5};
-  test.verdict = run::kVerdictMachineError;
-  test.machineError = test.runError = test.environmentStop = true;
-  test.untestedCpus = {5};
-  test.leftOutCpus = {2, 3};
-  test.memoryCorrected = 2;
-  test.memoryUncorrected = 1;
-  test.choice = 3;
-  test.mode = "cycle";
-  test.minutes = 10;
-  test.vendor = "AuthenticAMD";
-  test.modelName = "AMD EPYC 7B13";
-  test.family = 25;
-  test.model = 1;
-  test.stepping = 0;
-  test.microcode = "0xa0011d1";
-  test.interrupted = {{1765900000, "machine_stop", {{3, 1}}}, {1765800000, "program_stopped", {}}};
-  test.startTime = 1765964400;
-  test.endTime = 1765965000.75;
-  test.heartbeatTime = 1765965000.5;
-  test.exitStatus = 4;
-  return test;
-}
-
-// ---- The exposition text.
-
-TEST(MetricsExposition, EscapesLabelValuesAndHelp) {
-  struct Case {
-    std::string raw, label, help;
-  };
-  const Case cases[] = {
-      {"plain", "plain", "plain"},
-      {"a\"b", "a\\\"b", "a\"b"},
-      {"back\\slash", "back\\\\slash", "back\\\\slash"},
-      {"two\nlines", "two\\nlines", "two\\nlines"},
-      {"\\n", "\\\\n", "\\\\n"},  // a backslash and an n stay two characters
-      {"円周率", "円周率", "円周率"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::EscapeLabelValue(c.raw), c.label) << c.raw;
-    EXPECT_EQ(platform::EscapeHelp(c.raw), c.help) << c.raw;
-  }
-}
-
-TEST(MetricsExposition, ValuesReadBackExactly) {
-  struct Case {
-    double value;
-    const char* text;
-  };
-  const Case cases[] = {{0, "0"},           {1, "1"},       {2097132, "2097132"}, {7.812, "7.812"},
-                        {1765964400.125, "1765964400.125"}, {-0.5, "-0.5"},       {1e-9, "1e-09"},
-                        {INFINITY, "+Inf"}, {-INFINITY, "-Inf"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::FormatMetricValue(c.value), c.text);
-    if (std::isfinite(c.value)) {
-      EXPECT_EQ(std::stod(platform::FormatMetricValue(c.value)), c.value);
-    }
-  }
-  EXPECT_EQ(platform::FormatMetricValue(NAN), "NaN");
-}
-
-TEST(MetricsExposition, FamilyLayout) {
-  const std::string text = platform::Exposition(
-      {{"noxel_a_total", "Help with \\ and\nline.", platform::MetricType::kCounter,
-        {{{{"cpu", "0"}, {"outcome", "passed"}}, 3}, {{{"cpu", "1"}, {"outcome", "passed"}}, 4}}},
-       {"noxel_b_seconds", "Plain.", platform::MetricType::kGauge, {{{}, 1.5}}}});
-  EXPECT_EQ(text,
-            "# HELP noxel_a_total Help with \\\\ and\\nline.\n"
-            "# TYPE noxel_a_total counter\n"
-            "noxel_a_total{cpu=\"0\",outcome=\"passed\"} 3\n"
-            "noxel_a_total{cpu=\"1\",outcome=\"passed\"} 4\n"
-            "# HELP noxel_b_seconds Plain.\n"
-            "# TYPE noxel_b_seconds gauge\n"
-            "noxel_b_seconds 1.5\n");
-}
-
-TEST(MetricsExposition, RefusesWhatTheFormatForbids) {
-  using platform::MetricType;
-  struct Case {
-    const char* why;
-    std::vector<platform::MetricFamily> families;
-  };
-  const std::vector<Case> cases = {
-      {"name starts with a digit", {{"1noxel", "h", MetricType::kGauge, {{{}, 1}}}}},
-      {"name with a dash", {{"noxel-run", "h", MetricType::kGauge, {{{}, 1}}}}},
-      {"empty name", {{"", "h", MetricType::kGauge, {{{}, 1}}}}},
-      {"counter without _total", {{"noxel_loops", "h", MetricType::kCounter, {{{}, 1}}}}},
-      {"gauge with _total", {{"noxel_loops_total", "h", MetricType::kGauge, {{{}, 1}}}}},
-      {"label with a colon", {{"noxel_a", "h", MetricType::kGauge, {{{{"a:b", "x"}}, 1}}}}},
-      {"reserved label", {{"noxel_a", "h", MetricType::kGauge, {{{{"__name", "x"}}, 1}}}}},
-      {"family twice",
-       {{"noxel_a", "h", MetricType::kGauge, {{{}, 1}}}, {"noxel_a", "h", MetricType::kGauge, {{{}, 2}}}}},
-  };
-  for (const Case& c : cases) EXPECT_THROW(platform::Exposition(c.families), std::invalid_argument) << c.why;
-}
-
-TEST(MetricsModels, RunAndStabilityTestSeries) {
+TEST(MetricsModels, RunSeries) {
   const Samples run = ParseSamples(apps::FormatRunMetrics(SampleRun()));
   const std::string labels = "choice=4;program=Noxel-2M;}";
   EXPECT_EQ(run.at("noxel_build_info{kind=run;program=Noxel-2M;version=1.2.0;}"), 1);
@@ -257,67 +88,11 @@ TEST(MetricsModels, RunAndStabilityTestSeries) {
   const Samples stoppedSamples = ParseSamples(apps::FormatRunMetrics(stopped));
   EXPECT_EQ(stoppedSamples.count("noxel_run_seconds{" + labels), 0u);
   EXPECT_EQ(stoppedSamples.at("noxel_run_verdict{" + labels), 2);
-
-  const Samples test = ParseSamples(stability::FormatStabilityMetrics(SampleTest()));
-  const char* outcomes[] = {"crash", "environment_stop", "hang", "passed", "run_error", "wrong_digits"};
-  const double cpu0[] = {0, 0, 0, 12, 0, 1};
-  const double cpu5[] = {1, 1, 1, 0, 2, 0};
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(test.at(std::string("noxel_stability_loops_total{cpu=0;outcome=") + outcomes[i] + ";program=Noxel;}"),
-              cpu0[i]);
-    EXPECT_EQ(test.at(std::string("noxel_stability_loops_total{cpu=5;outcome=") + outcomes[i] + ";program=Noxel;}"),
-              cpu5[i]);
-  }
-  EXPECT_EQ(test.at("noxel_stability_loop_median_seconds{cpu=0;program=Noxel;}"), 5.25);
-  EXPECT_EQ(test.count("noxel_stability_loop_median_seconds{cpu=5;program=Noxel;}"), 0u);
-  EXPECT_EQ(test.at("noxel_stability_corrected_errors_total{cpu=0;program=Noxel;}"), 3);
-  EXPECT_EQ(test.count("noxel_stability_corrected_errors_total{cpu=5;program=Noxel;}"), 0u);
-  EXPECT_EQ(test.at("noxel_stability_verdict{program=Noxel;}"), 1);
-  EXPECT_EQ(test.at("noxel_stability_running{program=Noxel;}"), 0);
-  EXPECT_EQ(test.at("noxel_stability_end_timestamp_seconds{program=Noxel;}"), 1765965000.75);
-  EXPECT_EQ(test.at("noxel_build_info{kind=stability;program=Noxel;version=1.2.0 \"test\\build\"\nsecond line;}"), 1);
-  EXPECT_EQ(test.at("noxel_stability_exit_status{program=Noxel;}"), 4);
-  EXPECT_EQ(test.at("noxel_stability_heartbeat_timestamp_seconds{program=Noxel;}"), 1765965000.5);
-  // Retests of a retested CPU only; its place, the other's unknown.
-  EXPECT_EQ(test.at("noxel_stability_retests_total{cpu=0;outcome=passed;program=Noxel;}"), 2);
-  EXPECT_EQ(test.at("noxel_stability_retests_total{cpu=0;outcome=failed;program=Noxel;}"), 1);
-  EXPECT_EQ(test.count("noxel_stability_retests_total{cpu=5;outcome=failed;program=Noxel;}"), 0u);
-  EXPECT_EQ(test.at("noxel_stability_cpu_info{core=0;cpu=0;package=0;program=Noxel;thread=0;}"), 1);
-  EXPECT_EQ(test.at("noxel_stability_cpu_info{core=;cpu=5;package=;program=Noxel;thread=;}"), 1);
-  EXPECT_EQ(test.at("noxel_stability_memory_errors_total{kind=corrected;program=Noxel;}"), 2);
-  EXPECT_EQ(test.at("noxel_stability_memory_errors_total{kind=uncorrected;program=Noxel;}"), 1);
-  // Every part of the verdict, set or not.
-  const std::pair<const char*, double> problems[] = {{"machine_error", 1},   {"run_error", 1},
-                                                     {"environment_stop", 1}, {"cpus_not_tested", 1},
-                                                     {"could_not_run", 0},   {"interrupted_test", 1}};
-  for (const auto& [problem, value] : problems) {
-    EXPECT_EQ(test.at(std::string("noxel_stability_problem{problem=") + problem + ";program=Noxel;}"), value) << problem;
-  }
-  EXPECT_EQ(test.at("noxel_stability_left_out_cpus{program=Noxel;}"), 2);
-  EXPECT_EQ(test.at("noxel_stability_left_out_cpu_info{cpu=3;program=Noxel;}"), 1);
-  EXPECT_EQ(test.at("noxel_stability_settings_info{choice=3;cpus=cycle;loops=0;minutes=10;program=Noxel;}"), 1);
-  EXPECT_EQ(test.at("noxel_stability_processor_info{family=25;microcode=0xa0011d1;model=1;model_name=AMD EPYC "
-                    "7B13;program=Noxel;stepping=0;vendor=AuthenticAMD;}"),
-            1);
-  EXPECT_EQ(test.at("noxel_stability_interrupted_start_timestamp_seconds{core=1;cpu=3;ended_by=machine_stop;"
-                    "program=Noxel;}"),
-            1765900000);
-  EXPECT_EQ(test.at("noxel_stability_interrupted_start_timestamp_seconds{core=;cpu=;ended_by=program_stopped;"
-                    "program=Noxel;}"),
-            1765800000);
-
-  // Written during the test: running, no end and no exit status yet.
-  stability::StabilityMetrics running = SampleTest();
-  running.running = true;
-  const Samples runningSamples = ParseSamples(stability::FormatStabilityMetrics(running));
-  EXPECT_EQ(runningSamples.at("noxel_stability_running{program=Noxel;}"), 1);
-  EXPECT_EQ(runningSamples.count("noxel_stability_end_timestamp_seconds{program=Noxel;}"), 0u);
-  EXPECT_EQ(runningSamples.count("noxel_stability_exit_status{program=Noxel;}"), 0u);
 }
 
 // ---- Prometheus' own tools.
 
-class MetricsFile : public arctan_testing::InTempDir {};
+class MetricsFile : public testing_support::InTempDir {};
 
 // promtool parses the text and lints it: help present, counters named
 // _total, base units, no reserved names.
@@ -344,7 +119,7 @@ TEST_F(MetricsFile, PromtoolAcceptsEveryModel) {
   for (const auto& [what, text] : texts) {
     std::ofstream("m.prom", std::ios::binary) << text;
     int status = -1;
-    const std::string out = Shell(*promtool + " check metrics < m.prom 2>&1", &status);
+    const std::string out = testing_support::ShellOutput(*promtool + " check metrics < m.prom 2>&1", &status);
     EXPECT_EQ(status, 0) << what << ":\n" << out << "\n" << text;
   }
 }
@@ -396,16 +171,11 @@ class NodeExporter {
   NodeExporter(const std::string& exe, const std::string& folder) {
     for (int attempt = 0; attempt < 5 && port_ < 0; ++attempt) {
       const int port = FreePort();
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        std::FILE* log = std::freopen("exporter.log", "w", stderr);
-        if (log == nullptr) ::_exit(127);
-        const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
-        const std::string textfile = "--collector.textfile.directory=" + folder;
-        ::execl(exe.c_str(), exe.c_str(), listen.c_str(), "--collector.disable-defaults", "--collector.textfile",
-                textfile.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
+      pid_ = testing_support::StartChild(exe.c_str(),
+                                         {"--web.listen-address=127.0.0.1:" + std::to_string(port),
+                                          "--collector.disable-defaults", "--collector.textfile",
+                                          "--collector.textfile.directory=" + folder},
+                                         {"", "exporter.log", false, nullptr});
       // Up to 20 s for it to listen; a port taken meanwhile ends it, and
       // another port is tried.
       for (int i = 0; i < 400; ++i) {
@@ -560,7 +330,7 @@ TEST_F(MetricsFile, FailureLeavesTheOldFileAndNoTemporary) {
 
 // ---- --metrics as a user gives it.
 
-class MetricsOption : public arctan_testing::InTempDir {};
+class MetricsOption : public testing_support::InTempDir {};
 
 TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
   struct Case {
@@ -577,7 +347,7 @@ TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     fs::create_directory("out");
     const double before = platform::WallSecondsToTheMillisecond();
-    const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, args);
+    const testing_support::Result result = testing_support::RunProgram(NOXEL_EXE, args);
     const double after = platform::WallSecondsToTheMillisecond();
     EXPECT_EQ(result.status, c.status) << result.err;
     const Samples samples = ParseSamples(ReadText("out/noxel.prom"));
@@ -600,7 +370,7 @@ TEST_F(MetricsOption, ChoiceRunWritesItsResult) {
 TEST_F(MetricsOption, RunThatStopsOnAnErrorCouldNotTest) {
   // A folder at the digit file's name stops the run before its total.
   fs::create_directory("noxel.dat");
-  const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, {"--choice", "0", "--metrics", "m.prom"});
+  const testing_support::Result result = testing_support::RunProgram(NOXEL_EXE, {"--choice", "0", "--metrics", "m.prom"});
   EXPECT_EQ(result.status, 3) << result.err;
   const Samples samples = ParseSamples(ReadText("m.prom"));
   EXPECT_EQ(samples.at("noxel_run_verdict{choice=0;program=Noxel;}"), 2);
@@ -608,16 +378,7 @@ TEST_F(MetricsOption, RunThatStopsOnAnErrorCouldNotTest) {
   EXPECT_EQ(samples.count("noxel_run_seconds{choice=0;program=Noxel;}"), 0u);
 }
 
-// The first CPU this process may run on: the one a one-CPU test uses.
-int FirstAllowedCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) return cpu;
-  }
-  return 0;
-}
+using testing_support::FirstAllowedCpu;
 
 // A real stability test on one CPU with real workers: its file has that
 // CPU's loops by outcome (every outcome present, zeros included), a median
@@ -637,7 +398,7 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
   const std::string proc = (fs::current_path() / "proc").string();
   struct Case {
     const char* name;
-    apps_testing::Environment env;
+    testing_support::Environment env;
     int status;
     double passed, wrongDigits, verdict;
   };
@@ -649,7 +410,7 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double before = platform::WallSecondsToTheMillisecond();
-    const apps_testing::Result result = apps_testing::RunProgram(
+    const testing_support::Result result = testing_support::RunProgram(
         NOXEL_EXE, {"--stress", "--cpus", cpu, "--loops", "2", "--choice", "0", "--dir", ".", "--metrics", "m.prom"},
         c.env);
     const double after = platform::WallSecondsToTheMillisecond();
@@ -689,7 +450,7 @@ TEST_F(MetricsOption, StressTestWritesEachCpusLoopsAndVerdict) {
     EXPECT_LE(heartbeat, after + 0.001);
     if (promtool) {
       int status = -1;
-      const std::string out = Shell(*promtool + " check metrics < m.prom 2>&1", &status);
+      const std::string out = testing_support::ShellOutput(*promtool + " check metrics < m.prom 2>&1", &status);
       EXPECT_EQ(status, 0) << out << "\n" << text;
     }
     fs::remove("m.prom");
@@ -714,7 +475,7 @@ TEST_F(MetricsOption, BadUseIsRefusedBeforeAnythingStarts) {
       {{"--history", "--metrics", "m.prom"}, "--history cannot be combined with --metrics"},
   };
   for (const Case& c : cases) {
-    const apps_testing::Result result = apps_testing::RunProgram(NOXEL_EXE, c.args);
+    const testing_support::Result result = testing_support::RunProgram(NOXEL_EXE, c.args);
     EXPECT_EQ(result.status, 2) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists("noxel.dat")) << c.message;

@@ -20,20 +20,20 @@
 #include <vector>
 
 #include "apps/results.h"
-#include "tests/apps/run_program.h"
-#include "tests/arctan/temp_dir.h"
 #include "tests/pi_reference.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-using arctan_testing::ReadText;
+using testing_support::ReadText;
 namespace fs = std::filesystem;
 
-using apps_testing::Result;
+using testing_support::Result;
 
 // As a user runs it, with XDG_DATA_HOME = `dataHome`.
 Result RunProgram(const char* exe, const std::vector<std::string>& args, const std::string& dataHome) {
-  return apps_testing::RunProgram(exe, args, {{"XDG_DATA_HOME", dataHome}});
+  return testing_support::RunProgram(exe, args, {{"XDG_DATA_HOME", dataHome}});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -46,7 +46,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class ResultsTest : public arctan_testing::InTempDir {
+class ResultsTest : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
@@ -137,7 +137,7 @@ TEST_F(ResultsTest, UnwritableResultsWarnOnceAndKeepTheExitStatus) {
     fs::remove_all("home");
     c.prepare(home);
     for (const Run& run : runs) {
-      const Result result = apps_testing::RunProgram(NOXEL_EXE, run.args, {{"XDG_DATA_HOME", home}}, [] {
+      const Result result = testing_support::RunProgram(NOXEL_EXE, run.args, {{"XDG_DATA_HOME", home}}, [] {
         const rlimit limit{30'000, 30'000};  // the digit file takes 10,026
         ::setrlimit(RLIMIT_FSIZE, &limit);
       });
@@ -162,7 +162,7 @@ TEST_F(ResultsTest, UnwritableResultsWarnOnceAndKeepTheExitStatus) {
 TEST_F(ResultsTest, HomeThatPointsNowhereIsNeverMade) {
   const std::string nowhere = (fs::current_path() / "gone/home").string();
   const auto run = [&](const std::vector<std::string>& args) {
-    return apps_testing::RunProgram(NOXEL_EXE, args, {{"HOME", nowhere}}, [] {
+    return testing_support::RunProgram(NOXEL_EXE, args, {{"HOME", nowhere}}, [] {
       ::unsetenv("XDG_DATA_HOME");
       ::unsetenv("XDG_STATE_HOME");
     });
@@ -217,19 +217,11 @@ TEST_F(ResultsTest, HistoryListsRunsNewestLastAsTableAndJson) {
 
   // A stability-test worker's run is the test's to record, not its own.
   ::setenv(apps::kWorkerMark, "1", 1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(NOXEL_EXE), const_cast<char*>("--choice"), const_cast<char*>("0"),
-                            nullptr};
-    ::execv(NOXEL_EXE, argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid = testing_support::StartChild(NOXEL_EXE, {"--choice", "0"}, {"/dev/null", "", false, [this] {
+                                                  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+                                                }});
   ::unsetenv(apps::kWorkerMark);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_EQ(testing_support::WaitChild(pid), 0);
   EXPECT_EQ(apps::ReadHistory(home + "/noxel/results.jsonl").records.size(), 2u);
 }
 
@@ -288,7 +280,7 @@ TEST_F(ResultsTest, ResultsFileThatIsNoRegularFileNeverWaitsAndHistorySaysSo) {
       continue;  // root reads it anyway
     }
     // A wait on the FIFO would never end: ended by the test instead.
-    const pid_t pid = apps_testing::StartProgram(NOXEL_EXE, {"--choice", "0"}, {{"XDG_DATA_HOME", home}});
+    const pid_t pid = testing_support::StartProgram(NOXEL_EXE, {"--choice", "0"}, {{"XDG_DATA_HOME", home}});
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
@@ -299,7 +291,7 @@ TEST_F(ResultsTest, ResultsFileThatIsNoRegularFileNeverWaitsAndHistorySaysSo) {
       ::kill(pid, SIGKILL);
       ADD_FAILURE() << "the run waits on the results file";
     }
-    const Result run = apps_testing::FinishProgram(pid);
+    const Result run = testing_support::FinishProgram(pid);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(testing_support::MatchingPrefix(ReadText("noxel.dat")), 10'026);
     EXPECT_EQ(run.err, c.recorded == nullptr ? std::string()

@@ -21,7 +21,7 @@
 #include "arctan/series.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/arctan/term_records.h"
 #include "tests/pi_reference.h"
 #include "tests/recording_progress.h"
 
@@ -48,7 +48,7 @@ void WriteRecords(const std::string& name, const std::vector<std::int32_t>& reco
   arctan::DigitTarget = digitTarget;
 }
 
-class Combine : public arctan_testing::InTempDir {};
+class Combine : public testing_support::InTempDir {};
 
 struct CombineCase {
   const char* name;
@@ -139,7 +139,7 @@ TEST_F(Combine, DigitFileHasEightDigitsPerLimbAndNoLineEnd) {
     testing_support::RecordingProgress progress(0);
     arctan::WriteDigitFile(progress);
     EXPECT_EQ(progress.calls, std::vector<std::string>{"CheckDigits"}) << c.name;
-    EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), c.text) << c.name;
+    EXPECT_EQ(testing_support::ReadText("noxel.dat"), c.text) << c.name;
   }
 }
 
@@ -158,7 +158,7 @@ std::vector<std::string> ExpectedCalls() {
   return calls;
 }
 
-class WholeRun : public arctan_testing::InTempDir {};
+class WholeRun : public testing_support::InTempDir {};
 
 // The first three choices write π's decimals exactly, MPFR being the judge.
 TEST_F(WholeRun, DigitsOfTheFirstThreeChoicesArePis) {
@@ -170,7 +170,7 @@ TEST_F(WholeRun, DigitsOfTheFirstThreeChoicesArePis) {
     testing_support::RecordingProgress progress(c.index);
     arctan::Button1Click(progress);
     EXPECT_EQ(progress.calls, ExpectedCalls()) << "index " << c.index;
-    const std::string text = arctan_testing::ReadText("noxel.dat");
+    const std::string text = testing_support::ReadText("noxel.dat");
     EXPECT_EQ(text.size(), static_cast<std::size_t>(c.decimals + 2)) << "index " << c.index;
     EXPECT_EQ(testing_support::MatchingPrefix(text), c.decimals + 2) << "index " << c.index;
     EXPECT_EQ(text, testing_support::PiText(c.decimals)) << "index " << c.index;
@@ -189,7 +189,7 @@ TEST_F(WholeRun, FirstChoiceAtEveryLaneWidthIsPi) {
     arctan::ForceLaneWidth(static_cast<arctan::LaneWidth>(w));
     testing_support::RecordingProgress progress(0);
     arctan::Button1Click(progress);
-    EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), testing_support::PiText(10024))
+    EXPECT_EQ(testing_support::ReadText("noxel.dat"), testing_support::PiText(10024))
         << arctan::LaneWidthName(static_cast<arctan::LaneWidth>(w)) << " lanes";
   }
   arctan::ForceLaneWidth(widest);
@@ -201,7 +201,7 @@ TEST_F(WholeRun, FirstChoiceAtEveryLaneWidthIsPi) {
 TEST_F(WholeRun, SlowLargestChoiceIsPi) {
   testing_support::RecordingProgress progress(4);
   arctan::Button1Click(progress);
-  const std::string text = arctan_testing::ReadText("noxel.dat");
+  const std::string text = testing_support::ReadText("noxel.dat");
   ASSERT_EQ(text.size(), 1000026u);
   EXPECT_EQ(testing_support::MatchingPrefix(text), 1000026);
 }
@@ -212,7 +212,7 @@ TEST_F(WholeRun, SecondRunReplacesTheDigitFile) {
   arctan::Button1Click(longer);
   testing_support::RecordingProgress shorter(0);
   arctan::Button1Click(shorter);
-  EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), testing_support::PiText(10024));
+  EXPECT_EQ(testing_support::ReadText("noxel.dat"), testing_support::PiText(10024));
 }
 
 // A run of the first choice that does something to the directory when a
@@ -299,7 +299,7 @@ const FailureCase kFailures[] = {
      arctan::kIoDamagedTermFile, "noxel57.tmp", "changed since it was written"},
     {"an exact copy in its place", "arctan(1/239)",
      [] {
-       gPlanted = arctan_testing::ReadText("noxel18.tmp");
+       gPlanted = testing_support::ReadText("noxel18.tmp");
        ReplaceTermFile("noxel18.tmp", [](const char* p) { std::filesystem::copy_file("noxel18.tmp", p); });
      },
      arctan::kIoDamagedTermFile, "noxel18.tmp", "not the file this run wrote", "noxel18.tmp"},
@@ -333,7 +333,7 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
     }
     alarm(0);
     if (std::filesystem::is_regular_file("noxel.dat")) {
-      EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), "3.14 of an earlier run");
+      EXPECT_EQ(testing_support::ReadText("noxel.dat"), "3.14 of an earlier run");
     }
     std::vector<std::string> calls = ExpectedCalls();
     calls.resize(calls.size() - 3);  // no check, total or completion
@@ -346,7 +346,7 @@ TEST_F(WholeRun, FailedFileOperationStopsTheRun) {
     if (c.stays != nullptr) {
       EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(c.stays))) << c.stays << " removed";
       if (!gPlanted.empty()) {
-        EXPECT_EQ(arctan_testing::ReadText(c.stays), gPlanted) << c.stays << " changed";
+        EXPECT_EQ(testing_support::ReadText(c.stays), gPlanted) << c.stays << " changed";
       }
     }
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
@@ -379,7 +379,7 @@ TEST_F(WholeRun, UnreplaceableDigitFileStopsTheRunAtItsStart) {
   ::close(fd);
   EXPECT_EQ(code, platform::kIoAccessDenied);
   EXPECT_EQ(progress.calls, (std::vector<std::string>{"StartRun", "SelectorIndex"}));
-  EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), "3.14");
+  EXPECT_EQ(testing_support::ReadText("noxel.dat"), "3.14");
 }
 
 }  // namespace

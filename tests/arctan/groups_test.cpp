@@ -19,7 +19,7 @@
 #include "platform/io_error.h"
 #include "tests/arctan/every_lane_width.h"
 #include "tests/arctan/reference.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/arctan/term_records.h"
 
 namespace {
 
@@ -299,7 +299,7 @@ const FirstGroups kFirstGroups[] = {
     {239, 5, {0, 2092038, 103736, 19322691}},
 };
 
-class TermFile : public arctan_testing::InTempDir {};
+class TermFile : public testing_support::InTempDir {};
 
 TEST_F(TermFile, FirstRecordsOfTheProgramsTerms) {
   for (const FirstGroups& c : kFirstGroups) {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "platform/posix_file.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class PosixFileTest : public arctan_testing::InTempDir {};
+class PosixFileTest : public testing_support::InTempDir {};
 
 TEST(PosixFileNames, FolderOfAPath) {
   struct Case {
@@ -141,7 +141,7 @@ TEST_F(PosixFileTest, ReplacedAtomicallyOrNotAtAll) {
   std::ofstream("metrics.prom") << "old\n";
   std::string error;
   ASSERT_TRUE(platform::WriteFileAtomically("metrics.prom", "new\n", &error)) << error;
-  EXPECT_EQ(arctan_testing::ReadText("metrics.prom"), "new\n");
+  EXPECT_EQ(testing_support::ReadText("metrics.prom"), "new\n");
   struct stat info {};
   ASSERT_EQ(::stat("metrics.prom", &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);

@@ -8,13 +8,13 @@
 
 #include "stability/cgroup_memory.h"
 #include "stability/sensors.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CgroupTest : public arctan_testing::InTempDir {
+class CgroupTest : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();

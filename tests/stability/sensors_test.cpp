@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "stability/topology.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void Write(const Tree& tree) {
   }
 }
 
-class SensorsTest : public arctan_testing::InTempDir {
+class SensorsTest : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();

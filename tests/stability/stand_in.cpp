@@ -41,6 +41,12 @@ double ProcessorSeconds() {
 }  // namespace
 
 int main() {
+  // As the program does once its handler is in place: the controller starts
+  // workers with the fault signals blocked.
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int signal : {SIGSEGV, SIGILL, SIGBUS, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) sigaddset(&faults, signal);
+  ::sigprocmask(SIG_UNBLOCK, &faults, nullptr);
   const std::string folder = std::filesystem::current_path().filename().string();
   const char* plan = std::getenv(("STAND_IN_PLAN_" + folder).c_str());
   if (plan == nullptr) plan = std::getenv("STAND_IN_PLAN");

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "stability/wrong_digits.h"
-#include "tests/arctan/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class WrongDigitsTest : public arctan_testing::InTempDir {
+class WrongDigitsTest : public testing_support::InTempDir {
  protected:
   static void Write(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
 };
@@ -100,7 +100,7 @@ TEST_F(WrongDigitsTest, HeldUntilALoopPassesThenLocated) {
   // A later passing loop leaves the reference as it is.
   Write("pi.txt", "3.99999999999");
   files.KeepReference("pi.txt");
-  EXPECT_EQ(arctan_testing::ReadText("reference-pi.txt"), "3.14159265358");
+  EXPECT_EQ(testing_support::ReadText("reference-pi.txt"), "3.14159265358");
 
   std::vector<stability::LoopRecord> due = files.Locatable(false);
   ASSERT_EQ(due.size(), 2u);

@@ -37,9 +37,9 @@
 #include "platform/files.h"
 #include "platform/fpu.h"
 #include "platform/io_error.h"
-#include "tests/arctan/temp_dir.h"
 #include "tests/pi_reference.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "window/form1.h"
 
 namespace {
@@ -656,7 +656,7 @@ bool FolderFree(const char* digitFile) {
   }
 }
 
-class VerifiedRunTest : public arctan_testing::InTempDir {
+class VerifiedRunTest : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
@@ -667,7 +667,7 @@ class VerifiedRunTest : public arctan_testing::InTempDir {
     profile.run = &DigitFileEngine;
     profile.check = [](platform::TextFile& digits, int choice) {
       // The first check's view; the second one sees the digits in place.
-      if (gInPlaceAtTheCheck.empty()) gInPlaceAtTheCheck = arctan_testing::ReadText("noxel.dat");
+      if (gInPlaceAtTheCheck.empty()) gInPlaceAtTheCheck = testing_support::ReadText("noxel.dat");
       return apps::CheckWindowDigits(apps::NoxelProgram(), digits, choice);
     };
     profile.record = [](const window::FinishedRun& run, window::DigitCheck check) {
@@ -730,22 +730,22 @@ TEST_F(VerifiedRunTest, DigitFileDecidesBetweenCompletionWarningAndError) {
     EXPECT_TRUE(form->Button1->Enabled());
     EXPECT_EQ(form->Button1->Caption(), "START");
     if (c.outcome == nullptr) {
-      EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), kEarlier);
+      EXPECT_EQ(testing_support::ReadText("noxel.dat"), kEarlier);
       EXPECT_EQ(form->StringGrid1->Cells(0, 2), "");
     } else if (c.written.changeDecimal > 0) {
       // Wrong digits go beside the earlier file, never over it.
-      EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), kEarlier);
-      EXPECT_EQ(testing_support::MatchingPrefix(arctan_testing::ReadText("noxel.dat.wrong")),
+      EXPECT_EQ(testing_support::ReadText("noxel.dat"), kEarlier);
+      EXPECT_EQ(testing_support::MatchingPrefix(testing_support::ReadText("noxel.dat.wrong")),
                 c.written.changeDecimal + 1);
       EXPECT_EQ(form->StringGrid1->Cells(0, 2), "total");
     } else {
-      EXPECT_EQ(testing_support::MatchingPrefix(arctan_testing::ReadText("noxel.dat")), 10'026);
+      EXPECT_EQ(testing_support::MatchingPrefix(testing_support::ReadText("noxel.dat")), 10'026);
       EXPECT_EQ(form->StringGrid1->Cells(0, 2), "total");
     }
 
     // A line in the results file for each run that finished, saying what
     // the check found.
-    const std::string text = arctan_testing::ReadText(results);
+    const std::string text = testing_support::ReadText(results);
     const QList<QByteArray> all = QByteArray::fromStdString(text).trimmed().split('\n');
     if (c.outcome != nullptr) ++lines;
     ASSERT_EQ(text.empty() ? 0 : all.size(), lines);
@@ -796,12 +796,12 @@ TEST_F(VerifiedRunTest, CloseRequestWhileTheDigitFileIsWrittenIsNeverLost) {
     EXPECT_TRUE(form->Button1->Enabled());
     EXPECT_EQ(form->Button1->Caption(), "START");
     if (c.replaced) {
-      EXPECT_EQ(testing_support::MatchingPrefix(arctan_testing::ReadText("noxel.dat")), 10'026);
+      EXPECT_EQ(testing_support::MatchingPrefix(testing_support::ReadText("noxel.dat")), 10'026);
     } else {
-      EXPECT_EQ(arctan_testing::ReadText("noxel.dat"), kEarlier);
+      EXPECT_EQ(testing_support::ReadText("noxel.dat"), kEarlier);
     }
     EXPECT_FALSE(std::filesystem::exists("noxel.dat.wrong"));
-    const std::string text = arctan_testing::ReadText("data/noxel/results.jsonl");
+    const std::string text = testing_support::ReadText("data/noxel/results.jsonl");
     EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), c.recorded);
     EXPECT_TRUE(FolderFree("noxel.dat"));
     QCoreApplication::processEvents();  // what stayed queued, to the closed window
@@ -832,9 +832,9 @@ TEST_F(VerifiedRunTest, EachProgramsRunIsCheckedAndRecorded) {
     EXPECT_EQ(answerer.seen[0].text, "終了しました");
     // A command-line run in the folder need not wait for OK.
     EXPECT_TRUE(freeUnderTheBox) << "the folder's lock held under the completion box";
-    EXPECT_GT(testing_support::MatchingPrefix(arctan_testing::ReadText(c.digitFile)), 10'000);
+    EXPECT_GT(testing_support::MatchingPrefix(testing_support::ReadText(c.digitFile)), 10'000);
     const QList<QByteArray> all =
-        QByteArray::fromStdString(arctan_testing::ReadText("data/noxel/results.jsonl")).trimmed().split('\n');
+        QByteArray::fromStdString(testing_support::ReadText("data/noxel/results.jsonl")).trimmed().split('\n');
     ASSERT_EQ(all.size(), ++lines);
     const QJsonObject record = QJsonDocument::fromJson(all.back()).object();
     EXPECT_EQ(record["program"].toString(), c.program);

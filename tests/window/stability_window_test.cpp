@@ -30,7 +30,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,10 +42,9 @@
 #include "stability/resume.h"
 #include "stability/sensors.h"
 #include "stability/state_file.h"
-#include "stability/system_file.h"
 #include "platform/application.h"
-#include "tests/arctan/temp_dir.h"
 #include "tests/platform/qt_test_support.h"
+#include "tests/support/stability_env.h"
 #include "window/form1.h"
 #include "window/stability_window.h"
 
@@ -78,27 +76,15 @@ window::FormProfile WithWorkers(window::FormProfile profile, const char* executa
   return profile;
 }
 
-class StabilityWindowTest : public arctan_testing::InTempDir {
+class StabilityWindowTest : public testing_support::InStabilityEnvironment {
  protected:
   void SetUp() override {
-    InTempDir::SetUp();
-    tmp = fs::current_path() / "tmp";
-    fs::create_directory(tmp);
+    InStabilityEnvironment::SetUp();
     Save("TMPDIR", tmp.string());
     Save("XDG_DATA_HOME", (fs::current_path() / "data").string());
     Save("XDG_STATE_HOME", (fs::current_path() / "state").string());
     Save("NOXEL_TEST_FAULT", "");
     ::unsetenv("NOXEL_TEST_FAULT");
-    // A machine that tells no topology or hardware error counters (its
-    // own would change the texts), with its real online CPUs.
-    std::string online;
-    stability::ReadFirstLine(stability::SysfsRoot() + "/devices/system/cpu/online", &online, 4096);
-    machine = fs::current_path() / "machine";
-    fs::create_directories(machine / "sys/devices/system/cpu");
-    fs::create_directories(machine / "proc");
-    std::ofstream(machine / "sys/devices/system/cpu/online") << online << "\n";
-    Save("NOXEL_SYSFS_ROOT", (machine / "sys").string());
-    Save("NOXEL_PROC_ROOT", (machine / "proc").string());
     // Workers: the built program (this test binary is not one).
     platform::Application->CreateForm(form, WithWorkers(noxel::Profile(), NOXEL_EXE));
     form->Show();
@@ -111,22 +97,7 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
   }
   void TearDown() override {
     if (form != nullptr) platform::Application->FreeForm(form);
-    // Newest first: a variable saved twice gets its first value back.
-    for (auto at = saved_.rbegin(); at != saved_.rend(); ++at) {
-      const auto& [name, value] = *at;
-      if (value.has_value()) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    InTempDir::TearDown();
-  }
-
-  void Save(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    InStabilityEnvironment::TearDown();
   }
 
   // The fake machine's CPUs 0 .. last two threads to a core: CPUs 2k and
@@ -155,12 +126,7 @@ class StabilityWindowTest : public arctan_testing::InTempDir {
 
   TForm1* form = nullptr;
   StabilityWindow* test = nullptr;
-  fs::path tmp;
-  fs::path machine;  // its fake sys and proc
   DialogAnswerer answerer;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(StabilityWindowTest, MenuBetweenFileAndHelpOpensOneWindow) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,20 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kEarlier = "3.14 from an earlier run";
 
-std::string ReadText(const fs::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::ReadText;
 
 // The output of a shell command, or empty when it failed.
 std::string Output(const std::string& command) {
-  std::string text;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[256];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
-    if (::pclose(pipe) != 0) text.clear();
-  }
-  return text;
+  int status = 0;
+  const std::string text = testing_support::ShellOutput(command, &status);
+  return status == 0 ? text : std::string();
 }
 
 bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
@@ -57,12 +52,9 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
 class WindowProcess {
  public:
   WindowProcess(const char* exe, const fs::path& folder, const fs::path& err) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(folder.c_str()) != 0 || std::freopen(err.c_str(), "w", stderr) == nullptr) ::_exit(127);
-      ::execl(exe, exe, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = testing_support::StartChild(exe, {}, {"", err.string(), false, [&folder] {
+                                         if (::chdir(folder.c_str()) != 0) ::_exit(127);
+                                       }});
   }
   ~WindowProcess() {
     if (pid_ > 0 && !ended_) {
