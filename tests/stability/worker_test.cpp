@@ -26,20 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing_support::Empty;
-using testing_support::Events;
-using testing_support::FinishProgram;
-using testing_support::Json;
-using testing_support::LogLines;
-using testing_support::Result;
-using testing_support::StabilityTest;
-using testing_support::StartProgram;
-using testing_support::WriteTree;
-using testing_support::Alive;
-using testing_support::UnifiedCgroup;
-using testing_support::WorkerOn;
-using stability_testing::Competitors;
-using stability_testing::StabilityControllerTest;
+// The fixtures, the programs' runs and the log's readers.
+using namespace testing_support;
 
 // A worker ended by a signal from outside its program: a crash signal is a
 // machine error of its CPU (exit 4); any other is an environment stop (exit
