@@ -19,18 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Empty;
-using testing_support::Events;
-using testing_support::FinishProgram;
-using testing_support::LogLines;
-using testing_support::Result;
-using testing_support::RunProgram;
-using testing_support::StabilityTest;
-using testing_support::StartProgram;
-using testing_support::WriteTree;
-using testing_support::Alive;
-using testing_support::Processes;
-using testing_support::UnifiedCgroup;
+// The fixture, the programs' runs and the log's readers.
+using namespace testing_support;
 
 // ---------------------------------------------------------------------------
 // Refused before anything starts

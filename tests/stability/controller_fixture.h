@@ -20,7 +20,7 @@
 #include "stability/controller.h"
 #include "tests/support/stability_run.h"
 
-namespace stability_testing {
+namespace testing_support {
 
 // Processes that spin on `cpu` at this process's priority until ended:
 // three of them, so that a worker of the idle class gets less than 10% of
@@ -48,7 +48,7 @@ struct Competitors {
   pid_t pids[3];
 };
 
-class StabilityControllerTest : public testing_support::StabilityTest {
+class StabilityControllerTest : public StabilityTest {
  protected:
   // Runs the controller in process on `cpus` with the stand-in as worker
   // and the plan in the environment; returns once the test has ended.
@@ -71,9 +71,9 @@ class StabilityControllerTest : public testing_support::StabilityTest {
       if (during) during(*test);
     }
     for (const auto& [name, value] : plan) ::unsetenv(name.c_str());
-    EXPECT_TRUE(testing_support::Empty(dir_));
+    EXPECT_TRUE(Empty(dir_));
     return test;
   }
 };
 
-}  // namespace stability_testing
+}  // namespace testing_support

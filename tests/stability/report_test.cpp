@@ -37,20 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing_support::Empty;
-using testing_support::Events;
-using testing_support::FinishProgram;
-using testing_support::Json;
-using testing_support::LogLines;
-using testing_support::Result;
-using testing_support::RunProgram;
-using testing_support::StabilityTest;
-using testing_support::StartProgram;
-using testing_support::WriteTree;
-using testing_support::Processes;
-using testing_support::ReadText;
-using testing_support::WriteFakeSysfs;
-using stability_testing::StabilityControllerTest;
+// The fixtures, the programs' runs and the log's readers.
+using namespace testing_support;
 
 // ---------------------------------------------------------------------------
 // Every reader

@@ -28,16 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing_support::FinishProgram;
-using testing_support::Json;
-using testing_support::LogLines;
-using testing_support::Result;
-using testing_support::RunProgram;
-using testing_support::StabilityTest;
-using testing_support::StartProgram;
-using testing_support::WriteTree;
-using testing_support::Processes;
-using testing_support::WorkerOn;
+// The fixture, the programs' runs and the log's readers.
+using namespace testing_support;
 
 constexpr const char* kBootA = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
 constexpr const char* kBootB = "9a8b7c6d-5e4f-4031-8293-a4b5c6d7e8f9";

@@ -26,20 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing_support::Empty;
-using testing_support::Events;
-using testing_support::FinishProgram;
-using testing_support::Json;
-using testing_support::LogLines;
-using testing_support::Result;
-using testing_support::StabilityTest;
-using testing_support::StartProgram;
-using testing_support::WriteTree;
-using testing_support::Alive;
-using testing_support::UnifiedCgroup;
-using testing_support::WorkerOn;
-using stability_testing::Competitors;
-using stability_testing::StabilityControllerTest;
+// The fixtures, the programs' runs and the log's readers.
+using namespace testing_support;
 
 // A worker ended by a signal from outside its program, the crash signals
 // SIGSEGV and SIGABRT among them: an environment stop (exit 3) and no error
