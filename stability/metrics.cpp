@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "stability/controller.h"
+#include "stability/report_json.h"
 #include "stability/resume.h"
 #include "stability/topology.h"
 
@@ -24,17 +25,6 @@ MetricFamily Family(std::string name, std::string help, MetricType type = Metric
 }
 
 std::string Number(double value) { return platform::FormatMetricValue(value); }
-
-// As the settings name it ("all" ...); the metrics' label value.
-const char* ModeKey(StabilityMode mode) {
-  switch (mode) {
-    case StabilityMode::kAll: return "all";
-    case StabilityMode::kCycle: return "cycle";
-    case StabilityMode::kCores: return "cores";
-    case StabilityMode::kList: return "list";
-  }
-  return "?";
-}
 
 // -1 (unknown) as an empty label value.
 std::string Known(int value) { return value < 0 ? std::string() : std::to_string(value); }
@@ -223,7 +213,7 @@ StabilityMetrics StabilityMetricsOf(const StabilityTest& test, const char* versi
   metrics.memoryUncorrected = verdict.hardwareRise.memoryUncorrected;
   const StabilitySettings& settings = test.Settings();
   metrics.choice = settings.choice;
-  metrics.mode = ModeKey(settings.mode);
+  metrics.mode = report::ModeName(settings.mode);
   metrics.minutes = settings.minutes;
   metrics.loopsPerCpu = settings.loopsPerCpu;
   const ProcessorIdentity& processor = test.Processor();

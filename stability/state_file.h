@@ -1,7 +1,8 @@
 // The state of a running stability test, kept on disk so that a test the
 // machine (or the program) did not live through can be told and resumed at
 // the next start: a freeze or a reboot during a loop is the most common way
-// an aggressive per-core setting fails.
+// an aggressive per-core setting fails.  One concern in one file (hence its
+// length): the format is written and read in the same place.
 //
 // One file per test, $XDG_STATE_HOME/noxel/stability-YYYYmmdd-HHMMSS-PID.state
 // (~/.local/state/noxel/ by default; folders made 0700, the file 0600).  Its

@@ -41,7 +41,6 @@ constexpr std::size_t kListedCpus = 3;
 
 namespace stability_text {
 
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString Tr(const char* sourceText) { return platform::TranslateQ(kContext, sourceText); }
 // A text with a count (QT_TRANSLATE_N_NOOP): "%n CPU" → "2 CPUs".
 QString TrN(const char* sourceText, int n) { return platform::TranslateQ(kContext, sourceText, n); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "stability/outcome.h"
 #include "stability/topology.h"
 
@@ -38,7 +39,7 @@ QString Tr(const char* sourceText);
 // A text with a count (QT_TRANSLATE_N_NOOP): "%n CPU" → "2 CPUs".
 QString TrN(const char* sourceText, int n);
 QString TrN(const char* sourceText, std::size_t n);
-QString Utf8(const std::string& text);
+using platform::Utf8;
 // The sensors' readings in the test's one format: "3.45 GHz", "65.2 °C".
 QString Frequency(long kHz);
 QString Temperature(double celsius);
